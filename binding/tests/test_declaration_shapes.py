@@ -499,6 +499,31 @@ class JSON_API StreamWriter {
 
 JSON_DISABLE_WARNINGS_POP()
 """,
+    # Test macros: one node per test, named by its name arguments.
+    "test/value_test.cpp": """#include "json/value.h"
+
+static int checkIs(int v) { return v; }
+
+TEST(ValueTest, size) { checkIs(1); }
+TEST(ValueTest, type) { checkIs(2); }
+TEST_F(ReaderTest, parse) {
+  checkIs(3);
+}
+JSONTEST_FIXTURE_LOCAL(ValueTest, checkSize) { checkIs(4); }
+TYPED_TEST(TypedTest, Works) { checkIs(5); }
+""",
+    "test/unity_test.c": """#include "unity.h"
+
+static int add(int a, int b) { return a + b; }
+
+TEST_GROUP(mygroup);
+
+TEST_SETUP(mygroup) { add(0, 0); }
+
+TEST(mygroup, test1) { add(1, 1); }
+
+TEST(mygroup, test2) { add(2, 2); }
+""",
 }
 
 CPP_NODES = [
@@ -516,7 +541,7 @@ CPP_NODES = [
                             ("METHOD", "kv::Gauge::Value"), ("CLASS", "kv::Stats"), ("METHOD", "kv::Stats::Count")}),
     ("src/db.cc", {("METHOD", "kv::DB::Get"), ("FUNCTION", "src::db.cc::kv::Lookup")}),
     ("test/test-tcp.c", {("FUNCTION", "test::test-tcp.c::tcp_open"), ("FUNCTION", "test::test-tcp.c::tcp_setup"),
-                         ("FUNCTION", "test::test-tcp.c::tcp"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
+                         ("FUNCTION", "test::test-tcp.c::tcp.close"), ("FUNCTION", "test::test-tcp.c::BENCHMARK")}),
     ("src/names.c", {("FUNCTION", "src::names.c::max"), ("FUNCTION", "src::names.c::handler_of")}),
     ("include/json/value.h", {("CLASS", "Json::Exception"), ("METHOD", "Json::Exception::what"),
                               ("CLASS", "Json::Value"), ("METHOD", "Json::Value::setComment"),
@@ -524,6 +549,27 @@ CPP_NODES = [
     ("include/json/features.h", {("CLASS", "Json::Features"), ("METHOD", "Json::Features::all"),
                                  ("METHOD", "Json::Features::strict"), ("CLASS", "Json::StreamWriter"),
                                  ("METHOD", "Json::StreamWriter::flush")}),
+    ("test/value_test.cpp", {("FUNCTION", "test::value_test.cpp::ValueTest.size"),
+                             ("FUNCTION", "test::value_test.cpp::ValueTest.type"),
+                             ("FUNCTION", "test::value_test.cpp::ReaderTest.parse"),
+                             ("FUNCTION", "test::value_test.cpp::ValueTest.checkSize"),
+                             ("FUNCTION", "test::value_test.cpp::TypedTest.Works")}),
+    ("test/unity_test.c", {("FUNCTION", "test::unity_test.c::mygroup"),
+                           ("FUNCTION", "test::unity_test.c::mygroup.test1"),
+                           ("FUNCTION", "test::unity_test.c::mygroup.test2")}),
+]
+
+# (test, the function it calls): each test is the caller of its own calls.
+CPP_TEST_CALLS = [
+    ("test::value_test.cpp::ValueTest.size", "test::value_test.cpp::checkIs"),
+    ("test::value_test.cpp::ValueTest.type", "test::value_test.cpp::checkIs"),
+    ("test::value_test.cpp::ReaderTest.parse", "test::value_test.cpp::checkIs"),
+    ("test::value_test.cpp::ValueTest.checkSize", "test::value_test.cpp::checkIs"),
+    ("test::value_test.cpp::TypedTest.Works", "test::value_test.cpp::checkIs"),
+    ("test::unity_test.c::mygroup", "test::unity_test.c::add"),
+    ("test::unity_test.c::mygroup.test1", "test::unity_test.c::add"),
+    ("test::unity_test.c::mygroup.test2", "test::unity_test.c::add"),
+    ("test::test-tcp.c::tcp.close", "test::test-tcp.c::run_loop"),
 ]
 
 
@@ -540,7 +586,7 @@ class CppShapes(Shapes, unittest.TestCase):
         self.assertIn(("kv::DB::Get", "src::db.cc::kv::Lookup"), self.built.calls())
 
     def test_a_macro_headed_body_is_the_caller_of_its_calls(self):
-        for caller in ("tcp_open", "tcp_setup", "tcp", "BENCHMARK"):
+        for caller in ("tcp_open", "tcp_setup", "tcp.close", "BENCHMARK"):
             with self.subTest(caller=caller):
                 self.assertIn((f"test::test-tcp.c::{caller}", "test::test-tcp.c::run_loop"), self.built.calls())
 
@@ -549,6 +595,20 @@ class CppShapes(Shapes, unittest.TestCase):
         self.assertEqual(self.built.errors, ["include/json/features.h: syntax error at line 5",
                                              "include/json/value.h: syntax error at line 16",
                                              "src/convert.cc: syntax error at line 1"])
+
+    def test_each_test_of_a_test_macro_is_one_node_and_the_caller_of_its_calls(self):
+        calls = self.built.calls()
+        for test, callee in CPP_TEST_CALLS:
+            with self.subTest(test=test):
+                self.assertIn((test, callee), calls)
+        # No node is named by the macro, nor merges the tests of a file.
+        self.assertEqual({q for k, q in self.built.nodes if k == "FUNCTION" and q.rsplit("::", 1)[-1] in
+                          ("TEST", "TEST_F", "TYPED_TEST", "JSONTEST_FIXTURE_LOCAL", "ValueTest", "TypedTest")},
+                         set())
+        answer, _ = quiet(lambda: self.built.graph.tests_for(["test::value_test.cpp::checkIs"]))
+        self.assertEqual({t["name"] for t in answer["tests"]},
+                         {"ValueTest.size", "ValueTest.type", "ReaderTest.parse", "ValueTest.checkSize",
+                          "TypedTest.Works"})
 
 
 CSHARP = {

@@ -2,6 +2,7 @@
 // prototype and internal-linkage facts, and inside each body the call sites
 // and the types of parameters and locals (one cursor walk per body).
 #include <algorithm>
+#include <span>
 
 #include "state.h"
 #include "vesk/core/vocabulary.h"
@@ -24,6 +25,42 @@ std::string function_name(TSNode node, std::string_view source) {
   // has): the body is named by the call's argument.
   if (is(declarator, "parenthesized_declarator")) return declared_name(declarator, source).value_or("");
   return strip_template_args(extract_func_name(declarator, source));
+}
+
+// The names of a test macro's head joined by ".", when there are two or more
+// and nothing else (`TEST(Suite, Name)` gives Suite.Name): each test is a
+// node of its own. Empty otherwise; comments between them do not count.
+std::string test_name(std::span<const TSNode> names, std::string_view source) {
+  std::string out;
+  std::size_t count = 0;
+  for (const TSNode n : names) {
+    if (is(n, "comment")) continue;
+    const std::string_view t = present(n) ? text(n, source) : std::string_view{};
+    if (t.empty()) return {};
+    if (count++ > 0) out += '.';
+    out += t;
+  }
+  return count >= 2 ? out : std::string();
+}
+
+// `TEST(Suite, Name) { … }` read by the C++ grammar: a function of no type
+// named by the macro, its names read as the types of unnamed parameters
+// (which no C++ function outside a class has); a name may be a built-in
+// type's word (`TEST(Streamable, int)`). Their joined names, or empty.
+std::string test_macro_name(TSNode node, std::string_view source) {
+  if (present(field(node, "type"))) return {};
+  const TSNode declarator = field(node, "declarator");
+  if (!is(declarator, "function_declarator") || !is(field(declarator, "declarator"), "identifier")) return {};
+  std::vector<TSNode> names;
+  for (const TSNode p : named_children(field(declarator, "parameters"))) {
+    if (is(p, "comment")) continue;
+    const TSNode type = field(p, "type");
+    if (!is(p, "parameter_declaration") || present(field(p, "declarator")) ||
+        (!is(type, "type_identifier") && !is(type, "primitive_type")))
+      return {};
+    names.push_back(type);
+  }
+  return test_name(names, source);
 }
 
 // What the body walk does at a node of each kind.
@@ -226,8 +263,14 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
 
 void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& acc) {
   const TSNode call = first_named(head);
-  const TSNode first = first_named(field(call, "arguments"));
-  const std::string name(text(is(first, "identifier") ? first : field(call, "function"), acc.source));
+  const std::vector<TSNode> args = named_children(field(call, "arguments"));
+  const bool names_only =
+      std::all_of(args.begin(), args.end(), [](TSNode a) { return is(a, "identifier") || is(a, "comment"); });
+  std::string name = names_only ? test_name(args, acc.source) : std::string();
+  if (name.empty()) {
+    const TSNode first = first_named(field(call, "arguments"));
+    name = text(is(first, "identifier") ? first : field(call, "function"), acc.source);
+  }
   if (name.empty()) return;
   const NodeId id = declare_function(name, vesk_doc::entity_cells_span(head, body, acc.source, acc.path), scope, acc);
   if (scope.in_anon_ns) acc.fact(nf::StaticFn{name});
@@ -235,7 +278,8 @@ void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& ac
 }
 
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
-  const std::string name = function_name(node, acc.source);
+  std::string name = test_macro_name(node, acc.source);
+  if (name.empty()) name = function_name(node, acc.source);
   if (name.empty()) {
     acc.unread(node);
     return;

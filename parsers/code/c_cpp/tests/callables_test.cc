@@ -55,6 +55,45 @@ TEST(CppCallables, InClassMembers) {
   EXPECT_EQ(r.node(cpp_id(nk::METHOD, "m::W::later")), nullptr);
 }
 
+// A test macro is one function per test, named by its names when it has two
+// or more (the C++ grammar reads `TEST(S, N) {` as a function of no type
+// named TEST, the C grammar as a macro call before a block); with one name or
+// other arguments it keeps the name it had, and each is the caller of its
+// own calls.
+TEST(CppCallables, TestMacrosAreOneFunctionPerTest) {
+  struct Case {
+    const char* path;
+    const char* source;
+    std::vector<std::string> functions;  // in order, the helper first
+  };
+  const std::vector<Case> cases = {
+      {"t.cpp", "int h() { return 0; }\nTEST(Suite, One) { h(); }\nTEST(Suite, Two) { h(); }\n",
+       {"m::h", "m::Suite.One", "m::Suite.Two"}},
+      {"t.cpp",
+       "int h() { return 0; }\nTEST_F(Fixture, Name) { h(); }\nJSONTEST_FIXTURE_LOCAL(ValueTest, size) { h(); }\n",
+       {"m::h", "m::Fixture.Name", "m::ValueTest.size"}},
+      {"t.cpp", "int h() { return 0; }\nnamespace { TEST(A, /* why */ B) { h(); } }\n", {"m::h", "m::A.B"}},
+      {"t.cpp", "int h() { return 0; }\nTEST(Streamable, int) { h(); }\n", {"m::h", "m::Streamable.int"}},
+      {"t.cpp", "int h() { return 0; }\nACTION(Once) { h(); }\n", {"m::h", "m::ACTION"}},
+      {"t.cpp", "int h() { return 0; }\nMATCHER_P(HasX, x, \"\") { h(); }\n", {"m::h", "m::HasX"}},
+      {"t.c", "int h(void) { return 0; }\nTEST(group, one) { h(); }\nTEST(group, two) { h(); }\n",
+       {"m::h", "m::group.one", "m::group.two"}},
+      {"t.c", "int h(void) { return 0; }\nTEST_SETUP(group) { h(); }\n", {"m::h", "m::group"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse_cpp(c.source, "m", c.path);
+    EXPECT_EQ(r.qnames(nk::FUNCTION), c.functions) << c.source;
+    std::vector<std::string> callers;
+    for (const auto& call : r.fp.calls) callers.push_back(r.fp.nav.qnames.at(call.from));
+    std::sort(callers.begin(), callers.end());
+    std::vector<std::string> tests(c.functions.begin() + 1, c.functions.end());
+    EXPECT_EQ(callers, tests) << c.source;
+  }
+  // A constructor with two unnamed parameters stays a method of its class.
+  const auto ctor = parse_cpp("class W { public: W(A, B) {} };\n");
+  EXPECT_EQ(ctor.qnames(nk::METHOD), (std::vector<std::string>{"m::W::W"}));
+}
+
 TEST(CppCallables, StaticAndPrototypeFacts) {
   const auto r = parse_cpp(
       "static void tidy();\nstatic void tidy() {}\nnamespace { void hidden() {} }\n"
