@@ -684,9 +684,45 @@ end
 """,
 }
 
+RUBY["app/helpers/messages_helper.rb"] = """module MessagesHelper
+  def each(&) = items.each(&)
+
+  def relay(*, **) = forward(*, **)
+
+  def message_area_tag(room, &)
+    tag.div id: "message-area", data: {
+      controller: "messages"
+    }, &
+  end
+
+  def messages_tag(room, &)
+    options = area_options(room)
+    tag.div id: "messages", class: "messages", **options, &
+  end
+
+  def wrap(*)
+    forward *
+  end
+
+  def pass(**)
+    forward name: 1, **
+  end
+
+  def items = []
+
+  def forward(*args, **opts) = args
+
+  def area_options(room) = { id: room }
+end
+"""
+
 RUBY_NODES = [
     ("app/models/user.rb", {("CLASS", "app::models::user::User"), ("METHOD", "app::models::user::User::name="),
                             ("METHOD", "app::models::user::User::visits")}),
+    ("app/helpers/messages_helper.rb",
+     {("METHOD", f"app::helpers::messages_helper::MessagesHelper::{m}")
+      for m in ("each", "relay", "message_area_tag", "messages_tag", "wrap", "pass", "items", "forward",
+                "area_options")}),
 ]
 
 # (caller, callee, whether the CALLS edge is there)
@@ -695,6 +731,10 @@ RUBY_CALLS = [
     ("rename", "name=", True),  # the write calls the writer
     ("bump", "visits", True),  # an operator assignment reads first
 ]
+
+# (caller, callee) in a module whose methods pass their anonymous arguments on
+RUBY_ANONYMOUS_CALLS = [("relay", "forward"), ("messages_tag", "area_options"), ("wrap", "forward"),
+                        ("pass", "forward")]
 
 
 class RubyShapes(Shapes, unittest.TestCase):
@@ -707,6 +747,13 @@ class RubyShapes(Shapes, unittest.TestCase):
                 edge = (f"app::models::user::User::{caller}", f"app::models::user::User::{callee}")
                 self.assertEqual(edge in calls, present)
         self.assertEqual(self.built.errors, [])
+
+    def test_anonymous_arguments_keep_the_methods_and_their_calls(self):
+        calls = self.built.calls()
+        for caller, callee in RUBY_ANONYMOUS_CALLS:
+            with self.subTest(caller=caller):
+                helper = "app::helpers::messages_helper::MessagesHelper::"
+                self.assertIn((helper + caller, helper + callee), calls)
 
 
 if __name__ == "__main__":

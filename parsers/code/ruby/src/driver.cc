@@ -151,7 +151,11 @@ MethodWalk walk_method_body(TSNode body, bool with_assignments) {
   // just before it, so its own keep drops the assignments kept inside it
   // (their starts are at or past its start; any kept before it end before
   // it starts).
-  vesk_grammars::walk_post_order_by(body, WalkStep::Enter, steps, [&](TSNode n, TSNode parent) {
+  // The body itself counts: an endless method's (`def f(x) = g(x)`) is its
+  // one expression, the call or assignment it may be.
+  const auto body_step = static_cast<WalkStep>(ruby_body_step(codes(body)));
+  vesk_grammars::walk_post_order_by(body, body_step == WalkStep::Skip ? WalkStep::Enter : body_step, steps,
+                                    [&](TSNode n, TSNode parent) {
     switch (codes(n)) {
       case RB_CALL:
         out.calls.push_back(n);
@@ -301,7 +305,7 @@ void visit_body(TSNode root, const FileCtx& fc, RubyParseState& st) {
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_ruby();
-  auto parsed = vesk_grammars::parse_source(source, language);
+  auto parsed = vesk_grammars::parse_source_repaired(source, language, &repair_misread_source);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const vesk_grammars::TreePtr tree = std::move(*parsed);
   const TSNode root = ts_tree_root_node(tree.get());

@@ -52,6 +52,9 @@ struct CallParts {
 inline CallParts call_parts(TSNode call) { return {field(call, "receiver"), field(call, "method")}; }
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);
 std::string_view strip_quotes(std::string_view t);
+// The same-shape rewrite of a valid form the grammar misreads (repair.cc),
+// for vesk_grammars::parse_source_repaired; none when the source has none.
+std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
 struct RubyParseState {
   std::string module_qname;

@@ -93,6 +93,40 @@ TEST(RubyParse, DeclarationsInOrderWithTheirEdges) {
   EXPECT_TRUE(has(rb_id(nk::CLASS, "mod::Shop::Cart"), rb_id(nk::METHOD, "mod::Shop::Cart::total"), ec::DEFINES));
 }
 
+// Anonymous arguments (`&`, `*`, `**`) passed on without parentheses are read
+// (the grammar takes a trailing one for an operator missing its operand, and
+// loses what follows), and an endless method's one expression is its body:
+// each method keeps its node and its calls, and the file has no error.
+TEST(RubyParse, AnonymousArgumentsAndEndlessMethods) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> calls;  // of the method `m`
+  };
+  const std::vector<Case> cases = {
+      {"def m(&) = items.each(&)", {"attr:items.each"}},
+      {"def m(*, **) = g(*, **)", {"bare:g"}},
+      {"def m(x) = g(x)", {"bare:g"}},
+      {"def m(room, &)\n    tag.div id: \"area\", data: {\n      a: 1\n    }, &\n  end", {"attr:tag.div"}},
+      {"def m(&)\n    g a, & # passed on\n  end", {"bare:g"}},
+      {"def m(*)\n    g *\n  end", {"bare:g"}},
+      {"def m(**)\n    g name: 1, **\n  end", {"bare:g"}},
+      {"def m(*, **, &)\n    g a, *, **, &\n  end", {"bare:g"}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_rb(std::string("module H\n  ") + c.body + "\n  def after\n    h\n  end\nend\n");
+    EXPECT_EQ(r.qnames(nk::METHOD), (std::vector<std::string>{"mod::H::m", "mod::H::after"})) << c.body;
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < r.fp.calls.size(); ++i)
+      if (r.fp.calls[i].from == rb_id(nk::METHOD, "mod::H::m")) calls.push_back(r.calls()[i]);
+    EXPECT_EQ(calls, c.calls) << c.body;
+    EXPECT_EQ(r.fp.first_error_row, std::nullopt) << c.body;
+  }
+  // A product continued on the next line is no anonymous argument.
+  auto product = parse_rb("def m(a, b)\n  total = a *\n    b\nend\n");
+  EXPECT_EQ(product.fp.first_error_row, std::nullopt);
+  EXPECT_TRUE(product.calls().empty());
+}
+
 TEST(RubyParse, RequiresAndCalls) {
   auto r = parse_rb("require 'json'\nrequire_relative \"../lib/util\"\nrequire 'a', 'b'\nrequire File.join(d, n)\n"
                     "if x\n  require 'no'\nend\ndef f\n  require 'no'\nend\n");
