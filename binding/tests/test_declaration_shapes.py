@@ -1,10 +1,12 @@
 """Declaration shapes the grammars misread, through whole builds: one small
 repository per language, built once, and a table of what each file must
-yield. Kotlin: annotations before a declaration; C and C++: an export macro
-before a class's name and a macro call as a function's head; C#: usings of
-namespaces from outside the repository; Ruby: attribute writes. Where the code
-is valid, parse_errors() is empty; where a declaration cannot be read, its
-file is listed there."""
+yield. Kotlin: annotations before a declaration, a class delegating to an
+object; C and C++: an export macro before a class's name (beside other macro
+calls) and a macro call as a function's head, one test per test macro; C#:
+usings of namespaces from outside the repository; Ruby: attribute writes and
+anonymous arguments; Go: new of an expression. Where the code is valid,
+parse_errors() is empty; where a declaration cannot be read, its file is
+listed there."""
 
 import json
 import pathlib
@@ -754,6 +756,47 @@ class RubyShapes(Shapes, unittest.TestCase):
             with self.subTest(caller=caller):
                 helper = "app::helpers::messages_helper::MessagesHelper::"
                 self.assertIn((helper + caller, helper + callee), calls)
+
+
+GO = {
+    "go.mod": "module example.com/shop\n\ngo 1.26\n",
+    # new of an expression (Go 1.26) beside new of a type.
+    "config.go": """package shop
+
+type Config struct{ n int }
+
+func Defaults() *Config { return new(Config) }
+
+func Limit() *int {
+	return new(compute(1))
+}
+
+func Named() *Config { return new(Config{n: compute(2)}) }
+
+func Count() *int { return new(len("abc")) }
+
+func Scaled(x int) *int { return new(x * compute(3)) }
+
+func compute(x int) int { return x }
+""",
+}
+
+GO_NODES = [
+    ("config.go", {("STRUCT", "config::Config"), ("FUNCTION", "config::Defaults"), ("FUNCTION", "config::Limit"),
+                   ("FUNCTION", "config::Named"), ("FUNCTION", "config::Count"), ("FUNCTION", "config::Scaled"),
+                   ("FUNCTION", "config::compute")}),
+]
+
+
+class GoShapes(Shapes, unittest.TestCase):
+    FILES, NODES = GO, GO_NODES
+
+    def test_new_of_an_expression_is_read_with_its_calls(self):
+        calls = self.built.calls()
+        for caller in ("Limit", "Named", "Scaled"):
+            with self.subTest(caller=caller):
+                self.assertIn((f"config::{caller}", "config::compute"), calls)
+        self.assertEqual(self.built.errors, [])
 
 
 if __name__ == "__main__":

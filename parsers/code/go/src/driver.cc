@@ -268,7 +268,7 @@ std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view so
                                                              std::string_view module_qname, const GoModules& modules,
                                                              RepoId repo) {
   const TSLanguage* language = tree_sitter_go();
-  auto parsed = vesk_grammars::parse_source(source, language);
+  auto parsed = vesk_grammars::parse_source_repaired(source, language, &repair_misread_source);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const vesk_grammars::TreePtr tree = std::move(*parsed);
   const TSNode root = ts_tree_root_node(tree.get());

@@ -50,6 +50,9 @@ TSNode first_type_child(TSNode n);
 inline bool has_error(TSNode n) { return present(n) && ts_node_has_error(n); }
 // Whether a direct child (named or not) has the kind `token`.
 bool has_token(TSNode n, std::string_view token);
+// The same-shape rewrite of a valid form the grammar misreads (repair.cc),
+// for vesk_grammars::parse_source_repaired; none when the tree shows none.
+std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 // The inner text of a raw or interpreted string literal, escapes as written.
 std::optional<std::string_view> string_literal_text(TSNode n, std::string_view source);
 

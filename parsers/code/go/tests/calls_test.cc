@@ -92,3 +92,31 @@ func (s *Server) H(ctx context.Context, _ int, opts ...Option, cfg *pkg.Config) 
   };
   for (const auto& [name, type] : want) EXPECT_EQ(r.local_type(h, name), type) << name;
 }
+
+// `new` of an expression (Go 1.26) is read, with the calls inside it, where
+// the grammar reads `new`'s argument as a type only; `new` of a type reads as
+// before, and the file has no error.
+TEST(GoCalls, NewOfAnExpressionIsReadWithItsCalls) {
+  struct Case {
+    const char* function;
+    std::vector<std::string> calls;
+  };
+  const Result r = parse(R"(package api
+func Limit() *int {
+	return new(compute(1))
+}
+func Named() *Config { return new(Config{n: compute(2)}) }
+func Scaled(x int) *int { return new(x * compute(3)) }
+func Count() *int { return new(42) }
+func Of() *Config { return new(Config) }
+func After() { compute(4) }
+)");
+  const std::vector<Case> cases = {
+      {"Limit", {"Bare(new)", "Bare(compute)"}}, {"Named", {"Bare(new)", "Bare(compute)"}},
+      {"Scaled", {"Bare(new)", "Bare(compute)"}}, {"Count", {"Bare(new)"}},
+      {"Of", {"Bare(new)"}},                      {"After", {"Bare(compute)"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(r.call_texts(id_of(nk::FUNCTION, std::string("svc::api::") + c.function)), c.calls) << c.function;
+  EXPECT_EQ(r.fp.first_error_row, std::nullopt);
+}
