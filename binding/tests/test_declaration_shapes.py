@@ -195,6 +195,16 @@ class OuterComponent(c: Ctx) : Ctx by c {
     }
 }
 """,
+    # Bodies ending on their closing brace's line, two in a row.
+    "app/Keys.kt": """package com.acme.keys
+
+class Settings {
+    companion object { fun defaults() = Settings() }
+    object Keys { const val THEME = "theme" }
+}
+
+fun load() = Settings.defaults()
+""",
     "app/SessionRegistry.kt": """package com.acme.ui
 
 object SessionRegistry : Screen, Ctx by DefaultCtx() {
@@ -226,6 +236,8 @@ KOTLIN_NODES = [
     ("app/Outer.kt", {("CLASS", "app::OuterComponent::InnerComponent"),
                       ("METHOD", "app::OuterComponent::InnerComponent::inner")}),
     ("app/SessionRegistry.kt", {("CLASS", "app::SessionRegistry"), ("METHOD", "app::SessionRegistry::find")}),
+    ("app/Keys.kt", {("CLASS", "app::Settings"), ("METHOD", "app::Settings::defaults"),
+                     ("CLASS", "app::Settings::Keys"), ("FUNCTION", "app::Keys::load")}),
 ]
 
 # (caller, callee) of each delegating class: each method is the caller of its

@@ -14,7 +14,9 @@
 //    brace (`object Keys { const val A = 1 }`) is read as an error, or as an
 //    enum body around one. A `;` written into the blank before the brace ends
 //    the member first. Only bodies the tree marks as holding an error are
-//    touched.
+//    touched, and error regions, where two such bodies in a row
+//    (`object A { val a = 1 }` then `object B { val b = 2 }`) leave no body
+//    to find.
 // 4. Two members on one line (`{ fun a() { b() } fun b() {} }`): Kotlin needs
 //    no separator after a member's closing brace, the grammar reads an error.
 //    A `;` written into the blank after the brace ends the member first. Only
@@ -147,7 +149,8 @@ std::optional<std::string> repair_misread_source(std::string_view source, TSNode
       if (ts_node_has_error(c)) stack.push_back(c);
   }
   // 4. Members after a closing brace on its line, in the outermost error
-  //    regions and error-holding bodies (each byte scanned once).
+  //    regions and error-holding bodies (each byte scanned once); and 3. in
+  //    the error regions.
   stack.assign(1, root);
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -158,7 +161,13 @@ std::optional<std::string> repair_misread_source(std::string_view source, TSNode
       continue;
     }
     const std::size_t end = std::min<std::size_t>(ts_node_end_byte(n), source.size());
+    const bool region = ts_node_is_error(n);
     for (std::size_t at = ts_node_start_byte(n); at < end; ++at) {
+      if (region && source[at] == '}' && at > 0 && blank(source[at - 1])) {
+        std::size_t i = at - 1;
+        while (i > 0 && blank(source[i - 1])) --i;
+        if (i > 0 && source[i - 1] != '{' && source[i - 1] != ';' && source[i - 1] != '\n') patch(at - 1, ";");
+      }
       if (source[at] != '}' || at + 1 >= end || !blank(source[at + 1])) continue;
       const std::size_t word = skip_blanks(source, at + 1);
       std::size_t word_end = word;

@@ -143,6 +143,18 @@ TEST(KotlinDeclarations, ADelegatingClassKeepsItsBody) {
   }
 }
 
+// Bodies whose last member ends on their closing brace's line, two in a row:
+// the grammar reads the whole class as an error, which the file's re-read
+// mends as it mends one such body.
+TEST(KotlinDeclarations, OneLineBodiesInARow) {
+  auto r = kt_parse("class H {\n    companion object { fun make() = 1 }\n    inner class In { fun z() {} }\n"
+                    "    object Keys { const val A = 1 }\n}\nfun after() {}\n");
+  EXPECT_EQ(r.qnames(nk::CLASS), (std::vector<std::string>{"H", "H::In", "H::Keys"}));
+  EXPECT_EQ(r.qnames(nk::METHOD), (std::vector<std::string>{"H::make", "H::In::z"}));
+  EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"m::after"}));
+  EXPECT_EQ(r.fp.first_error_row, std::nullopt);
+}
+
 TEST(KotlinDeclarations, BrokenNamesAndHostileNesting) {
   auto broken = kt_parse("class { fun lost() {} }\n");
   EXPECT_TRUE(broken.qnames(nk::METHOD).empty());
