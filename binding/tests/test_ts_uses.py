@@ -1,7 +1,8 @@
 """Uses TypeScript and JavaScript define, seen through whole builds: what the
 values at the top of a module declare and call (a function wrapped in a
 call is a function, the calls of objects, values and loops are the
-module's), and CommonJS chains that export a local function.
+module's), CommonJS chains that export a local function, and JSX elements,
+which call the component they name.
 
 Each table is one small repository built once; each row is one file whose
 use must give its target the caller the row names."""
@@ -80,6 +81,64 @@ class TopLevelValues(Case):
 
     def test_blast_radius_backward_reaches_the_wrapped_component_and_its_user(self):
         self.assertEqual(self.repo.backward("util::h0"), ["forms::row0::Button", "forms::row17::App"])
+
+
+# Each row: a name, the file's extension, its text, the component it renders
+# and the caller that must reach it (names below the uses folder unless the
+# name holds "::" already).
+JSX = [
+    ("self-closing, imported", "tsx",
+     "import { Card } from '../components/Card';\nexport function A() { return <Card title=\"x\" />; }",
+     "components::Card::Card", "A"),
+    ("member of a namespace import", "tsx",
+     "import * as Ui from '../components/Card';\nexport const B = () => <Ui.Card/>;", "components::Card::Card", "B"),
+    ("with children, through a barrel", "tsx",
+     "import { Card } from '../components';\nexport function C() { return <div><Card>text</Card></div>; }",
+     "components::Card::Card", "C"),
+    ("default import in a .jsx file", "jsx",
+     "import ConfirmationDialog from '../components/ConfirmationDialog';\n"
+     "export default function Settings() { return <ConfirmationDialog open />; }",
+     "components::ConfirmationDialog::ConfirmationDialog", "Settings"),
+    ("declared in the file", "tsx", "function Row() { return null; }\nexport function Table() { return <Row/>; }",
+     "Row", "Table"),
+    ("a wrapped component", "tsx",
+     "import { Button } from '../ui';\nexport const Toolbar = memo(() => <Button/>);", "ui::index::Button",
+     "Toolbar"),
+    ("a class component's render", "jsx",
+     "import { Card } from '../components/Card';\nexport class Panel extends Component { render() { return <Card/>; } }",
+     "components::Card::Card", "Panel::render"),
+]
+
+
+def jsx_files():
+    files = {"package.json": '{"name": "jsx-app", "version": "1.0.0"}\n',
+             "components/Card.tsx": "export function Card(props: { title?: string }) { return null; }\n",
+             "components/ConfirmationDialog.jsx": "export default function ConfirmationDialog() { return null; }\n",
+             "components/index.ts": "export * from './Card';\n",
+             "ui/index.tsx": "export const Button = forwardRef((props, ref) => null);\n",
+             "uses/settings.test.jsx": "import Settings from './row3';\ntest('settings', () => { render(<Settings />); });\n"}
+    for i, (_, ext, text, *_) in enumerate(JSX):
+        files[f"uses/row{i}.{ext}"] = text + "\n"
+    return files
+
+
+class JsxElements(Case):
+    """The table of JSX forms: each rendered component has the row's caller."""
+
+    FILES = jsx_files()
+
+    def test_every_element_gives_its_component_the_caller(self):
+        for i, (name, _, _, target, caller) in enumerate(JSX):
+            with self.subTest(form=name):
+                if "::" not in target:
+                    target = f"uses::row{i}::{target}"
+                self.assertIn(f"uses::row{i}::{caller}", self.repo.callers(target))
+
+    def test_who_uses_the_dialog_answers(self):
+        dialog = "components::ConfirmationDialog::ConfirmationDialog"
+        self.assertEqual(self.repo.callers(dialog), ["uses::row3::Settings"])
+        self.assertEqual(self.repo.backward(dialog), ["uses::row3::Settings", "uses::settings.test"])
+        self.assertEqual([q for q, _, _ in self.repo.tests(dialog)], ["uses::settings.test"])
 
 
 if __name__ == "__main__":

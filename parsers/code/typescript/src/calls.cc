@@ -25,6 +25,8 @@ enum : std::uint8_t {
   // A method of an object literal: its calls are the enclosing caller's, but
   // `this` there is the object, not the enclosing class.
   TS_CALLS_OBJECT_METHOD,
+  // A JSX element's opening tag: `<Card />` is compiled to a call of Card.
+  TS_CALLS_JSX,
 };
 
 // Whether `k` is the kind named by `lit`: a compare of a known length.
@@ -48,7 +50,9 @@ std::uint8_t ts_calls_code_of(std::string_view k) {
       // here (classes are skipped): a method met here belongs to an object.
       if (kind_is(k, "method_definition")) return TS_CALLS_OBJECT_METHOD;
       return kind_is(k, "member_expression") ? TS_CALLS_MEMBER : TS_CALLS_OTHER;
+    case 19: return kind_is(k, "jsx_opening_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
     case 20: return kind_is(k, "function_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 24: return kind_is(k, "jsx_self_closing_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
     case 26: return kind_is(k, "abstract_class_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 37:
       return kind_is(k, "shorthand_property_identifier_pattern") ? TS_CALLS_SHORTHAND_PATTERN : TS_CALLS_OTHER;
@@ -123,6 +127,23 @@ void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from,
   if (!present(callee)) return;
   if (auto q = qualifier_of(callee, source, acc.may_require, object_this))
     acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
+}
+
+// `<Card />`, `<Ui.Card>`: the component the element renders, called as the
+// compiled element calls it. A lower-case or hyphenated name (`<div>`,
+// `<my-element>`) and a namespaced one (`<svg:rect>`) are the host's own
+// elements, and a fragment names nothing.
+void jsx_step(TSNode element, std::string_view source, NodeId from, std::optional<NodeId> cls, bool object_this,
+              Acc& acc) {
+  TSNode name = field(element, "name");
+  if (is(name, "identifier")) {
+    const std::string_view n = text(name, source);
+    if (n.empty() || (n.front() >= 'a' && n.front() <= 'z') || n.find('-') != std::string_view::npos) return;
+  } else if (!is(name, "member_expression")) {
+    return;
+  }
+  if (auto q = qualifier_of(name, source, false, object_this))
+    acc.calls.push_back({cls, std::move(*q), from, start_row(element)});
 }
 
 constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
@@ -323,6 +344,9 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         member_prefix_use(n, parts, up, source, from, acc);
         break;
       }
+      case TS_CALLS_JSX:
+        jsx_step(n, source, from, this_class, !object_methods.empty(), acc);
+        break;
       case TS_CALLS_OBJECT_METHOD:
         object_methods.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
         break;

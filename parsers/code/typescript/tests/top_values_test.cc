@@ -4,9 +4,6 @@
 // module's, and a CommonJS chain of assignments declares its local name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
 #include "ts_test_util.h"
 
 namespace top_values {
@@ -18,30 +15,6 @@ namespace ck = vesk_core::cell_type;
 using vesk_code_domain::ExportStmt;
 
 const std::string M = "src::a";
-
-// Every call of the file in one text per call: "caller -> Qualifier(...)"
-// for a call site, "caller => callee" for a call bound in the file (short
-// names; the module is "<module>").
-std::set<std::string> calls_of(const Result& r) {
-  auto name = [&](NodeId id) -> std::string {
-    if (id == id_of(nk::MODULE, M)) return "<module>";
-    auto n = r.fp.nav.names.find(id);
-    return n == r.fp.nav.names.end() ? "?" : n->second;
-  };
-  std::set<std::string> out;
-  for (const auto& c : r.fp.calls) out.insert(name(c.from) + " -> " + vesk_code_domain::qualifier_text(c.qualifier));
-  for (const auto& e : r.fp.edges)
-    if (e.category == ec::CALLS) out.insert(name(e.from) + " => " + name(e.to));
-  return out;
-}
-
-// (kind, short name) of every node but the module.
-std::set<std::pair<std::string, std::string>> declared(const Result& r) {
-  std::set<std::pair<std::string, std::string>> out;
-  for (const auto& [id, kind] : r.fp.nav.kinds)
-    if (kind != nk::MODULE) out.emplace(std::string(nk::NAMES[kind.value - 1]), r.fp.nav.names.at(id));
-  return out;
-}
 
 using Decls = std::set<std::pair<std::string, std::string>>;
 using Calls = std::set<std::string>;
@@ -118,8 +91,8 @@ TEST(TopValues, DeclarationsAndCallersOfEachForm) {
   };
   for (const auto& c : cases) {
     auto r = parse(c.src);
-    EXPECT_EQ(declared(r), c.decls) << c.src;
-    EXPECT_EQ(calls_of(r), c.calls) << c.src;
+    EXPECT_EQ(declared_texts(r), c.decls) << c.src;
+    EXPECT_EQ(call_texts(r, M), c.calls) << c.src;
   }
 }
 
@@ -144,7 +117,7 @@ TEST(TopValues, ObjectMethodsInsideClassMembers) {
   auto r = parse(
       "class K {\n  run() { return { go() { helper(); this.helper(); }, up: () => this.helper() }; }\n"
       "  helper() {}\n}\n");
-  EXPECT_EQ(calls_of(r), (Calls{"run -> Bare(helper)", "run -> Complex(this,helper)", "run => helper"}));
+  EXPECT_EQ(call_texts(r, M), (Calls{"run -> Bare(helper)", "run -> Complex(this,helper)", "run => helper"}));
 }
 
 // Hostile shapes stay linear: many function literals in one wrapping call,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <variant>
 #include <string>
 #include <vector>
@@ -81,6 +82,31 @@ inline std::string cell_text(const Node* n, vesk_core::CellTypeId type) {
   if (!n) return "<no node>";
   const auto* c = n->cell(type);
   return c ? c->payload.data : "<none>";
+}
+
+// Every call of the file in one text per call: "caller -> Qualifier(...)"
+// for a call site, "caller => callee" for a CALLS edge (short names; the
+// module `module_qname` is "<module>").
+inline std::set<std::string> call_texts(const Result& r, const std::string& module_qname) {
+  auto name = [&](NodeId id) -> std::string {
+    if (id == id_of(vesk_core::node_kind::MODULE, module_qname)) return "<module>";
+    auto n = r.fp.nav.names.find(id);
+    return n == r.fp.nav.names.end() ? "?" : n->second;
+  };
+  std::set<std::string> out;
+  for (const auto& c : r.fp.calls) out.insert(name(c.from) + " -> " + vesk_code_domain::qualifier_text(c.qualifier));
+  for (const auto& e : r.fp.edges)
+    if (e.category == vesk_core::edge_category::CALLS) out.insert(name(e.from) + " => " + name(e.to));
+  return out;
+}
+
+// (kind, short name) of every node the navigation records but the module.
+inline std::set<std::pair<std::string, std::string>> declared_texts(const Result& r) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& [id, kind] : r.fp.nav.kinds)
+    if (kind != vesk_core::node_kind::MODULE)
+      out.emplace(std::string(vesk_core::node_kind::NAMES[kind.value - 1]), r.fp.nav.names.at(id));
+  return out;
 }
 
 inline Result parse(const std::string& source, const std::string& path = "src/a.ts",
