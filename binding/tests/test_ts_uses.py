@@ -1,8 +1,11 @@
 """Uses TypeScript and JavaScript define, seen through whole builds: what the
 values at the top of a module declare and call (a function wrapped in a
 call is a function, the calls of objects, values and loops are the
-module's), CommonJS chains that export a local function, and JSX elements,
-which call the component they name.
+module's), CommonJS chains that export a local function, JSX elements,
+which call the component they name, and the types the code writes:
+`new Foo()` calls Foo's constructor, and a local or parameter the code types
+(by `new` or an annotation) binds the calls on it to that class's methods;
+`this.m()` binds through the class's bases.
 
 Each table is one small repository built once; each row is one file whose
 use must give its target the caller the row names."""
@@ -139,6 +142,152 @@ class JsxElements(Case):
         self.assertEqual(self.repo.callers(dialog), ["uses::row3::Settings"])
         self.assertEqual(self.repo.backward(dialog), ["uses::row3::Settings", "uses::settings.test"])
         self.assertEqual([q for q, _, _ in self.repo.tests(dialog)], ["uses::settings.test"])
+
+
+# Each row: a name, the file's extension, its text (the models it imports are
+# in MODELS), the method or class the row's use reaches and its caller (names
+# below the row's module; "" for the module itself).
+TYPED = [
+    ("new calls the declared constructor", "ts",
+     "import { Foo } from '../models/foo';\nexport function make() { return new Foo(1); }",
+     "models::foo::Foo::constructor", "make"),
+    ("new of a class without one calls the class", "ts",
+     "import { Plain } from '../models/plain';\nexport function make() { return new Plain(); }",
+     "models::plain::Plain", "make"),
+    ("a constant made by new", "ts",
+     "import { Foo } from '../models/foo';\nexport function local() { const f = new Foo(1); f.bar(); }",
+     "models::foo::Foo::bar", "local"),
+    ("an annotated local", "ts",
+     "import { Foo } from '../models/foo';\nexport function annotated() { const f: Foo = load(); f.bar(); }",
+     "models::foo::Foo::bar", "annotated"),
+    ("an annotated parameter", "ts",
+     "import { Foo } from '../models/foo';\nexport function param(f: Foo) { f.bar(); }",
+     "models::foo::Foo::bar", "param"),
+    ("a chained call on new", "ts",
+     "import { Foo } from '../models/foo';\nexport function chained() { new Foo(1).bar(); }",
+     "models::foo::Foo::bar", "chained"),
+    ("a method's parameter", "ts",
+     "import { UsersRepository } from '../models/repo';\n"
+     "export class Service { create(r: UsersRepository) { r.createUser(); } }",
+     "models::repo::UsersRepository::createUser", "Service::create"),
+    ("an arrow's parameter, through a barrel", "ts",
+     "import { UsersRepository } from '../models';\n"
+     "export const handler = (repo: UsersRepository | undefined) => repo.createUser();",
+     "models::repo::UsersRepository::createUser", "handler"),
+    ("a callback's parameter", "ts",
+     "import { Foo } from '../models/foo';\nexport function each(list: Foo[]) { list.forEach((f: Foo) => f.bar()); }",
+     "models::foo::Foo::bar", "each"),
+    ("a required class in JavaScript", "js",
+     "const { Foo } = require('../models/foo');\nfunction js() { const f = new Foo(1); f.bar(); }\nmodule.exports = js;",
+     "models::foo::Foo::bar", "js"),
+    ("a module's constant", "ts",
+     "import { Foo } from '../models/foo';\nconst f = new Foo(1);\nf.bar();", "models::foo::Foo::bar", ""),
+]
+
+# Uses whose type the code does not write: each row's function calls bar but
+# must not be bound to Foo's.
+UNTYPED = [
+    ("inferred from a return value", "import { makeFoo } from '../models/foo';\n"
+                                     "export function inferred() { const f = makeFoo(); f.bar(); }"),
+    ("a variable given another value", "import { Foo } from '../models/foo';\n"
+                                       "export function reassigned(o) { let f = new Foo(1); f = o; f.bar(); }"),
+    ("two types for one name", "import { Foo } from '../models/foo';\nimport { Plain } from '../models/plain';\n"
+                               "export function twice(c) { if (c) { const f = new Foo(1); } else "
+                               "{ const f = new Plain(); f.bar(); } }"),
+]
+
+MODELS = {
+    "models/foo.ts": "export class Foo { constructor(n: number) {} bar() {} }\n"
+                     "export function makeFoo() { return new Foo(0); }\n",
+    "models/plain.ts": "export class Plain { run() {} }\n",
+    "models/repo.ts": "export class UsersRepository { createUser() {} }\n",
+    "models/index.ts": "export * from './repo';\n",
+}
+
+
+def typed_files():
+    files = {"package.json": '{"name": "typed", "version": "1.0.0"}\n', **MODELS}
+    for i, (_, ext, text, *_) in enumerate(TYPED):
+        files[f"typed/row{i}.{ext}"] = text + "\n"
+    for i, (_, text) in enumerate(UNTYPED):
+        files[f"untyped/row{i}.ts"] = text + "\n"
+    return files
+
+
+class TypedReceivers(Case):
+    """The tables of typed uses: each typed row reaches its target, no untyped
+    row reaches Foo's bar."""
+
+    FILES = typed_files()
+
+    def test_every_typed_use_reaches_its_target(self):
+        for i, (name, _, _, target, caller) in enumerate(TYPED):
+            with self.subTest(form=name):
+                self.assertIn(f"typed::row{i}" + (f"::{caller}" if caller else ""), self.repo.callers(target))
+
+    def test_no_untyped_use_is_bound(self):
+        bar = self.repo.callers("models::foo::Foo::bar")
+        for i, (name, _) in enumerate(UNTYPED):
+            with self.subTest(form=name):
+                self.assertEqual([c for c in bar if c.startswith(f"untyped::row{i}")], [])
+
+    def test_the_constructor_and_the_method_know_their_callers(self):
+        self.assertEqual(self.repo.callers("models::foo::Foo::constructor"),
+                         ["models::foo::makeFoo", "typed::row0::make", "typed::row10", "typed::row2::local",
+                          "typed::row5::chained", "typed::row9::js", "untyped::row1::reassigned",
+                          "untyped::row2::twice"])
+        self.assertEqual(self.repo.backward("models::repo::UsersRepository::createUser"),
+                         ["typed::row6::Service::create", "typed::row7::handler"])
+
+
+# Each row: a name, the file (its text; the bases are in BASES), the method a
+# `this` call in it reaches and its caller (below the row's module).
+INHERITED = [
+    ("a base imported by name", "ts", "import { Base } from '../bases/base';\n"
+                                      "export class A extends Base { run() { this.helper(); } }",
+     "bases::base::Base::helper", "A::run"),
+    ("a base's base through a barrel", "ts", "import { Mid } from '../bases';\n"
+                                             "export class B extends Mid { run() { this.helper(); this.mid(); } }",
+     "bases::base::Base::helper", "B::run"),
+    ("the nearest definer first", "ts", "import { Mid } from '../bases';\n"
+                                        "export class C extends Mid { run() { this.log(); } }",
+     "bases::base::Mid::log", "C::run"),
+    ("a default-exported generic base", "ts", "import Store from '../bases/store';\n"
+                                              "export class D extends Store<User> { load() { this.fetchAll(); } }",
+     "bases::store::Store::fetchAll", "D::load"),
+    ("an arrow field's this", "ts", "import { Base } from '../bases/base';\n"
+                                    "export class E extends Base { run = () => { this.helper(); }; }",
+     "bases::base::Base::helper", "E::run"),
+    ("a static method's this", "ts", "import { Base } from '../bases/base';\n"
+                                     "export class F extends Base { static make() { return this.build(); } }",
+     "bases::base::Base::build", "F::make"),
+    ("a required base in JavaScript", "js", "const { Base } = require('../bases/base');\n"
+                                            "class G extends Base { run() { this.helper(); } }\nmodule.exports = G;",
+     "bases::base::Base::helper", "G::run"),
+    ("a namespace's member as the base", "ts", "import * as b from '../bases/base';\n"
+                                               "export class H extends b.Base { run() { this.helper(); } }",
+     "bases::base::Base::helper", "H::run"),
+]
+
+BASES = {
+    "bases/base.ts": "export class Base { helper() {} log() {} static build() {} }\n"
+                     "export class Mid extends Base { mid() {} log() {} }\n",
+    "bases/index.ts": "export * from './base';\n",
+    "bases/store.ts": "export default abstract class Store<T> { fetchAll() {} }\n",
+}
+
+
+class InheritedThisCalls(Case):
+    """The table of this-calls reaching a method a base declares."""
+
+    FILES = {"package.json": '{"name": "bases", "version": "1.0.0"}\n', **BASES,
+             **{f"uses/row{i}.{ext}": text + "\n" for i, (_, ext, text, *_) in enumerate(INHERITED)}}
+
+    def test_every_this_call_reaches_the_nearest_base_that_declares_it(self):
+        for i, (name, _, _, target, caller) in enumerate(INHERITED):
+            with self.subTest(form=name):
+                self.assertIn(f"uses::row{i}::{caller}", self.repo.callers(target))
+        self.assertNotIn("uses::row2::C::run", self.repo.callers("bases::base::Base::log"))
 
 
 if __name__ == "__main__":

@@ -46,7 +46,11 @@ FACTS = {
                       ("proto", "FUNCTION", "lib/router/index.js", 43)],
         # lib/view.js:151 `var stat = tryStat(path)` inside View.prototype.resolve, a
         # function expression assigned to a property, so the module is the caller
-        "calls": [("lib::view", "lib::view::tryStat")],
+        "calls": [("lib::view", "lib::view::tryStat"),
+                  # lib/application.js:587 `view = new View(name, {`, inside app.render, a
+                  # function expression assigned to a property (the module is the caller);
+                  # View is the constructor function lib/view.js exports
+                  ("lib::application", "lib::view::View")],
     },
     "axios": {
         # lib/helpers/buildURL.js:33 `export default function buildURL(url, params, options)`
@@ -55,13 +59,19 @@ FACTS = {
         "calls": [("lib::core::Axios::Axios::request", "lib::core::Axios::Axios::_request"),
                   # lib/helpers/formDataToStream.js:47 `yield* readBlob(value)`, readBlob.js:3
                   # `const readBlob = async function* (blob)` exported as default
-                  ("lib::helpers::formDataToStream::FormDataPart::encode", "lib::helpers::readBlob::readBlob")],
+                  ("lib::helpers::formDataToStream::FormDataPart::encode", "lib::helpers::readBlob::readBlob"),
+                  # lib/adapters/adapters.js:48 `throw new AxiosError(...)` in getAdapter, an arrow of
+                  # the default-exported object; AxiosError is a constructor function
+                  ("lib::adapters::adapters", "lib::core::AxiosError::AxiosError")],
     },
     "zod": {
         # lib/types.js:86 `class ZodType`, its parse(data, params) at line 156
         "functions": [("ZodType", "CLASS", "lib/types.js", 86)],
         # lib/types.js:157 `const result = this.safeParse(data, params)`
-        "calls": [("lib::types::ZodType::parse", "lib::types::ZodType::safeParse")],
+        "calls": [("lib::types::ZodType::parse", "lib::types::ZodType::safeParse"),
+                  # lib/types.js:55 `new ZodError_1.ZodError(ctx.common.issues)` in handleResult,
+                  # ZodError_1 being `require("./ZodError")`, whose class declares a constructor
+                  ("lib::types::handleResult", "lib::ZodError::ZodError::constructor")],
     },
     "rxjs": {
         # src/internal/operators/map.ts:48, the implementation after two overloads
@@ -71,7 +81,10 @@ FACTS = {
         # map.ts:49 `return operate((source, subscriber) => ...)`, operate imported from ../util/lift
         "calls": [("src::internal::operators::map::map", "src::internal::util::lift::operate"),
                   # ajax.ts:161 `return mapResponse(` inside ajaxGetJSON
-                  ("src::internal::ajax::ajax::ajaxGetJSON", "src::internal::ajax::ajax::mapResponse")],
+                  ("src::internal::ajax::ajax::ajaxGetJSON", "src::internal::ajax::ajax::mapResponse"),
+                  # src/internal/firstValueFrom.ts:73 `source.subscribe(subscriber)`, the parameter
+                  # written `source: Observable<T>` at line 56
+                  ("src::internal::firstValueFrom::firstValueFrom", "src::internal::Observable::Observable::subscribe")],
     },
     "@octokit/graphql-schema": {
         # lib/validate.js:11 `function validateQuery(query)`; its only calls go to
@@ -151,10 +164,11 @@ def structure_answers(g):
     }
 
 
-# The ajax folder of rxjs split in two: ajax.ts is tied to the rest only by
-# imported names (ajax.ts:3-5 import its types, AjaxResponse, AjaxError and
-# AjaxTimeoutError), while errors.ts also calls getXHRResponse (errors.ts:70,
-# inside the AjaxError that createErrorClass wraps at errors.ts:57).
+# The ajax folder of rxjs split in two: ajax.ts is tied to the rest by its
+# imports (ajax.ts:3-5: its types, AjaxResponse, AjaxError, AjaxTimeoutError)
+# and the objects fromAjax constructs from them, while errors.ts calls
+# getXHRResponse (errors.ts:70, inside the AjaxError that createErrorClass
+# wraps at errors.ts:57) and AjaxResponse's constructor calls it too.
 AJAX = "src/internal/ajax"
 
 
@@ -280,23 +294,29 @@ class CorpusSmoke(unittest.TestCase):
         ajax = "src::internal::ajax"
         plan = answers["global"]
         self.assertEqual((plan["units"], plan["cut_weight"], plan["global_min_weight"], plan["balanced"]),
-                         (5, 7, 6, True))
+                         (5, 23, 7, True))
         self.assertEqual([(p["label"], p["modules"]) for p in plan["parts"]],
                          [(f"{ajax}::ajax", [f"{ajax}::ajax"]),
                           (ajax, [f"{ajax}::{m}" for m in ("AjaxResponse", "errors", "getXHRResponse", "types")])])
+        # fromAjax constructs the response and the errors (ajax.ts:424-470).
+        from_ajax = f"{ajax}::ajax::fromAjax"
         self.assertEqual([(e["category"], e["from_qname"], e["to_qname"], e["file"], e["line"])
                           for e in plan["cut_edges"]],
-                         [("IMPORTS", f"{ajax}::ajax", f"{ajax}::AjaxResponse", f"{AJAX}/ajax.ts", 4)] +
+                         [("CALLS", from_ajax, f"{ajax}::AjaxResponse::AjaxResponse::constructor", f"{AJAX}/ajax.ts", 438),
+                          ("CALLS", from_ajax, f"{ajax}::errors::AjaxError", f"{AJAX}/ajax.ts", 470),
+                          ("CALLS", from_ajax, f"{ajax}::errors::AjaxError", f"{AJAX}/ajax.ts", 428),
+                          ("CALLS", from_ajax, f"{ajax}::errors::AjaxTimeoutError", f"{AJAX}/ajax.ts", 424),
+                          ("IMPORTS", f"{ajax}::ajax", f"{ajax}::AjaxResponse", f"{AJAX}/ajax.ts", 4)] +
                          [("IMPORTS", f"{ajax}::ajax", f"{ajax}::errors", f"{AJAX}/ajax.ts", 5)] * 2 +
                          [("IMPORTS", f"{ajax}::ajax", f"{ajax}::types", f"{AJAX}/ajax.ts", 3)] * 4)
         self.assertEqual([(a["services"], a["verdict"]) for a in plan["arch"]],
                          [(["(outside projects)"], "splits_service")] * 2)
         self.assertEqual((plan["shared_writes"], plan["cycles"]), ([], []))
         st = answers["st"]
-        self.assertEqual((st["mode"], st["cut_weight"]), ("st", 6))
+        self.assertEqual((st["mode"], st["cut_weight"]), ("st", 10))
         self.assertEqual([p["modules"] for p in st["parts"]],
-                         [[f"{ajax}::ajax", f"{ajax}::types"],
-                          [f"{ajax}::AjaxResponse", f"{ajax}::errors", f"{ajax}::getXHRResponse"]])
+                         [[f"{ajax}::{m}" for m in ("AjaxResponse", "ajax", "errors", "types")],
+                          [f"{ajax}::getXHRResponse"]])
 
     def test_express_has_no_cycles(self):
         self.assertEqual(self.outcome("express")["structure"]["cycles"], [])

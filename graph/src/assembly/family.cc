@@ -77,8 +77,11 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
 
 // Calls, references and implements of the TypeScript-like builds, once their imports are bound.
 RepoGraph ts_like_calls(Spine& s, bool inherited_calls) {
+  const std::size_t first_call = s.graph.edges.size();
   calls::EvidenceTally tally = calls_and_refs(s);
   if (inherited_calls) {
+    // TypeScript and JavaScript construct a class with `new`, which calls its constructor.
+    ts_modules::calls_to_constructors(s.graph, first_call);
     calls::InheritStats inherit;
     calls::resolve_inherited_calls(s.graph, inherit);
     calls::emit_abstract_implements(s.graph, inherit);

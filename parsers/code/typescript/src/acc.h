@@ -201,6 +201,7 @@ struct Acc {
   vesk_code_domain::CodeNav nav;
 
   std::unordered_map<std::string, NodeId> functions;  // short name -> FUNCTION (last wins)
+  std::unordered_map<std::string, NodeId> classes;    // short name -> CLASS (last wins)
   std::unordered_map<std::string, NodeId> enums;      // short name -> ENUM (first wins)
   std::unordered_map<NamePair, NodeId, NamePairHash> enum_members;  // (enum, member) -> ATTRIBUTE
   std::unordered_map<NodeId, std::uint32_t> param_counts;           // callable -> largest count

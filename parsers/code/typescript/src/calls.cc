@@ -27,6 +27,11 @@ enum : std::uint8_t {
   TS_CALLS_OBJECT_METHOD,
   // A JSX element's opening tag: `<Card />` is compiled to a call of Card.
   TS_CALLS_JSX,
+  // `new Foo(1)`: a call of Foo's constructor.
+  TS_CALLS_NEW,
+  // A declared local or a parameter, whose type the code may write.
+  TS_CALLS_DECLARATOR,
+  TS_CALLS_PARAMETER,
 };
 
 // Whether `k` is the kind named by `lit`: a compare of a known length.
@@ -50,7 +55,13 @@ std::uint8_t ts_calls_code_of(std::string_view k) {
       // here (classes are skipped): a method met here belongs to an object.
       if (kind_is(k, "method_definition")) return TS_CALLS_OBJECT_METHOD;
       return kind_is(k, "member_expression") ? TS_CALLS_MEMBER : TS_CALLS_OTHER;
-    case 19: return kind_is(k, "jsx_opening_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
+    case 14: return kind_is(k, "new_expression") ? TS_CALLS_NEW : TS_CALLS_OTHER;
+    case 18:
+      return kind_is(k, "required_parameter") || kind_is(k, "optional_parameter") ? TS_CALLS_PARAMETER
+                                                                                   : TS_CALLS_OTHER;
+    case 19:
+      if (kind_is(k, "jsx_opening_element")) return TS_CALLS_JSX;
+      return kind_is(k, "variable_declarator") ? TS_CALLS_DECLARATOR : TS_CALLS_OTHER;
     case 20: return kind_is(k, "function_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 24: return kind_is(k, "jsx_self_closing_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
     case 26: return kind_is(k, "abstract_class_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
@@ -144,6 +155,16 @@ void jsx_step(TSNode element, std::string_view source, NodeId from, std::optiona
   }
   if (auto q = qualifier_of(name, source, false, object_this))
     acc.calls.push_back({cls, std::move(*q), from, start_row(element)});
+}
+
+// `new Foo(1)`, `new ns.Foo()`: a call of the class's constructor, bound as
+// a call of the class is and then to the constructor the class declares.
+void new_step(TSNode expr, std::string_view source, NodeId from, std::optional<NodeId> cls, bool object_this,
+              Acc& acc) {
+  TSNode ctor = field(expr, "constructor");
+  if (!is(ctor, "identifier") && !is(ctor, "member_expression")) return;
+  if (auto q = qualifier_of(ctor, source, false, object_this))
+    acc.calls.push_back({cls, std::move(*q), from, start_row(expr)});
 }
 
 constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
@@ -242,6 +263,29 @@ void member_prefix_use(TSNode member, const MemberParts& parts, TSNode parent, s
 }
 
 }  // namespace
+
+void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc) {
+  TSNode name = field(declarator, "name");
+  if (!is(name, "identifier")) return;
+  std::optional<std::string> type;
+  if (TSNode annotation = field(declarator, "type"); present(annotation)) {
+    type = annotated_class_type(annotation, source);
+  } else if (is(declaration, "lexical_declaration") && text(field(declaration, "kind"), source) == "const") {
+    // A constant holds what it was made with; a variable may be given another value.
+    TSNode value = field(declarator, "value");
+    if (TSNode ctor = field(value, "constructor"); is(value, "new_expression") && is(ctor, "identifier"))
+      type = std::string(text(ctor, source));
+  }
+  if (type) acc.nav.record_local_type(scope, text(name, source), *type);
+}
+
+void record_parameter_type(TSNode parameter, NodeId scope, std::string_view source, Acc& acc) {
+  TSNode pattern = field(parameter, "pattern");
+  TSNode annotation = field(parameter, "type");
+  if (!is(pattern, "identifier") || !present(annotation)) return;
+  if (auto type = annotated_class_type(annotation, source))
+    acc.nav.record_local_type(scope, text(pattern, source), *type);
+}
 
 std::string prefix_name_key(std::string_view text) {
   std::string out;
@@ -344,6 +388,15 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         member_prefix_use(n, parts, up, source, from, acc);
         break;
       }
+      case TS_CALLS_NEW:
+        new_step(n, source, from, this_class, !object_methods.empty(), acc);
+        break;
+      case TS_CALLS_DECLARATOR:
+        record_declared_type(n, parent_of_listed(parent), from, source, acc);
+        break;
+      case TS_CALLS_PARAMETER:
+        record_parameter_type(n, from, source, acc);
+        break;
       case TS_CALLS_JSX:
         jsx_step(n, source, from, this_class, !object_methods.empty(), acc);
         break;

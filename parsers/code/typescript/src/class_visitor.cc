@@ -95,7 +95,7 @@ void visit_method(const ClassCtx& c, TSNode member, std::optional<TSNode> start,
   if (!present(name_node)) return;
   const NodeId id = make_member(c, nk::METHOD, text(name_node, c.file.source), member, start, acc);
   if (is_accessor(member)) acc.accessors.insert(id);
-  record_callable(id, member, acc);
+  record_callable(id, member, c.file.source, acc);
   for (TSNode param : named_children(field(member, "parameters")))
     collect_inject_repository(param, c.file.source, id, acc);
   TSNode body = field(member, "body");
@@ -121,7 +121,7 @@ void function_field(const ClassCtx& c, TSNode fld, TSNode value, bool arrow, Acc
     return;
   }
   const NodeId id = make_member(c, nk::METHOD, name, fld, std::nullopt, acc);
-  record_callable(id, value, acc);
+  record_callable(id, value, c.file.source, acc);
   TSNode body = field(value, "body");
   if (present(body)) {
     const std::size_t before = collected_records(acc);
@@ -216,6 +216,7 @@ void visit_class(TSNode cls, const FileCtx& ctx, Acc& acc) {
   push_node(acc, c.id, ctx.repo, build_cells_from(cls, std::nullopt, ctx.source, ctx.path));
   push_edge(acc, ctx.module_id, c.id, ec::DEFINES);
   acc.nav.record(c.id, name, c.qname, nk::CLASS, ctx.module_id);
+  acc.classes.insert_or_assign(std::string(name), c.id);
   if (is(cls, "abstract_class_declaration")) ++acc.counters.abstract_classes;
 
   heritage_refs(cls, c.id, ctx, acc);

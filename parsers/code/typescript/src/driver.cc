@@ -115,7 +115,7 @@ std::vector<TSNode> wrapped_functions(TSNode value, std::string_view source, con
 
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc) {
   const NodeId id = declare_function(name, cells_of, ctx, acc);
-  record_callable(id, cells_of, acc);
+  record_callable(id, cells_of, ctx.source, acc);
   TSNode body = field(cells_of, "body");
   if (present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
 }
@@ -123,9 +123,11 @@ void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, A
 void make_wrapped_function(std::string_view name, TSNode value, std::span<const TSNode> literals,
                            const FileCtx& ctx, Acc& acc) {
   const NodeId id = declare_function(name, value, ctx, acc);
-  record_callable(id, literals.front(), acc);
-  for (TSNode fn : literals)
+  record_callable(id, literals.front(), ctx.source, acc);
+  for (TSNode fn : literals) {
+    for (TSNode p : named_children(field(fn, "parameters"))) record_parameter_type(p, id, ctx.source, acc);
     if (TSNode body = field(fn, "body"); present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
+  }
   // The wrapping calls run as the module loads.
   collect_calls_in(value, ctx.source, ctx.module_id, std::nullopt, acc, literals);
 }
@@ -145,6 +147,7 @@ void visit_function_declaration(TSNode decl, const FileCtx& ctx, Acc& acc) {
 void visit_declarators(TSNode decl, const FileCtx& ctx, Acc& acc) {
   for (TSNode d : named_children(decl)) {
     if (!is(d, "variable_declarator")) continue;
+    record_declared_type(d, decl, ctx.module_id, ctx.source, acc);
     TSNode value = field(d, "value");
     if (!present(value)) continue;
     TSNode name = field(d, "name");
@@ -282,12 +285,15 @@ std::vector<Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std
   return cells;
 }
 
-void record_callable(NodeId id, TSNode callable, Acc& acc) {
+void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc) {
   std::uint32_t count = 0;
   TSNode params = field(callable, "parameters");
   if (present(params)) {
-    for (TSNode p : named_children(params))
-      if (!is(p, "comment")) ++count;
+    for (TSNode p : named_children(params)) {
+      if (is(p, "comment")) continue;
+      ++count;
+      if (is(p, "required_parameter") || is(p, "optional_parameter")) record_parameter_type(p, id, source, acc);
+    }
   } else if (present(field(callable, "parameter"))) {
     count = 1;
   }

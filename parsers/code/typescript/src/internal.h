@@ -46,8 +46,9 @@ using NameSet = std::unordered_set<std::string>;
 // CODE (start..node text), POSITION (start row of start, end row of node), DOC when documented.
 std::vector<vesk_core::Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std::string_view source,
                                               std::string_view path);
-// Records the callable's parameter count (largest seen) for `id`.
-void record_callable(NodeId id, TSNode callable, Acc& acc);
+// Records the callable's parameter count (largest seen) for `id`, and the
+// classes its parameters' annotations name as local types of `id`.
+void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc);
 // A FUNCTION node of the module named `name` for a declaration or a function
 // value (`cells_of` gives its cells, parameters and body, whose calls it collects).
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc);
@@ -128,6 +129,14 @@ bool visit_module_exports(TSNode stmt, const FileCtx& ctx, Acc& acc);
 // document order, disjoint) are another caller's and are left out.
 void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::optional<NodeId> cls, Acc& acc,
                       std::span<const TSNode> hidden = {});
+// The class a declared local holds as the code writes it, recorded as a
+// local type of `scope`: its annotation (`const f: Foo`, `let f: Foo | null`),
+// else, for a constant, the class it constructs (`const f = new Foo(1)`).
+// `declaration` is the declarator's parent. A name the scope types twice
+// differently is left untyped (CodeNav::record_local_type).
+void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc);
+// The class a parameter's annotation names (`f: Foo`), as a local type of `scope`.
+void record_parameter_type(TSNode parameter, NodeId scope, std::string_view source, Acc& acc);
 // The text without "-" and "_", ASCII capitals lowered.
 std::string prefix_name_key(std::string_view text);
 // Whether the key is one of the URL prefix names (apiprefix, basepath, ...).

@@ -21,6 +21,13 @@ namespace {
 
 bool ascii_upper_start(std::string_view s) { return !s.empty() && s.front() >= 'A' && s.front() <= 'Z'; }
 
+// What constructing a class of the file calls: the constructor it declares,
+// else the class.
+NodeId constructor_of(const Acc& acc, NodeId cls) {
+  auto ctor = acc.members.find(OwnedName{cls, "constructor"});
+  return ctor == acc.members.end() ? cls : ctor->second;
+}
+
 // `exports.f()` or `module.exports.f()`: the function of the file the
 // module exports as f.
 std::optional<NodeId> commonjs_export_call(const Acc& acc, const CallQualifier& q) {
@@ -46,7 +53,10 @@ void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
   for (UnresolvedCall& call : acc.calls) {
     std::optional<NodeId> target;
     if (const auto* bare = std::get_if<cq::Bare>(&call.qualifier)) {
-      if (auto f = acc.functions.find(bare->name); f != acc.functions.end()) target = f->second;
+      if (auto f = acc.functions.find(bare->name); f != acc.functions.end())
+        target = f->second;
+      else if (auto c = acc.classes.find(bare->name); c != acc.classes.end())
+        target = constructor_of(acc, c->second);
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&call.qualifier); self && call.cls) {
       if (auto m = acc.members.find(OwnedName{*call.cls, self->name}); m != acc.members.end()) target = m->second;
     } else if (!acc.commonjs_exports.empty()) {

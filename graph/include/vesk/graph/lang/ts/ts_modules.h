@@ -56,4 +56,9 @@ struct ExportCounts {
 ExportCounts bind_exports(RepoGraph& graph, std::span<const vesk_code_domain::ExportStmt> exports,
                           std::span<const vesk_code_domain::ImportStmt> imports, const ModuleOf& module_of);
 
+// `new Foo()` is read as a call of Foo: each CALLS edge from `first_edge` on
+// whose target is a class moves to the constructor the class declares (one
+// without a constructor keeps the class). Returns how many moved.
+std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge);
+
 }  // namespace vesk_graph::ts_modules
