@@ -171,6 +171,13 @@ bool to_path(PyObject* arg, const char* param, std::string& out) {
   return convert_path(arg, prefix_of(param), out);
 }
 
+bool to_repo_path(PyObject* arg, const char* call, std::string& out) {
+  if (!to_path(arg, "repo_path", out)) return false;
+  if (!out.empty()) return true;
+  raise(PyExc_ValueError, fmt::format("{}: repo_path is empty", call));
+  return false;
+}
+
 bool to_rev(PyObject* arg, const char* param, std::string& out) {
   return convert_rev(arg, prefix_of(param), out);
 }

@@ -65,6 +65,10 @@ bool to_path_list(PyObject* arg, const char* param, std::vector<std::string>& ou
 bool to_path(PyObject* arg, const char* param, std::string& out);
 bool to_opt_path(PyObject* arg, const char* param, std::optional<std::string>& out);
 bool to_rev(PyObject* arg, const char* param, std::string& out);
+// A repository path a call writes into or reads from: as to_path, and an empty
+// text refused (ValueError "<call>: repo_path is empty"), since the empty path
+// would act on the current directory.
+bool to_repo_path(PyObject* arg, const char* call, std::string& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);

@@ -104,7 +104,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("purge_parse_cache", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_repo_path(in[0], "purge_parse_cache", repo)) return nullptr;
     const auto purged = vesk_engine::cache::ParseCache::purge(repo);
     if (!purged) {
       raise(PyExc_OSError, fmt::format("purge_parse_cache({}): {}", repo, purged.error().message));

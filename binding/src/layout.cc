@@ -82,11 +82,7 @@ PyObject* is_stale(PyObject*, PyObject* a, PyObject* kw) {
     std::string dir;
     std::string repo;
     if (!args::to_path(in[0], "gmap_dir", dir)) return nullptr;
-    if (!args::to_path(in[1], "repo_path", repo)) return nullptr;
-    if (repo.empty()) {
-      raise(PyExc_ValueError, "is_stale: repo_path is empty");
-      return nullptr;
-    }
+    if (!args::to_repo_path(in[1], "is_stale", repo)) return nullptr;
     return py_bool(persist::layout_is_stale(dir, repo));
   });
 }
@@ -120,7 +116,7 @@ PyObject* save_to_default(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("PyGraph.save_to_default", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_repo_path(in[0], "save_to_default", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const stdfs::path dir = persist::default_layout_dir(repo);
       if (!s.overlay_applied) {

@@ -222,28 +222,58 @@ class UnknownWords(Fixture):
     def test_every_word_argument_refuses_an_unknown_word_naming_the_valid_ones(self):
         g = self.graph
         calls = {
-            "blast_radius direction": (lambda: g.blast_radius("x", direction="bogus"), "forward|backward|both"),
-            "diff_impact direction": (lambda: g.diff_impact("", direction="bogus"), "forward|backward|both"),
-            "cycles kind": (lambda: g.cycles(kind="bogus"), "(expected event, import or all)"),
-            "feature_flows group_by": (lambda: g.feature_flows(group_by="bogus"), '"feature" or "entry"'),
-            "gaps category": (lambda: g.gaps(category="bogus"), "(one of: unpaired_endpoint, "),
-            "hotspots level": (lambda: g.hotspots(level="bogus"), "valid levels: module, symbol, both"),
-            "implementors direction": (lambda: g.implementors("x", direction="bogus"), "valid: down, up"),
-            "patterns group_by": (lambda: g.patterns(group_by="bogus"), '"service" or "package"'),
-            "serves mechanism": (lambda: g.serves("x", mechanism="bogus"), "valid: auto, http, queue"),
-            "why category": (lambda: g.why("a", "b", category="bogus"), "; valid: DEFINES, CONTAINS, "),
-            "hubs category": (lambda: g.hubs(category="bogus"), "; valid: DEFINES, CONTAINS, "),
-            "communities method": (lambda: g.communities(method="bogus"),
+            "blast_radius direction": (lambda w: g.blast_radius("x", direction=w), "forward|backward|both"),
+            "diff_impact direction": (lambda w: g.diff_impact("", direction=w), "forward|backward|both"),
+            "cycles kind": (lambda w: g.cycles(kind=w), "(expected event, import or all)"),
+            "feature_flows group_by": (lambda w: g.feature_flows(group_by=w), '"feature" or "entry"'),
+            "gaps category": (lambda w: g.gaps(category=w), "(one of: unpaired_endpoint, "),
+            "hotspots level": (lambda w: g.hotspots(level=w), "valid levels: module, symbol, both"),
+            "implementors direction": (lambda w: g.implementors("x", direction=w), "valid: down, up"),
+            "patterns group_by": (lambda w: g.patterns(group_by=w), '"service" or "package"'),
+            "serves mechanism": (lambda w: g.serves("x", mechanism=w), "valid: auto, http, queue"),
+            "why category": (lambda w: g.why("a", "b", category=w), "; valid: DEFINES, CONTAINS, "),
+            "hubs category": (lambda w: g.hubs(category=w), "; valid: DEFINES, CONTAINS, "),
+            "communities method": (lambda w: g.communities(method=w),
                                    "(expected leiden, lpa, label_propagation or auto)"),
-            "splits quotient": (lambda: g.splits(quotient="bogus"), "(expected module or community)"),
-            "resolve kind": (lambda: g.resolve("x", kind="bogus"), "(expected stacktrace, test, diff or auto)"),
+            "splits quotient": (lambda w: g.splits(quotient=w), "(expected module or community)"),
+            "resolve kind": (lambda w: g.resolve("x", kind=w), "(expected stacktrace, test, diff or auto)"),
         }
+        # A blank word is a mistake too (the argument left out gives the
+        # default): each call is made with it as well as with "bogus".
         for name, (call, valid) in calls.items():
-            with self.subTest(name):
-                with self.assertRaises(ValueError) as caught:
-                    quietly(call)
-                self.assertIn("bogus", str(caught.exception))
-                self.assertIn(valid, str(caught.exception))
+            for word in ("bogus", "", "  "):
+                with self.subTest(name, word=word):
+                    with self.assertRaises(ValueError) as caught:
+                        quietly(lambda: call(word))
+                    if word.strip():
+                        self.assertIn(word, str(caught.exception))
+                    self.assertIn(valid, str(caught.exception))
+
+
+class EmptyRepoPaths(Fixture):
+    def test_an_empty_repo_path_is_refused_before_the_current_directory_is_touched(self):
+        g = self.graph
+        calls = {
+            "save_to_default": lambda: g.save_to_default(""),
+            "purge_parse_cache": lambda: vesk_py.purge_parse_cache(""),
+            "is_stale": lambda: vesk_py.is_stale(str(pathlib.Path(self.tmp.name) / "none"), ""),
+        }
+        here = pathlib.Path(self.tmp.name) / "cwd"
+        here.mkdir()
+        (here / ".vesk").mkdir()
+        (here / ".vesk" / "parse_cache.bin").write_bytes(b"kept")
+        before = tree(here)
+        old = os.getcwd()
+        os.chdir(here)
+        try:
+            for name, call in calls.items():
+                with self.subTest(name):
+                    with self.assertRaises(ValueError) as caught:
+                        quietly(call)
+                    self.assertEqual(str(caught.exception), f"{name}: repo_path is empty")
+        finally:
+            os.chdir(old)
+        self.assertEqual(tree(here), before)
 
 
 def deep_directory(root, length):

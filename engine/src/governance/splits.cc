@@ -152,7 +152,7 @@ std::optional<Bisection> bisect(std::span<const std::uint32_t> units, const Weig
 
 std::expected<std::string_view, std::string> quotient_of(std::string_view word) {
   const std::string lower = vesk_code_domain::path_text::ascii_lower(trim(word));
-  if (lower.empty() || lower == "module" || lower == "modules") return "module";
+  if (lower == "module" || lower == "modules") return "module";
   if (lower == "community" || lower == "communities") return "community";
   return std::unexpected(fmt::format("unknown split quotient `{}` (expected module or community)", word));
 }
@@ -164,7 +164,7 @@ SplitAnswer splits(const MergedGraph& graph, const services::LabelMap& labels, c
 
   // 2. Quotient choice.
   const std::string_view named = trim(args.quotient);
-  const auto quotient = quotient_of(named);
+  const auto quotient = named.empty() ? std::expected<std::string_view, std::string>("module") : quotient_of(named);
   if (!quotient) {
     return finish(empty(graph, args, mode, "none", 0,
                         fmt::format("no split quotient is named `{}`; use module or community", named)),

@@ -50,7 +50,8 @@ MethodChoice method_choice(const std::optional<std::string>& name) {
 
 std::expected<MethodChoice, std::string> method_of(const std::optional<std::string>& name) {
   const MethodChoice m = method_choice(name);
-  if (m != MethodChoice::Unknown) return m;
+  const bool blank = name && vesk_code_domain::unicode_ws::trim(*name).empty();
+  if (m != MethodChoice::Unknown && !blank) return m;
   return std::unexpected(fmt::format("unknown community method `{}` (expected {}, {}, {} or {})", name.value_or(""),
                                      "leiden", "lpa", "label_propagation", "auto"));
 }

@@ -26,9 +26,11 @@ using vesk_graph::types::MergedGraph;
 // The planner's arguments. The engine accepts any values: `parts` is used
 // clamped into 2..8, `min_share` into [0, 0.5] (a non-finite share as 0.1);
 // an unknown quotient or an incomplete source/sink pair gives an empty answer.
-// "module" or "community" for a quotient word (trimmed, any ASCII case; ""
-// and "modules" are module, "communities" community); any other word refused:
-// "unknown split quotient `{}` (expected module or community)".
+// The host's check of a quotient word: "module" or "community" (trimmed, any
+// ASCII case; "modules" is module, "communities" community); any other word,
+// the blank one included, refused: "unknown split quotient `{}` (expected
+// module or community)". The engine's own reading takes a blank word for
+// module.
 std::expected<std::string_view, std::string> quotient_of(std::string_view word);
 
 struct SplitArgs {

@@ -41,8 +41,10 @@ enum class MethodChoice { Auto, Leiden, LabelPropagation, Unknown };
 // No name, "" and "auto" give Auto; "leiden"; "lpa" and "label_propagation";
 // anything else Unknown. Trimmed of white space, ASCII case ignored.
 MethodChoice method_choice(const std::optional<std::string>& name);
-// method_choice, with a word it does not know refused: "unknown community
-// method `{}` (expected leiden, lpa, label_propagation or auto)".
+// The host's check of a method word: method_choice, with a word it does not
+// know, and a given word that is blank, refused: "unknown community method
+// `{}` (expected leiden, lpa, label_propagation or auto)". A caller leaves the
+// method out (None) for the default; an empty text is a mistake, not a choice.
 std::expected<MethodChoice, std::string> method_of(const std::optional<std::string>& name);
 
 struct ScopedPartition {
