@@ -181,7 +181,8 @@ PyMethodDef build_functions[] = {
      "Deletes <repo_path>/.vesk/graph/parse_cache.bin, its delta and the build memo beside them, so the next "
      "incremental build starts cold.\n\n"
      "Returns None; a missing cache is no error.\n"
-     "Raises OSError when a removal fails."},
+     "Raises ValueError \"purge_parse_cache: repo_path is empty\" for an empty repo_path, OSError when a "
+     "removal fails."},
     {"parse_file_to_json", kw_function(parse_file_to_json), METH_VARARGS | METH_KEYWORDS,
      "parse_file_to_json(source, path, lang)\n--\n\n"
      "Parses one file's text outside any build.\n\n"

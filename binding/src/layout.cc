@@ -181,8 +181,8 @@ PyMethodDef layout_methods[] = {
      "save_to_default($self, repo_path)\n--\n\n"
      "Writes the graph to default_gmap_dir(repo_path) with its self-ignoring .gitignore, removing shard files "
      "the new manifest no longer lists; never writes through a symbolic link. Returns None. Raises ValueError "
-     "\"save_to_default(dir): ...\" for a graph built with overlay=False or when the layout cannot be "
-     "written."},
+     "\"save_to_default: repo_path is empty\" for an empty repo_path, and \"save_to_default(dir): ...\" for a "
+     "graph built with overlay=False or when the layout cannot be written."},
 };
 
 int register_layout_functions(PyObject* module) { return add_functions(module, layout_functions); }
