@@ -300,7 +300,6 @@ std::expected<CellWriteOutcome, StoreError> write_cell(const fs::path& root, con
     req.payload = entry;
   }
 
-  lock->refresh();
   Layout layout = Layout::open(root, gmap_dir, repo);
   if (!req.hint && layout.loaded()) {
     const CellTarget found = layout.index->resolve(w.qname, w.kind, std::nullopt);
@@ -317,7 +316,6 @@ std::expected<CellWriteOutcome, StoreError> write_cell(const fs::path& root, con
   if (auto up = side->upsert(req); !up) return std::unexpected(up.error());
   auto rows = side->save();
   if (!rows) return std::unexpected(rows.error());
-  lock->refresh();
   auto wt = std::move(layout).finish(tgt);
   if (!wt) return std::unexpected(wt.error());
 
@@ -396,13 +394,11 @@ std::expected<std::optional<CellWriteOutcome>, StoreError> remove_cell_entry(con
   out.kind = req.kind;
   out.hint = req.hint;
 
-  lock->refresh();
   Layout layout = Layout::open(root, gmap_dir, repo);
   std::optional<CellTarget> tgt;
   if (layout.loaded()) tgt = apply_cell_removal(layout.graph, *layout.index, req);
   auto rows = side->save();
   if (!rows) return std::unexpected(rows.error());
-  lock->refresh();
   auto wt = std::move(layout).finish(tgt);
   if (!wt) return std::unexpected(wt.error());
   out.rows = *rows;

@@ -1,6 +1,7 @@
 #include "vesk/store/writer_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,23 +22,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStaleLock = std::chrono::seconds(30);
 // The pause between two attempts: 1 ms up to this, drawn afresh each time.
 constexpr int kMaxPauseMs = 25;
 
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
-  std::chrono::nanoseconds mtime{0};
-  std::int64_t ctime = 0;
 };
 
 std::optional<FileId> lstat_id(const fs::path& p) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec),
-                std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+// One attempt: the locked descriptor and its file, or nothing while another
+// writer holds the lock, the path is no regular file, or the file locked was
+// deleted or replaced before the lock was had (its holder released it).
+std::optional<std::pair<int, FileId>> try_lock(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const auto now = lstat_id(p);
+  if (!now || now->dev != id.dev || now->ino != id.ino) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return std::pair{fd, id};
+}
+
+}  // namespace
+
+namespace {
 
 // The root must already be a directory (a mistyped path is never created);
 // its `.vesk` is made when missing and refused when it is a symbolic link or
@@ -64,26 +85,13 @@ std::expected<WriterLock, StoreError> WriterLock::take(const fs::path& root, std
                           static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> pause_ms(1, kMaxPauseMs);
   for (;;) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat st{};
+    if (const auto locked = try_lock(p)) {
+      // The holder's process id, for a person looking at a lock that blocks.
       const std::string pid = fmt::format("{}\n", ::getpid());
-      [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
-      ::fstat(fd, &st);
-      ::close(fd);
-      return WriterLock(p, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
-    }
-    if (errno != EEXIST) return std::unexpected(StoreError::io_errno(errno, p.string()));
-    const auto seen = lstat_id(p);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    if (seen && now - seen->mtime > kStaleLock) {
-      // Delete the stale lock only while it is still the file looked at; one
-      // that cannot be deleted (a directory of that name, say) is waited for
-      // like a held one.
-      if (auto again = lstat_id(p); again && again->dev == seen->dev && again->ino == seen->ino &&
-                                    ::unlink(p.c_str()) == 0)
-        continue;
+      if (::ftruncate(locked->first, 0) == 0) {
+        [[maybe_unused]] const auto n = ::pwrite(locked->first, pid.data(), pid.size(), 0);
+      }
+      return WriterLock(p, locked->first, locked->second.dev, locked->second.ino);
     }
     // A stop request (Ctrl-C) ends the wait as running out of patience does.
     const auto pause = std::chrono::milliseconds(pause_ms(pauses));
@@ -95,24 +103,21 @@ std::expected<WriterLock, StoreError> WriterLock::take(const fs::path& root, std
       fmt::format("{} is held by another writer (retry, or remove it if no writer is running)", p.string())));
 }
 
-WriterLock::WriterLock(WriterLock&& o) noexcept
-    : path_(std::move(o.path_)), dev_(o.dev_), ino_(o.ino_), ctime_(o.ctime_), owned_(o.owned_) {
-  o.owned_ = false;
+WriterLock::WriterLock(WriterLock&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), dev_(o.dev_), ino_(o.ino_) {
+  o.fd_ = -1;
 }
 
 bool WriterLock::still_mine() const {
   auto id = lstat_id(path_);
-  return id && id->dev == dev_ && id->ino == ino_ && id->ctime == ctime_;
+  return id && id->dev == dev_ && id->ino == ino_;
 }
 
+// Deleted before the descriptor closes: a writer waiting on this file then
+// finds it gone once it has the lock, and takes a fresh one.
 WriterLock::~WriterLock() {
-  if (owned_ && still_mine()) ::unlink(path_.c_str());
-}
-
-void WriterLock::refresh() const {
-  if (!still_mine()) return;
-  ::utimensat(AT_FDCWD, path_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-  if (auto id = lstat_id(path_); id && id->dev == dev_ && id->ino == ino_) ctime_ = id->ctime;
+  if (fd_ < 0) return;
+  if (still_mine()) ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 }  // namespace vesk_store

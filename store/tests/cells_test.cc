@@ -1,6 +1,8 @@
 #include "vesk/store/cells.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,33 +178,36 @@ TEST(CellWriter, TwoRepositoryLayout) {
 TEST(CellWriter, Lock) {
   Repo r;
   const fs::path lock = r.root() / ".vesk" / "cells.lock";
-  auto age = [&](int seconds) {
-    vesk_store::testing_util::write_file(lock, "1\n");
-    struct timespec ts[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), ts, 0), 0);
-  };
-  age(31);
+  // A lock file no writer holds (its writer was killed), however young, is
+  // taken at once, and deleted at release.
+  fs::create_directories(lock.parent_path());
+  vesk_store::testing_util::write_file(lock, "1\n");
   {
-    auto l = WriterLock::take(r.root());
+    auto l = WriterLock::take(r.root(), std::chrono::milliseconds(0));
     ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(vesk_test::slurp(lock), fmt::format("{}\n", ::getpid()));
   }
   EXPECT_FALSE(fs::exists(lock));
 
-  age(10);
-  const auto start = std::chrono::steady_clock::now();
-  auto held = WriterLock::take(r.root(), std::chrono::milliseconds(500));
-  ASSERT_FALSE(held);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(475));
-  EXPECT_EQ(held.error().message(),
-            "io: " + lock.string() + " is held by another writer (retry, or remove it if no writer is running)");
+  // A lock a live writer holds is waited for, then refused.
   {
-    // A stop request (the host's Ctrl-C) ends the wait long before its patience.
-    const vesk_core::interrupt::Watch watch([](void*) { return true; }, nullptr);
-    const auto stop_start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WriterLock::take(r.root(), std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(1));
+    auto holder = WriterLock::take(r.root());
+    ASSERT_TRUE(holder);
+    const auto start = std::chrono::steady_clock::now();
+    auto held = WriterLock::take(r.root(), std::chrono::milliseconds(500));
+    ASSERT_FALSE(held);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(475));
+    EXPECT_EQ(held.error().message(),
+              "io: " + lock.string() + " is held by another writer (retry, or remove it if no writer is running)");
+    {
+      // A stop request (the host's Ctrl-C) ends the wait long before its patience.
+      const vesk_core::interrupt::Watch watch([](void*) { return true; }, nullptr);
+      const auto stop_start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(WriterLock::take(r.root(), std::chrono::seconds(5)));
+      EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(1));
+    }
   }
-  fs::remove(lock);
+  EXPECT_FALSE(fs::exists(lock));
 
   // An old lock that cannot be removed (a directory a repository committed
   // under that name) is waited for as long as any other, never retried for ever.
@@ -263,6 +268,34 @@ TEST(CellWriter, Lock) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("is not an existing directory"), std::string::npos)
       << refused.error().message();
+}
+
+
+TEST(CellWriter, ALockWhoseHolderWasKilledDoesNotBlock) {
+  Repo r;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto l = WriterLock::take(r.root());
+    const char c = l ? 'y' : 'n';
+    [[maybe_unused]] const auto n = ::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  // Held by the child: refused while it lives.
+  EXPECT_FALSE(WriterLock::take(r.root(), std::chrono::milliseconds(50)));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  // Its file is still there, but no one holds it: taken at once.
+  EXPECT_TRUE(fs::exists(r.root() / ".vesk" / "cells.lock"));
+  auto l = WriterLock::take(r.root(), std::chrono::milliseconds(0));
+  EXPECT_TRUE(l) << l.error().message();
 }
 
 }  // namespace
