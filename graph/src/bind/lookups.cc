@@ -46,7 +46,8 @@ std::optional<NodeId> member_of(const std::unordered_map<NodeId, ScopeNames>& sc
 std::string_view rule_text(Rule rule) {
   static constexpr std::string_view TEXTS[] = {
       "import_binding", "module_symbol", "package_symbol", "attribute",  "self_method",
-      "receiver_type",  "global_unique", "enum_member",    "global_unique_method", "type_method"};
+      "receiver_type",  "global_unique", "enum_member",    "global_unique_method", "type_method",
+      "inherited_method"};
   return TEXTS[static_cast<std::size_t>(rule)];
 }
 

@@ -24,11 +24,20 @@ struct BoundRef {
 // The site files of the nodes the bound and the navigation references name
 // (their modules and referring nodes): most references of a build stay
 // unbound, and each node asked costs a read of its position.
+// A handler reference whose receiver's type the code names, when that type
+// does not declare the method: it binds to what the type inherits, once the
+// build's heritage edges are written.
+struct InheritedRef {
+  const UnresolvedRef* ref;
+  NodeId owner;
+};
+
 SiteFiles files_of_bound(const RepoGraph& graph, std::span<const BoundRef> bound,
-                         std::span<const UnresolvedRef> nav_refs) {
+                         std::span<const InheritedRef> inherited, std::span<const UnresolvedRef> nav_refs) {
   vesk_core::NodeMap<bool> asked;
-  asked.reserve((bound.size() + nav_refs.size()) * 2);
+  asked.reserve((bound.size() + inherited.size() + nav_refs.size()) * 2);
   for (const BoundRef& b : bound) SiteFiles::ask(asked, *b.ref);
+  for (const InheritedRef& i : inherited) SiteFiles::ask(asked, *i.ref);
   for (const UnresolvedRef& r : nav_refs) SiteFiles::ask(asked, r);
   return SiteFiles::of(graph, asked);
 }
@@ -36,6 +45,8 @@ SiteFiles files_of_bound(const RepoGraph& graph, std::span<const BoundRef> bound
 struct RefRun {
   std::uint64_t package_base = 0, enum_members = 0, iface_bound = 0, iface_unresolved = 0;
   std::vector<NodeId> enum_owners, iface_from;
+  // Set by bind_attribute for a handler whose named type lacks the method.
+  std::optional<NodeId> inherit_from;
 };
 
 // Whether a node can handle what a route or a channel hands it: code that
@@ -98,10 +109,21 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
     return Target{*hit, Rule::EnumMember};
   }
   if (ref.category == ec::HANDLED_BY) {
-    if (auto owner = member_of(graph.symbols.module_members, ref.from_module, attr.base)) {
-      auto k = kind_of(graph.nav, *owner);
-      if (k && (*k == nk::STRUCT || *k == nk::CLASS))
-        if (auto m = member_of(graph.symbols.type_methods, *owner, attr.name)) return Target{*m, Rule::TypeMethod};
+    // A receiver whose type the code names (an imported or a same-file class
+    // or struct) can be only that type: its own method, else one it inherits;
+    // never another type's method of the same name.
+    const auto named_type = [&](std::optional<NodeId> n) {
+      const auto k = n ? kind_of(graph.nav, *n) : std::nullopt;
+      return k && (*k == nk::STRUCT || *k == nk::CLASS);
+    };
+    std::optional<NodeId> owner;
+    if (base && named_type(base->first)) owner = base->first;
+    if (!owner)
+      if (auto m = member_of(graph.symbols.module_members, ref.from_module, attr.base); named_type(m)) owner = m;
+    if (owner) {
+      if (auto m = member_of(graph.symbols.type_methods, *owner, attr.name)) return Target{*m, Rule::TypeMethod};
+      run.inherit_from = owner;
+      return std::nullopt;
     }
     std::optional<NodeId> hit;
     std::size_t owners = 0;
@@ -131,6 +153,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
       others.push_back(&r);
   }
   std::vector<BoundRef> bound;
+  std::vector<InheritedRef> inherited;
 
   RefRun run;
   // The loop adds edges and unresolved entries only: the names indexed stay.
@@ -159,17 +182,36 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
     if (hit) {
       ++tally.refs[static_cast<std::size_t>(hit->rule)];
       bound.push_back(BoundRef{&ref, *hit});
+    } else if (run.inherit_from) {
+      inherited.push_back(InheritedRef{&ref, *run.inherit_from});
+      run.inherit_from.reset();
     } else {
       graph.unresolved.push_back(ref);
     }
   }
   // Binding reads no edge: the bound ones are written after, in the same order.
-  const SiteFiles sites = files_of_bound(graph, bound, nav_refs);
+  const SiteFiles sites = files_of_bound(graph, bound, inherited, nav_refs);
   // Each edge's record is the one place() completes (the referring module's
   // site file, else the referring node's), written from views.
   for (const BoundRef& b : bound)
     push_site_edge(graph, b.ref->from, b.hit.node, b.ref->category, "graph:refs", rule_text(b.hit.rule), b.ref->line,
                    sites.file_of(*b.ref));
+  // Handlers a named type inherits: through the superclass chain the edges
+  // just written complete (a PHP trait a class uses is one of its classes).
+  if (!inherited.empty()) {
+    const SuperclassMap supers = superclasses(graph);
+    for (const InheritedRef& i : inherited) {
+      const auto* attr = std::get_if<cq::Attribute>(&i.ref->qualifier);
+      const DefinerLookup d = nearest_definer(graph, supers, i.owner, attr->name);
+      if (d.kind != DefinerLookup::Kind::Unique) {
+        graph.unresolved.push_back(*i.ref);
+        continue;
+      }
+      ++tally.refs[static_cast<std::size_t>(Rule::InheritedMethod)];
+      push_site_edge(graph, i.ref->from, d.method, i.ref->category, "graph:refs", rule_text(Rule::InheritedMethod),
+                     i.ref->line, sites.file_of(*i.ref));
+    }
+  }
 
   using vesk_core::diag::diag_line;
   if (run.package_base) diag_line(fmt::format("[resolve] package-base attribute calls bound: {}", run.package_base));

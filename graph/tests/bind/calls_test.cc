@@ -708,5 +708,56 @@ TEST(ResolveRefs, HeritageAndHandlerRules) {
   EXPECT_EQ(g.unresolved.size(), 2u);
 }
 
+// A handler whose receiver the code names as a class binds to that class's
+// method or one it inherits, never to another class's method of that name;
+// a receiver of no named type keeps the unique-name rule.
+TEST(ResolveRefs, HandlerOfANamedClassBindsWhatTheClassHasOrInherits) {
+  File ctrl("src/ctrl.ts", "src::ctrl");
+  NodeId base = ctrl.child(nk::CLASS, ctrl.mod, "Base");
+  NodeId archive = ctrl.child(nk::METHOD, base, "archive");
+  NodeId mixin = ctrl.child(nk::CLASS, ctrl.mod, "Shows");
+  NodeId show = ctrl.child(nk::METHOD, mixin, "show");
+  NodeId thread = ctrl.child(nk::CLASS, ctrl.mod, "Thread");
+  NodeId index = ctrl.child(nk::METHOD, thread, "index");
+  NodeId other = ctrl.child(nk::CLASS, ctrl.mod, "Other");
+  NodeId pin = ctrl.child(nk::METHOD, other, "pin");
+  ctrl.ref(thread, cq::Bare{"Base"}, ec::INHERITS_FROM);
+  ctrl.ref(thread, cq::Bare{"Shows"}, ec::INHERITS_FROM);
+  File routes("src/routes.ts", "src::routes");
+  routes.import_symbol("./ctrl", "Thread");
+  struct Case {
+    bool own_file;  // registered in the file declaring the classes
+    std::string route, base, name;
+    std::optional<NodeId> target;
+    std::string rule;
+  } cases[] = {
+      {false, "GET /index", "Thread", "index", index, "attribute"},
+      {false, "GET /archive", "Thread", "archive", archive, "inherited_method"},
+      {false, "GET /show", "Thread", "show", show, "inherited_method"},
+      {false, "GET /pin", "Thread", "pin", std::nullopt, ""},
+      {true, "GET /own", "Thread", "index", index, "type_method"},
+      {true, "GET /own-archive", "Thread", "archive", archive, "inherited_method"},
+      {true, "GET /own-pin", "Thread", "pin", std::nullopt, ""},
+      {false, "GET /unknown", "h", "pin", pin, "global_unique_method"},
+  };
+  for (const Case& c : cases) {
+    File& f = c.own_file ? ctrl : routes;
+    f.ref(f.child(nk::ROUTE, f.mod, c.route), cq::Attribute{c.base, c.name}, ec::HANDLED_BY, 3);
+  }
+  testing::internal::CaptureStderr();
+  RepoGraph g = build::build_ts_like(REPO, parses({std::move(ctrl), std::move(routes)}), sources::relative_resolver(),
+                                     false);
+  testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    const NodeId route = id_of(nk::ROUTE, (c.own_file ? "src::ctrl::" : "src::routes::") + c.route);
+    std::vector<std::string> got;
+    for (const auto& e : g.edges)
+      if (e.from == route && e.category == ec::HANDLED_BY) got.push_back(g.nav.qnames.at(e.to) + " " + rule_of(e));
+    std::vector<std::string> want;
+    if (c.target) want.push_back(g.nav.qnames.at(*c.target) + " " + c.rule);
+    EXPECT_EQ(got, want) << c.route;
+  }
+}
+
 }  // namespace
 }  // namespace vesk_graph::testing_build

@@ -169,8 +169,11 @@ void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std
   for (CallSite& site : later) graph.calls.push_back(std::move(site));
 }
 
-// Handler references naming a method of a package struct, possibly declared
-// in another file or promoted into it.
+// Handler references naming a method by its receiver's type: a package
+// struct (possibly declared in another file, the method promoted into it), a
+// type text the registration states for its value ("pkg.T", "NewT()"), or a
+// package variable's type. A receiver whose type the code does not state binds
+// nothing: a method is never found by its name alone.
 std::vector<UnresolvedRef> bind_package_handlers(RepoGraph& graph, GoPackages& pk, std::vector<UnresolvedRef> refs,
                                                  HandlerStats& stats) {
   std::vector<UnresolvedRef> left;
@@ -191,21 +194,29 @@ std::vector<UnresolvedRef> bind_package_handlers(RepoGraph& graph, GoPackages& p
       left.push_back(std::move(r));
       continue;
     }
+    const bool type_text = a->base.find_first_of(".(") != std::string::npos;
+    const auto d = pk.dir_of.find(r.from_module);
     std::optional<NodeId> t;
     bool same_file = false;
-    if (auto mm = sym.module_members.find(r.from_module); mm != sym.module_members.end())
-      if (auto m = mm->second.find(a->base); m != mm->second.end() && kind_of(graph.nav, m->second) == nk::STRUCT) {
-        t = m->second;
-        same_file = true;
-      }
-    if (!t) {
-      if (auto d = pk.dir_of.find(r.from_module); d != pk.dir_of.end())
+    if (!type_text) {
+      if (auto mm = sym.module_members.find(r.from_module); mm != sym.module_members.end())
+        if (auto m = mm->second.find(a->base); m != mm->second.end() && kind_of(graph.nav, m->second) == nk::STRUCT) {
+          t = m->second;
+          same_file = true;
+        }
+      if (!t && d != pk.dir_of.end())
         if (auto u = pk.unique_type_in(graph, d->second, a->base, pk.is_test(r.from_module));
             u && kind_of(graph.nav, *u) == nk::STRUCT)
           t = u;
     }
+    if (!t && d != pk.dir_of.end()) {
+      const TypeScope scope{false, {}, d->second, r.from_module, pk.is_test(r.from_module)};
+      TypingFlags flags;
+      t = type_text ? pk.type_of_text(graph, scope, a->base, 0, flags)
+                    : pk.package_var_type(graph, scope, d->second, a->base, 0, flags);
+    }
     if (!t) {
-      left.push_back(std::move(r));
+      graph.unresolved.push_back(std::move(r));
       continue;
     }
     if (same_file) {
@@ -220,7 +231,7 @@ std::vector<UnresolvedRef> bind_package_handlers(RepoGraph& graph, GoPackages& p
       if (auto p = graph.nav.parents.find(*m); p != graph.nav.parents.end()) parent = p->second;
     if (!m || !parent || kind_of(graph.nav, *parent) != nk::STRUCT) {
       ++stats.unbound;
-      left.push_back(std::move(r));
+      graph.unresolved.push_back(std::move(r));
       continue;
     }
     if (!sites) sites = calls::SiteFiles::of(graph);

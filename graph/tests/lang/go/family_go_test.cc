@@ -834,6 +834,37 @@ TEST(GoHandlers, MethodOfAStructInAnotherFile) {
   EXPECT_TRUE(go_has(err, "[go-handlers] package-type handlers bound=2 (other_file=2 promoted=1) unbound=1\n")) << err;
 }
 
+// A handler's receiver typed by what the registration states: a type text
+// (the call that makes the value), a package variable's type; a receiver of
+// no stated type, or of a type without the method, binds nothing, though one
+// type of the repository has a method of that name.
+TEST(GoHandlers, StatedReceiverTypesAndNoMatchByName) {
+  Store s;
+  s.main.p.nav.record_local_type(s.main.mod, "shared", "Store");
+  struct Case {
+    std::string route, base, name;
+    bool bound;
+  } cases[] = {
+      {"GET /made", "NewStore()", "Get", true},    // the return type of the call
+      {"GET /shared", "shared", "Get", true},      // a package variable's type
+      {"GET /unknown", "x", "Get", false},         // no type stated
+      {"GET /outside", "time.Now()", "Get", false},  // a value of an outside package
+      {"GET /other", "Server", "Get", false},      // the type lacks the method
+  };
+  for (const Case& c : cases)
+    s.main.ref(s.main.child(nk::ROUTE, s.main.mod, c.route), cq::Attribute{c.base, c.name}, ec::HANDLED_BY, 4);
+  const NodeId get = s.get;
+  auto [g, err] = build_go_files(s.files());
+  for (const Case& c : cases) {
+    const NodeId route = id_of(nk::ROUTE, "app::main::" + c.route);
+    std::size_t handlers = 0;
+    for (const auto& e : g.edges) handlers += e.from == route && e.category == ec::HANDLED_BY;
+    EXPECT_EQ(handlers, c.bound ? 1u : 0u) << c.route;
+    if (c.bound) EXPECT_EQ(rule_between(g, route, get, ec::HANDLED_BY), "package_type_method") << c.route;
+  }
+  EXPECT_TRUE(go_has(err, "[go-handlers] package-type handlers bound=2 (other_file=2 promoted=0) unbound=1\n")) << err;
+}
+
 TEST(GoAliases, ChainsCyclesAndFanOut) {
   File f("t/types.go", "t::types");
   auto alias = [&](std::string name, std::string shape) {

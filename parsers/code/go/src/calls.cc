@@ -274,11 +274,36 @@ ClosureCounts collect_closure_calls(CallWalk& w) {
   return counts;
 }
 
-std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view source,
-                                                const std::set<std::string>& external_packages) {
+std::optional<std::string> stated_type(const GoFile& f, NodeId scope, std::string_view name) {
+  if (f.receiver && f.receiver->first == name) return f.receiver->second;
+  if (auto s = f.nav.local_types.find(scope); s != f.nav.local_types.end())
+    if (auto t = s->second.find(std::string(name)); t != s->second.end() && !t->second.empty()) return t->second;
+  return std::nullopt;
+}
+
+bool outside_type(const GoFile& f, std::string_view type) {
+  const std::size_t dot = type.find('.');
+  return dot != std::string_view::npos && f.external_packages.contains(std::string(type.substr(0, dot)));
+}
+
+std::vector<LiteralCallee> func_literal_callees(TSNode literal, const GoFile& f, NodeId scope) {
+  const std::string_view source = f.source;
   std::set<std::string, std::less<>> params;
   for (TSNode p : named_children(field(literal, "parameters")))
     for (TSNode name : children_by_field(p, "name")) params.emplace(text(name, source));
+  // The literal's own variables, by the type their declaration states ("" for none).
+  std::map<std::string, std::string, std::less<>> declared;
+  const std::optional<std::string> receiver_var = f.receiver ? std::optional(f.receiver->first) : std::nullopt;
+  auto declare = [&](const std::vector<TSNode>& names, const std::vector<TSNode>& values, TSNode type) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!is(names[i], "identifier")) continue;
+      std::string t;
+      if (present(type)) t = go_type_ref(type, source).value_or(std::string());
+      else if (values.size() == names.size()) t = go_value_type(values[i], source, receiver_var, f);
+      else if (i == 0 && values.size() == 1) t = go_value_type(values[0], source, receiver_var, f);
+      declared.insert_or_assign(std::string(text(names[i], source)), std::move(t));
+    }
+  };
   std::vector<LiteralCallee> out;
   TSNode body = field(literal, "body");
   if (!present(body)) return out;
@@ -287,7 +312,11 @@ std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view
     const TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "func_literal")) continue;
-    if (is(n, "call_expression")) {
+    if (is(n, "short_var_declaration")) {
+      declare(named_children(field(n, "left")), named_children(field(n, "right")), TSNode{});
+    } else if (is(n, "var_spec")) {
+      declare(children_by_field(n, "name"), named_children(field(n, "value")), field(n, "type"));
+    } else if (is(n, "call_expression")) {
       TSNode fn = field(n, "function");
       std::optional<CallQualifier> q;
       if (is(fn, "identifier")) {
@@ -296,11 +325,25 @@ std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view
             !params.contains(t))
           q = cq::Bare{std::string(t)};
       } else if (is(fn, "selector_expression")) {
-        TSNode operand = field(fn, "operand"), f = field(fn, "field");
-        if (is(operand, "identifier") && present(f)) {
+        TSNode operand = field(fn, "operand"), fl = field(fn, "field");
+        if (is(operand, "identifier") && present(fl)) {
           const std::string_view base = text(operand, source);
-          if (!params.contains(base) && !external_packages.contains(std::string(base)))
-            q = cq::Attribute{std::string(base), std::string(text(f, source))};
+          std::optional<std::string> type;
+          bool known = false;
+          if (auto d = declared.find(base); d != declared.end()) {
+            known = true;
+            if (!d->second.empty()) type = d->second;
+          } else if (!params.contains(base)) {
+            type = stated_type(f, scope, base);
+          }
+          if (type && outside_type(f, *type)) {
+            known = true;
+            type.reset();
+          }
+          if (type)
+            q = cq::Attribute{std::move(*type), std::string(text(fl, source))};
+          else if (!known && !params.contains(base) && !f.external_packages.contains(std::string(base)))
+            q = cq::Attribute{std::string(base), std::string(text(fl, source))};
         }
       }
       if (q && std::none_of(out.begin(), out.end(), [&](const LiteralCallee& c) { return c.qualifier == *q; }))

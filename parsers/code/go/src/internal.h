@@ -257,8 +257,16 @@ struct LiteralCallee {
   CallQualifier qualifier;
   std::uint32_t line = 0;
 };
-std::vector<LiteralCallee> func_literal_callees(TSNode literal, std::string_view source,
-                                                const std::set<std::string>& external_packages);
+// The callees of a function literal handler, standing for the handler: a
+// call on a value the literal or the function `scope` declares names the
+// value's stated type ("T", "pkg.T", or the call that makes it) in place of
+// the variable, and one on a value of an outside package's type is left out.
+std::vector<LiteralCallee> func_literal_callees(TSNode literal, const GoFile& f, NodeId scope);
+// The type text the code states for a name of function `scope`: the method's
+// receiver, or a parameter or local declared with a type or a typed value.
+std::optional<std::string> stated_type(const GoFile& f, NodeId scope, std::string_view name);
+// Whether a stated type text is an outside package's ("time.Now()", "bytes.Buffer").
+bool outside_type(const GoFile& f, std::string_view type);
 // Client endpoints of one call.
 void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile& f);
 bool is_go_client_receiver(std::string_view name);

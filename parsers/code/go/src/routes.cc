@@ -542,6 +542,9 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
       if (f.receiver && f.receiver->first == base) {
         handler_ref = cq::Attribute{f.receiver->second, name};
         ++f.counters.receiver_handlers;
+      } else if (auto type = stated_type(f, scope.fn.id, base)) {
+        // The method of the value's stated type; an outside type's binds nothing.
+        if (!outside_type(f, *type)) handler_ref = cq::Attribute{std::move(*type), name};
       } else {
         handler_ref = cq::Attribute{base, name};
       }
@@ -567,7 +570,7 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
     const std::uint32_t start = ts_node_start_byte(handler);
     f.literal_handlers.insert(start);
     if (f.literal_handler_routes.emplace(start, id).second) {
-      for (LiteralCallee& c : func_literal_callees(handler, f.source, f.external_packages)) {
+      for (LiteralCallee& c : func_literal_callees(handler, f, scope.fn.id)) {
         f.unresolved.push_back({id, f.module, std::move(c.qualifier), ec::HANDLED_BY, c.line});
         ++f.counters.handled_by_refs;
       }

@@ -135,6 +135,28 @@ TEST(GoRoutes, HandlerIsTheLastHandlerArgument) {
   EXPECT_EQ(echo.refs(ec::HANDLED_BY), std::vector<std::string>{"Attr(h,Get)"});
 }
 
+// A handler named through a value names the value's stated type; through a
+// value of an outside package's type it names nothing. A literal handler's
+// callees read the literal's own variables the same way.
+TEST(GoRoutes, HandlerReceiversNameTheirStatedType) {
+  const std::string imports = "import (\n\t\"bytes\"\n\t\"time\"\n)\n";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"c := &ItemController{}; r.GET(\"/a\", c.List)", {"Attr(ItemController,List)"}},
+      {"u := UserController{}; r.GET(\"/a\", u.List)", {"Attr(UserController,List)"}},
+      {"var o OrderHandler; r.GET(\"/a\", o.List)", {"Attr(OrderHandler,List)"}},
+      {"a := api.NewHandler(); r.GET(\"/a\", a.List)", {"Attr(api.NewHandler(),List)"}},
+      {"buf := new(bytes.Buffer); r.GET(\"/a\", buf.Reset)", {}},
+      {"r.GET(\"/a\", h.List)", {"Attr(h,List)"}},
+      {"r.GET(\"/a\", func(w W, q *Q) { last := time.Now(); last.Format(\"x\"); s := &stats{}; s.Count(); "
+       "v := f; v.Do(); q.Get(); c := &ItemController{}; c.List() })",
+       {"Attr(stats,Count)", "Attr(ItemController,List)"}},
+      {"c := &ItemController{}; r.GET(\"/a\", func(w W, q *Q) { c.List(w) })", {"Attr(ItemController,List)"}},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body, imports).refs(ec::HANDLED_BY), want) << body;
+  const Result param = parse("package api\nfunc orders(g *gin.Engine, h *OrderHandler) {\n\tg.GET(\"/o\", h.List)\n}\n");
+  EXPECT_EQ(param.refs(ec::HANDLED_BY), std::vector<std::string>{"Attr(OrderHandler,List)"});
+}
+
 TEST(GoMounts, ParametersFieldsAndArguments) {
   const Result r = parse(R"(package api
 import "net/http"

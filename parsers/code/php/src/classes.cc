@@ -94,6 +94,25 @@ std::vector<std::string> attribute_verbs(std::string_view t) {
   return out;
 }
 
+// The class a class extends and the traits it uses, as INHERITS_FROM
+// references by the name written: a trait's methods are the using class's
+// own, as a parent's are, so a handler the class inherits is found there.
+void heritage_refs(TSNode node, NodeId class_id, const FileCtx& fc, PhpParseState& st) {
+  std::vector<TSNode> named;
+  for (TSNode c : named_children(node))
+    if (is(c, "base_clause"))
+      for (TSNode n : named_children(c)) named.push_back(n);
+  for (TSNode member : named_children(field(node, "body")))
+    if (is(member, "use_declaration"))
+      for (TSNode n : named_children(member)) named.push_back(n);
+  for (TSNode n : named) {
+    if (!is(n, "name") && !is(n, "qualified_name") && !is(n, "relative_name")) continue;
+    const std::string_view base = trim(after_last_backslash(trim(text(n, fc.source))));
+    if (base.empty()) continue;
+    st.unresolved.push_back({class_id, fc.module, cq::Bare{std::string(base)}, ec::INHERITS_FROM, row32(n)});
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> class_type_name(std::string_view type_text) {
@@ -186,6 +205,7 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
     }
   }
   const bool is_injectable = injectable(name, node, fc.source);
+  heritage_refs(node, class_id, fc, st);
 
   std::uint64_t route_count = 0;
   for (TSNode member : named_children(field(node, "body"))) {

@@ -201,7 +201,7 @@ void visit_children(TSNode root, const FileCtx& fc, std::string_view module_pare
       st.nav.record(id, last_segment(qname), qname, nk::PACKAGE, f.container_id);
       const TSNode body = field(child, "body");
       if (present(body)) stack.push_back({vesk_grammars::named_children_through_errors(body), 0, false, qname, qname, id});
-    } else if (k == "class_declaration") {
+    } else if (k == "class_declaration" || k == "trait_declaration") {
       if (visit_class(child, fc, f.container_qname, f.container_id, st) && !in_namespace) ++st.scoped_types;
     } else if (k == "interface_declaration" || k == "enum_declaration") {
       if (emit_simple_type(child, fc, f.container_qname, f.container_id,

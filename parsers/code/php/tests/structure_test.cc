@@ -27,6 +27,28 @@ TEST(PhpStructure, UnbracedNamespaceKeepsModuleParentBracedFormOwnsTypes) {
   EXPECT_EQ(top.fp.nodes.front().id, php_id(nk::MODULE, "app::util"));
 }
 
+// A trait is a class of its methods; a class names what it extends and the
+// traits it uses as INHERITS_FROM references (the name written, namespace cut).
+TEST(PhpStructure, TraitsAndHeritage) {
+  auto r = parse_php(
+      "<?php\nnamespace App\\Http;\n"
+      "trait ShowsRecords { public function show($id) { return find($id); } }\n"
+      "class Thread extends \\App\\Base\\Controller {\n    use ShowsRecords, \\App\\Pins { pin as protected; }\n"
+      "    public function index() {}\n}\n"
+      "class Plain {}\n");
+  EXPECT_EQ(r.qnames(nk::CLASS), (std::vector<std::string>{"app::ShowsRecords", "app::Thread", "app::Plain"}));
+  EXPECT_EQ(r.qnames(nk::METHOD), (std::vector<std::string>{"app::ShowsRecords::show", "app::Thread::index"}));
+  std::vector<std::string> heritage;
+  for (const auto& ref : r.fp.unresolved)
+    if (ref.category == ec::INHERITS_FROM)
+      heritage.push_back(r.fp.nav.qnames.at(ref.from) + " " + call_text(ref.qualifier) + "@" + std::to_string(ref.line));
+  EXPECT_EQ(heritage, (std::vector<std::string>{"app::Thread bare:Controller@3", "app::Thread bare:ShowsRecords@4",
+                                                "app::Thread bare:Pins@4"}));
+  std::vector<std::string> calls;
+  for (const auto& c : r.fp.calls) calls.push_back(r.fp.nav.qnames.at(c.from) + " " + call_text(c.qualifier));
+  EXPECT_EQ(calls, std::vector<std::string>{"app::ShowsRecords::show bare:find"});
+}
+
 TEST(PhpStructure, UseClausesBecomeImports) {
   auto r = parse_php(
       "<?php\nnamespace App;\n"

@@ -52,13 +52,14 @@ enum class Rule : std::uint8_t {
   EnumMember = 7,          // "enum_member"
   GlobalUniqueMethod = 8,  // "global_unique_method"
   TypeMethod = 9,          // "type_method"
+  InheritedMethod = 10,    // "inherited_method"
 };
 std::string_view rule_text(Rule rule);
 
 // Per-rule counts of one family build, shared by call and reference binding.
 struct EvidenceTally {
-  std::array<std::uint64_t, 10> calls{};
-  std::array<std::uint64_t, 10> refs{};
+  std::array<std::uint64_t, 11> calls{};
+  std::array<std::uint64_t, 11> refs{};
   std::uint64_t extra_hook = 0;
 
   // "[evidence-graph] calls import_binding={} ... refs global_unique={} enum_member={}",
