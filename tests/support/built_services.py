@@ -47,14 +47,16 @@ class Built:
         return {(l["from"], l["to"], l["channel"]) for l in self.links if l["mechanism"] == mechanism}
 
 
-def build_both(root, repos):
+def build_both(root, repos, top=None):
     """{"repositories": Built, "projects": Built} of the repositories
-    {name: files}, written below `root`."""
+    {name: files}, written below `root`; `top` holds files written at the top
+    of the one repository only (its own `.vesk/overlay.toml`)."""
     import vesk_py
     apart, together = os.path.join(root, "apart"), os.path.join(root, "store")
     for name, files in repos.items():
         write_tree(os.path.join(apart, name), files)
         write_tree(os.path.join(together, name), files)
+    write_tree(together, top or {})
     with captured_stderr():
         return {"repositories": Built(vesk_py.generate_many([os.path.join(apart, r) for r in repos]), False),
                 "projects": Built(vesk_py.generate(together), True)}

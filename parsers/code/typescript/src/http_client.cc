@@ -173,6 +173,50 @@ PathArg classify_template(TSNode node, std::string_view source) {
   return p;
 }
 
+PathArg classify_concatenation(TSNode node, std::string_view source) {
+  PathArg p;
+  std::string written;
+  bool substituted = false, literal = false;
+  // Operands left to right on an explicit stack: a long chain nests as deep as it is long.
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind(n);
+    if (k == "binary_expression") {
+      if (text(field(n, "operator"), source) != "+") return PathArg::unresolved();
+      stack.push_back(field(n, "right"));
+      stack.push_back(field(n, "left"));
+    } else if (k == "parenthesized_expression" && ts_node_named_child_count(n) == 1 &&
+               is(ts_node_named_child(n, 0), "binary_expression")) {
+      stack.push_back(ts_node_named_child(n, 0));
+    } else if (k == "string") {
+      const std::string part = strip_string_quotes(text(n, source));
+      p.text.append(part);
+      written.append(part);
+      literal = true;
+    } else if (k == "template_string") {
+      PathArg t = classify_template(n, source);
+      p.text.append(t.text);
+      written.append(t.tmpl ? *t.tmpl : t.text);
+      substituted = substituted || t.tmpl.has_value();
+      literal = true;
+    } else {
+      p.text.append(PLACEHOLDER);
+      written.append("${").append(text(n, source)).append("}");
+      substituted = true;
+    }
+  }
+  if (!literal) return PathArg::unresolved();
+  if (substituted) {
+    p.tmpl = std::move(written);
+    p.confidence = Confidence::Medium;
+  } else {
+    p.confidence = Confidence::Strong;
+  }
+  return p;
+}
+
 PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups& lookups,
                     const std::vector<TSNode>* up) {
   const std::string_view k = kind(node);
@@ -183,6 +227,7 @@ PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups
     return p;
   }
   if (k == "template_string") return classify_template(node, source);
+  if (k == "binary_expression") return classify_concatenation(node, source);
   if (k == "call_expression") return classify_call(node, source, allow, lookups, up);
   if (!allow) return PathArg::unresolved();
   if (k == "identifier") {

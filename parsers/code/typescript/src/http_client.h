@@ -44,6 +44,12 @@ std::optional<std::string> fetch_method_from_opts(TSNode options, std::string_vi
 PathArg classify_at(TSNode node, std::string_view source, bool allow_indirection, UrlLookups& lookups,
                     const std::vector<TSNode>* up = nullptr);
 PathArg classify_template(TSNode node, std::string_view source);
+// A "+" concatenation read as the template of its parts: a string literal's
+// content and a template's own parts as written, any other operand one
+// substitution (`API_BASE + "/users"` reads as `${API_BASE}/users`), so a
+// pinned constant folds into it as into the template. Unresolved without a
+// literal part, or with another operator in the chain.
+PathArg classify_concatenation(TSNode node, std::string_view source);
 // A wrapper call on one literal (apiUrl('/users')).
 std::optional<PathArg> builder_literal(TSNode call, std::string_view source,
                                       const std::vector<TSNode>* up = nullptr);

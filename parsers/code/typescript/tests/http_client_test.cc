@@ -192,6 +192,19 @@ TEST(UrlClassification, ArgumentKinds) {
       {"class A { url(x) { return '/u'; } m() { fetch(this.url()); } }", "<unresolved>", "weak", "none", "", ""},
       {"class A { m() { fetch(a.b); } }", "<unresolved>", "weak", "none", "", ""},
       {"class A { m() { fetch(url); } }", "<unresolved>", "weak", "none", "", ""},
+      // A concatenation reads as the template of its parts.
+      {"class A { m() { fetch(API_BASE + '/users'); } }", "${\xE2\x80\xA6}/users", "medium", "none",
+       "${API_BASE}/users", ""},
+      {"class A { m() { fetch('/users/' + id + \"/x\"); } }", "/users/${\xE2\x80\xA6}/x", "medium", "none",
+       "/users/${id}/x", ""},
+      {"class A { m() { fetch(this.base + `/u/${id}`); } }", "${\xE2\x80\xA6}/u/${\xE2\x80\xA6}", "medium", "none",
+       "${this.base}/u/${id}", ""},
+      {"class A { m() { fetch(('/api' + v) + '/x'); } }", "/api${\xE2\x80\xA6}/x", "medium", "none", "/api${v}/x", ""},
+      {"class A { m() { fetch('/plain' + '/more'); } }", "/plain/more", "strong", "none", "", ""},
+      {"const U = API + '/users'; class A { m() { fetch(U); } }", "${\xE2\x80\xA6}/users", "medium", "local",
+       "${API}/users", ""},
+      {"class A { m() { fetch(a + b); } }", "<unresolved>", "weak", "none", "", ""},
+      {"class A { m() { fetch('/a' - b); } }", "<unresolved>", "weak", "none", "", ""},
   };
   for (const auto& c : cases) {
     auto got = detect(c.src);
