@@ -178,6 +178,47 @@ def extract_zip_module(zip_path, prefix, root):
     return root
 
 
+def prepare(packages, work):
+    """Copies each package into a repository root of its own under work; returns name -> root."""
+    repos = {}
+    for p in packages:
+        if p in ZIPPED:
+            zip_path, prefix = ZIPPED[p]
+            if not zip_path.is_file():
+                sys.exit(f"{zip_path} missing: run scripts/setup.sh")
+            repos[p] = str(extract_zip_module(zip_path, prefix, work / "repos" / p))
+            continue
+        if p in DEBIAN:
+            if not DEBIAN[p].is_dir():
+                sys.exit(f"{DEBIAN[p]} missing: run scripts/setup.sh")
+            shutil.copytree(DEBIAN[p], work / "repos" / p / p, symlinks=True)
+            repos[p] = str(work / "repos" / p)
+            continue
+        if p in TREES:
+            for d in TREES[p]:
+                if not d.is_dir():
+                    sys.exit(f"{d} missing: run scripts/setup.sh")
+                shutil.copytree(d, work / "repos" / p, symlinks=True, dirs_exist_ok=True)
+            repos[p] = str(work / "repos" / p)
+            continue
+        if p in GO:
+            if not GO[p].is_dir():
+                sys.exit(f"{GO[p]} missing: run scripts/setup.sh")
+            repos[p] = str(shutil.copytree(GO[p], work / "repos" / p, symlinks=True))
+            continue
+        if p == NPM_CORPUS:
+            src = CORPUS / "node_modules"
+            if not src.is_dir():
+                sys.exit(f"{src} missing: run scripts/setup.sh")
+            repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
+            continue
+        src = CORPUS / "node_modules" / p
+        if not (src / "package.json").is_file():
+            sys.exit(f"{src} missing: run scripts/setup.sh")
+        repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
+    return repos
+
+
 def ms(s):
     return f"{s * 1000:.0f}" if s >= 0.0995 else f"{s * 1000:.1f}"
 
@@ -208,42 +249,7 @@ def main():
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="vesk-corpus-bench-"))
     try:
-        repos = {}
-        for p in packages:
-            if p in ZIPPED:
-                zip_path, prefix = ZIPPED[p]
-                if not zip_path.is_file():
-                    sys.exit(f"{zip_path} missing: run scripts/setup.sh")
-                repos[p] = str(extract_zip_module(zip_path, prefix, work / "repos" / p))
-                continue
-            if p in DEBIAN:
-                if not DEBIAN[p].is_dir():
-                    sys.exit(f"{DEBIAN[p]} missing: run scripts/setup.sh")
-                shutil.copytree(DEBIAN[p], work / "repos" / p / p, symlinks=True)
-                repos[p] = str(work / "repos" / p)
-                continue
-            if p in TREES:
-                for d in TREES[p]:
-                    if not d.is_dir():
-                        sys.exit(f"{d} missing: run scripts/setup.sh")
-                    shutil.copytree(d, work / "repos" / p, symlinks=True, dirs_exist_ok=True)
-                repos[p] = str(work / "repos" / p)
-                continue
-            if p in GO:
-                if not GO[p].is_dir():
-                    sys.exit(f"{GO[p]} missing: run scripts/setup.sh")
-                repos[p] = str(shutil.copytree(GO[p], work / "repos" / p, symlinks=True))
-                continue
-            if p == NPM_CORPUS:
-                src = CORPUS / "node_modules"
-                if not src.is_dir():
-                    sys.exit(f"{src} missing: run scripts/setup.sh")
-                repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
-                continue
-            src = CORPUS / "node_modules" / p
-            if not (src / "package.json").is_file():
-                sys.exit(f"{src} missing: run scripts/setup.sh")
-            repos[p] = str(shutil.copytree(src, work / "repos" / p, symlinks=True))
+        repos = prepare(packages, work)
         rows = []
         # Each package's floor in a process of its own, as each build is: in
         # one process for all, the later packages' parses ran up to half
