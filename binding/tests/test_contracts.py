@@ -143,6 +143,14 @@ message Order {{
 {extra}}}
 """
 
+ENUMS = """syntax = "proto3";
+package shop;
+enum Status {{
+{values}}}
+service Orders {{
+{rpcs}}}
+"""
+
 ROUTE = """import express from "express";
 const app = express();
 app.get("/orders/:id", (req, res) => res.json({}));
@@ -211,6 +219,65 @@ class ContractBreaks(ScratchCase):
                 self.assertEqual([(s["status"], s["note"], [(c["rule"], c["breaking"]) for c in s["changes"]])
                                   for s in out["schemas"]], [("breaking", note, [(rule, True)])])
                 self.assertEqual(out["breaking"], 1)
+
+    def test_enum_and_service_changes(self):
+        # (what the working tree makes of the revision's enum and service, the rows as (kind, key,
+        # change, status) and their changes as (field, change, producer, consumer, rule, breaking))
+        values = "  UNKNOWN = 0;\n  ACTIVE = 1;\n  GONE = 2;\n  NEG = -1;\n"
+        rpcs = ("  rpc Get(GetReq) returns (Order);\n  rpc List(ListReq) returns (stream Order);\n"
+                "  rpc Del(DelReq) returns (Empty);\n")
+        base = ENUMS.format(values=values, rpcs=rpcs)
+        enum = ("enum", "shop.Status", "modified")
+        service = ("service", "shop.Orders", "modified")
+        cases = [
+            ("an enum value removed", base.replace("  GONE = 2;\n", ""),
+             [enum + ("breaking",)], [("GONE", "producer_only", "2", None, "enum_value_removed", True)]),
+            ("removed with its number and name reserved", base.replace("  GONE = 2;\n", '  reserved 2, "GONE";\n'),
+             [enum + ("compatible",)], [("GONE", "reserved", "2", "reserved", "enum_value_removed_reserved", False)]),
+            ("removed with only its number reserved", base.replace("  GONE = 2;\n", "  reserved 2;\n"),
+             [enum + ("breaking",)], [("GONE", "producer_only", "2", None, "enum_value_removed", True)]),
+            ("a negative value removed within a reserved range",
+             base.replace("  NEG = -1;\n", '  reserved -5 to -1, "NEG";\n'),
+             [enum + ("compatible",)], [("NEG", "reserved", "-1", "reserved", "enum_value_removed_reserved", False)]),
+            ("an enum value renumbered", base.replace("GONE = 2", "GONE = 3"),
+             [enum + ("breaking",)], [("GONE", "number", "2", "3", "enum_value_number_changed", True)]),
+            ("an enum value renamed", base.replace("GONE = 2", "DELETED = 2"),
+             [enum + ("breaking",)], [("GONE", "name", "GONE", "DELETED", "enum_value_renamed", True)]),
+            ("an enum value added", base.replace("  GONE = 2;\n", "  GONE = 2;\n  HELD = 3;\n"),
+             [enum + ("compatible",)], [("HELD", "consumer_only", None, "3", "enum_value_added", False)]),
+            ("an rpc removed", base.replace("  rpc Del(DelReq) returns (Empty);\n", ""),
+             [service + ("breaking",)], [("Del", "producer_only", "(DelReq) returns (Empty)", None, "rpc_removed", True)]),
+            ("a request type changed", base.replace("Get(GetReq)", "Get(GetOrder)"),
+             [service + ("breaking",)], [("Get", "request_type", "GetReq", "GetOrder", "rpc_request_type_changed", True)]),
+            ("a response type changed", base.replace("returns (Empty)", "returns (Order)"),
+             [service + ("breaking",)], [("Del", "response_type", "Empty", "Order", "rpc_response_type_changed", True)]),
+            ("a response no longer streamed", base.replace("(stream Order)", "(Order)"),
+             [service + ("breaking",)],
+             [("List", "response_streaming", "stream", "unary", "rpc_server_streaming_changed", True)]),
+            ("a request streamed", base.replace("List(ListReq)", "List(stream ListReq)"),
+             [service + ("breaking",)],
+             [("List", "request_streaming", "unary", "stream", "rpc_client_streaming_changed", True)]),
+            ("an rpc added", base.replace("  rpc Del", "  rpc Put(PutReq) returns (Order);\n  rpc Del"),
+             [service + ("compatible",)], [("Put", "consumer_only", None, "(PutReq) returns (Order)", "rpc_added", False)]),
+            ("a type named with its package", base.replace("Get(GetReq)", "Get(shop.GetReq)"), [], []),
+            ("the service removed", base[:base.index("service Orders")],
+             [("service", "shop.Orders", "removed", "breaking")], []),
+        ]
+        for i, (name, after, rows, changes) in enumerate(cases):
+            with self.subTest(name):
+                repo = self.repo(f"r{i}", {"shop.proto": base})
+                write(repo, "shop.proto", after)
+                out = vesk_py.contract_breaks_vs_rev(repo)
+                self.assertEqual([(s["kind"], s["key"], s["change"], s["status"]) for s in out["schemas"]], rows)
+                self.assertEqual([(c["field"], c["change"], c["producer"], c["consumer"], c["rule"], c["breaking"])
+                                  for s in out["schemas"] for c in s["changes"]], changes)
+                self.assertEqual(out["breaking"], sum(r[3] == "breaking" for r in rows))
+        # A reserved entry taken away frees its number for another value.
+        repo = self.repo("freed", {"shop.proto": base.replace("  GONE = 2;\n", '  reserved 2, "GONE";\n')})
+        write(repo, "shop.proto", base.replace("  GONE = 2;\n", '  reserved "GONE";\n'))
+        out = vesk_py.contract_breaks_vs_rev(repo)
+        self.assertEqual([(c["section"], c["field"], c["rule"], c["breaking"]) for c in out["schemas"][0]["changes"]],
+                         [("reserved", "2", "enum_reserved_removed", True)])
 
     def test_avro_forward_shows_the_writer_field_as_consumer_only(self):
         repo = self.repo("r", {"user.avsc": avro([("a", "int")])})

@@ -23,7 +23,8 @@ namespace {
 using vesk_core::json::Writer;
 
 std::string_view kind_of(const Holder& h) {
-  if (h.is_message_type) return "message";
+  if (h.is_service) return "service";
+  if (h.is_message_type) return h.contract_text("decl") == std::optional<std::string_view>("enum") ? "enum" : "message";
   return h.contract_text("method") ? "operation" : "channel";
 }
 
@@ -57,11 +58,29 @@ Diff avro_evolution(const Schema& o, const Schema& n, std::string_view mode) {
 // A declaration's evolution breaks more than two live peers do: a removed
 // field's number, unless reserved, can come back with another type (wire and
 // JSON readers of old data then misread it), and a rename changes the field's
-// JSON name.
+// JSON name. An enum value read by its number on the wire and by its name in
+// JSON may be removed only when both are reserved; a reserved entry taken away
+// frees a number or name for reuse.
 Diff proto_evolution(const Schema& o, const Schema& n) {
   Diff diff = proto_rules(o, n);
   const auto old_fields = o.fields_of("fields");
+  const auto old_values = o.fields_of("values");
   for (FieldChange& c : diff.changes) {
+    if (c.section == "values") {
+      if (c.change == "producer_only") {
+        const auto value = std::ranges::find(old_values, c.field, &Field::name);
+        const bool reserved = value != old_values.end() && value->number &&
+                              reserves_enum(n.reserved, static_cast<std::int64_t>(*value->number)) &&
+                              reserves_name(n.reserved, c.field);
+        c.change = reserved ? "reserved" : "producer_only";
+        if (reserved) c.consumer = "reserved";
+        c.rule = reserved ? "enum_value_removed_reserved" : "enum_value_removed";
+        c.breaking = !reserved;
+      } else if (c.change == "consumer_only") {
+        c.rule = "enum_value_added";
+      }
+      continue;
+    }
     if (c.change == "reserved" && c.rule == "proto_reserved_reused" && c.consumer == std::optional<std::string>("reserved")) {
       c.rule = "field_removed_reserved";
       c.breaking = false;
@@ -73,6 +92,11 @@ Diff proto_evolution(const Schema& o, const Schema& n) {
       c.rule = "field_renamed";
       c.breaking = true;
     }
+  }
+  if (o.sections.contains("values") || n.sections.contains("values")) {
+    for (const std::string& entry : o.reserved)
+      if (std::ranges::find(n.reserved, entry) == n.reserved.end())
+        diff.push("reserved", entry, "producer_only", entry, std::nullopt, "enum_reserved_removed", true);
   }
   return diff;
 }
@@ -107,10 +131,10 @@ Diff sections_evolution(const Schema& o, const Schema& n, bool openapi) {
 }
 
 // 5. Two schemas of one contract, old against new.
-Compared compare(const Schema& o, const Schema& n, const BreaksArgs& args) {
+Compared compare(const Schema& o, const Schema& n, const BreaksArgs& args, bool service) {
   if (o.format != n.format) return std::string_view("format_mismatch");
   if (o.format == "avro") return avro_evolution(o, n, args.avro);
-  if (o.format == "proto") return proto_evolution(o, n);
+  if (o.format == "proto") return service ? proto_service_rules(o, n) : proto_evolution(o, n);
   if (o.format == "openapi") return sections_evolution(o, n, true);
   if (o.format == "asyncapi") return sections_evolution(o, n, false);
   return std::string_view("unsupported_format");
@@ -126,17 +150,45 @@ std::optional<Compared> judge_pair(const Holder& a, const Holder& b, const Break
   if (pa == pb) return std::nullopt;
   const SchemaResult& sa = a.schema();
   const SchemaResult& sb = b.schema();
-  const bool msg = a.is_message_type || b.is_message_type;
+  const bool msg = a.is_message_type || b.is_message_type || a.is_service || b.is_service;
+  const bool service = a.is_service && b.is_service;
   const auto none = [](const SchemaResult& r) { return !r && r.error() == SchemaError::NoFields; };
-  if (sa && sb) return compare(*sa, *sb, args);
+  if (sa && sb) return compare(*sa, *sb, args, service);
   // An operation that gained or lost its first payload is compared with an empty declaration.
-  if (none(sa) && sb && !msg) return compare(empty_like(*sb), *sb, args);
-  if (sa && none(sb) && !msg) return compare(*sa, empty_like(*sa), args);
+  if (none(sa) && sb && !msg) return compare(empty_like(*sb), *sb, args, service);
+  if (sa && none(sb) && !msg) return compare(*sa, empty_like(*sa), args, service);
   const auto conflicting = [](const SchemaResult& r) { return !r && r.error() == SchemaError::Conflicting; };
   if (none(sa)) return Compared(std::string_view("before_no_fields"));
   if (none(sb)) return Compared(std::string_view("after_no_fields"));
   if (conflicting(sa) || conflicting(sb)) return Compared(std::string_view("conflicting_fields"));
   return Compared(std::string_view("unparsable_fields"));
+}
+
+constexpr std::string_view GRPC_PREFIX = "grpc:";
+
+// GRPC_SERVICE nodes that carry their rpcs (a SCHEMA_FIELDS cell), whose
+// qualified name their repository records.
+Holders service_holders(const MergedGraph& graph) {
+  Holders out;
+  for (const auto& repo : graph.repos) {
+    for (const vesk_core::Node& node : repo.nodes) {
+      const auto kind = repo.nav.kinds.find(node.id);
+      if (kind == repo.nav.kinds.end() || kind->second != vesk_core::node_kind::GRPC_SERVICE) continue;
+      const auto qname = repo.nav.qnames.find(node.id);
+      if (qname == repo.nav.qnames.end()) continue;
+      Holder h;
+      for (const vesk_core::Cell& c : node.cells)
+        if (c.kind == vesk_core::cell_type::SCHEMA_FIELDS && c.payload.kind != vesk_core::PayloadKind::Bytes &&
+            std::ranges::find(h.payloads, c.payload.data) == h.payloads.end())
+          h.payloads.push_back(c.payload.data);
+      if (h.payloads.empty()) continue;
+      h.qname = qname->second;
+      h.repo_id = repo.repo;
+      h.is_service = true;
+      out.try_emplace(node.id, std::move(h));
+    }
+  }
+  return out;
 }
 
 int status_rank(std::string_view s) { return s == "breaking" ? 0 : s == "unknown" ? 1 : 2; }
@@ -187,10 +239,13 @@ Holders contract_holders(const MergedGraph& graph) {
     const auto source = h.contract_text("source");
     return !(source == std::optional<std::string_view>("openapi") || source == std::optional<std::string_view>("asyncapi"));
   });
+  // A protobuf service is a contract too: its rpcs are what callers rely on.
+  for (auto& [id, h] : service_holders(graph)) holders.insert_or_assign(id, std::move(h));
   return holders;
 }
 
 std::string key_of(const Holder& h) {
+  if (h.is_service) return h.qname.starts_with(GRPC_PREFIX) ? h.qname.substr(GRPC_PREFIX.size()) : h.qname;
   if (h.is_message_type) return std::string(message_key(h.qname));
   if (!h.contract) return h.qname;
   const auto method = h.contract_text("method");

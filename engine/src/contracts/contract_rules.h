@@ -104,7 +104,20 @@ Diff avro_rules(const Schema& writer, const Schema& reader);
 // Whether a reserved entry ("5", "9 to 11", "40 to max") covers `number`.
 bool reserves(std::span<const std::string> entries, std::uint64_t number);
 
-// Producer against consumer by field number first, name second.
+// Producer against consumer by field number first, name second; an enum's
+// values (section "values") by name first, number second.
 Diff proto_rules(const Schema& producer, const Schema& consumer);
+
+// Whether an enum's reserved entries ("-1", "9 to 11", "40 to max") cover
+// `number`, or name `name`.
+bool reserves_enum(std::span<const std::string> entries, std::int64_t number);
+bool reserves_name(std::span<const std::string> entries, std::string_view name);
+// An enum value's number as written (negative numbers are held in two's complement).
+std::string enum_number_text(std::uint64_t number);
+
+// A protobuf service at a revision (old) against the working tree (new), rpc
+// by rpc (section "rpcs"): a removed rpc, a changed request or response type
+// and a changed streaming side break callers; an added rpc does not.
+Diff proto_service_rules(const Schema& old_side, const Schema& new_side);
 
 }  // namespace vesk_engine::contracts

@@ -2,6 +2,8 @@
 #include "vesk/engine/contracts/contract_schema.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "vesk/code_domain/unicode_case.h"
 #include "vesk/core/vocabulary.h"
@@ -119,8 +121,17 @@ SchemaResult parse_schema(std::string_view payload) {
       s.truncated = value.kind == Value::Kind::Bool && value.boolean;
     } else if (value.kind == Value::Kind::Array) {
       std::vector<Field> fields;
-      for (const Value& e : value.items)
-        if (auto f = Field::parse(e)) fields.push_back(std::move(*f));
+      for (const Value& e : value.items) {
+        auto f = Field::parse(e);
+        if (!f) continue;
+        // An enum value's number may be negative; a field number never is.
+        if (const Value* n = member(e, "number"); key == "values" && n != nullptr && n->kind == Value::Kind::Negative) {
+          errno = 0;
+          const long long number = std::strtoll(n->text.c_str(), nullptr, 10);
+          if (errno == 0) f->number = static_cast<std::uint64_t>(static_cast<std::int64_t>(number));
+        }
+        fields.push_back(std::move(*f));
+      }
       s.sections[key] = std::move(fields);  // a repeated key: the later array stands
     } else {
       s.sections.erase(key);

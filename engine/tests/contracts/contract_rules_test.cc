@@ -255,6 +255,41 @@ TEST(ContractProtoRules, CaseTable) {
   EXPECT_FALSE(reserves(odd, 1));
 }
 
+// Two live peers' enum values: by name first, number second; a value one side lacks does not break.
+TEST(ContractProtoRules, EnumValues) {
+  const auto values = [](std::vector<Field> v) {
+    Schema s;
+    s.format = "proto";
+    s.sections["values"] = std::move(v);
+    return s;
+  };
+  const auto v = [](std::string name, std::int64_t n) { return num(std::move(name), static_cast<std::uint64_t>(n), std::nullopt); };
+  struct Case {
+    const char* name;
+    std::vector<Field> producer, consumer;
+    std::string want;
+  } cases[] = {
+      {"same", {v("A", 0), v("B", 1)}, {v("B", 1), v("A", 0)}, ""},
+      {"renumbered", {v("A", 0), v("B", 1)}, {v("A", 0), v("B", -1)}, "B:enum_value_number_changed:1>-1!"},
+      {"renamed", {v("B", 1)}, {v("C", 1)}, "B:enum_value_renamed:B>C!"},
+      {"one side only", {v("A", 0), v("B", 1)}, {v("A", 0), v("C", 2)},
+       "B:proto_unknown_enum_value:1>- C:proto_unknown_enum_value:->2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(brief(proto_rules(values(c.producer), values(c.consumer))), c.want) << c.name;
+  const std::vector<std::string> entries = {"-9 to -5", "3 to max", "OLD", "7"};
+  EXPECT_TRUE(reserves_enum(entries, -5));
+  EXPECT_FALSE(reserves_enum(entries, -4));
+  EXPECT_TRUE(reserves_enum(entries, 2147483647));
+  EXPECT_FALSE(reserves_enum(entries, 2147483648LL));
+  EXPECT_TRUE(reserves_name(entries, "OLD"));
+  EXPECT_FALSE(reserves_name(entries, "7 "));
+  // A negative number reads as one only in an enum's values.
+  const auto s = parse_schema(R"({"format":"proto","values":[{"name":"N","number":-2}],"fields":[{"name":"f","number":-2}]})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(enum_number_text(*s->fields_of("values")[0].number), "-2");
+  EXPECT_FALSE(s->fields_of("fields")[0].number.has_value());
+}
+
 TEST(ContractSchema, PayloadsAndSignatures) {
   const auto s = parse_schema(
       R"({"format":"proto","fields":[{"name":"a","number":-1},{"name":"b","number":1.5,"label":"optional"},{"type":"x"},7],)"

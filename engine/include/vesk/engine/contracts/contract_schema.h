@@ -73,7 +73,7 @@ std::vector<SignatureItem> signature(const Diff& diff);
 struct Field {
   std::string name;  // a path: the text before "." or "[" names an enclosing field
   std::optional<std::string> type;
-  std::optional<std::uint64_t> number;
+  std::optional<std::uint64_t> number;  // an enum value's negative number in two's complement
   bool repeated = false;
   bool required = false;
   bool has_default = false;
@@ -107,6 +107,7 @@ struct Holder {
   std::string qname;
   RepoId repo_id;
   bool is_message_type = false;
+  bool is_service = false;  // a protobuf service, its rpcs its fields (contract breaks only)
   std::vector<std::string> payloads;  // distinct SCHEMA_FIELDS texts, first met first
   std::optional<vesk_core::json_dom::Value> contract;  // the parsed contract cell
 

@@ -133,10 +133,13 @@ vesk_core::Cell position_cell(std::string_view path, std::uint32_t start_line, s
 }
 
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
-                                   const std::vector<std::string>& reserved, bool truncated) {
+                                   const std::vector<std::string>& reserved, bool truncated,
+                                   std::string_view section) {
   std::string out = "{\"format\":\"";
   out += format;
-  out += "\",\"fields\":[";
+  out += "\",\"";
+  out += section;
+  out += "\":[";
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
     out += fields[i];

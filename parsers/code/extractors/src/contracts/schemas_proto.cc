@@ -1,5 +1,6 @@
 // Protocol Buffers messages and enums: a small tokenizer and a brace-tracking
-// statement reader. Services, rpcs, options and imports are not read here.
+// statement reader (message fields, enum values, reserved entries). Services,
+// rpcs, options and imports are not read here.
 #include <fmt/format.h>
 
 #include <map>
@@ -172,6 +173,71 @@ void read_statement(ProtoTypeDecl& m, std::span<const ProtoTok> p, const std::op
     m.truncated = true;
 }
 
+// An enum value's number or a reserved bound: an optional "-" then a number.
+std::optional<std::int64_t> signed_number(std::span<const ProtoTok> p, std::size_t& at) {
+  const bool minus = at < p.size() && p[at].punct('-');
+  if (minus) ++at;
+  if (at >= p.size() || p[at].kind != ProtoTokKind::Num) return std::nullopt;
+  const auto v = parse_proto_int(p[at].text);
+  ++at;
+  if (!v || *v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return minus ? -static_cast<std::int64_t>(*v) : static_cast<std::int64_t>(*v);
+}
+
+// The entries of an enum's reserved statement: numbers and ranges may be
+// negative ("-5 to -1"), "max" is the largest enum number.
+std::vector<std::string> enum_reserved(std::span<const ProtoTok> toks) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= toks.size(); ++i) {
+    if (i < toks.size() && !toks[i].punct(',')) continue;
+    const auto piece = toks.subspan(start, i - start);
+    start = i + 1;
+    if (piece.size() == 1 && (piece[0].kind == ProtoTokKind::Ident || piece[0].kind == ProtoTokKind::Str)) {
+      out.emplace_back(piece[0].text);
+      continue;
+    }
+    std::size_t at = 0;
+    const auto lo = signed_number(piece, at);
+    if (!lo) continue;
+    if (at == piece.size()) {
+      out.push_back(std::to_string(*lo));
+    } else if (at + 1 < piece.size() && piece[at].ident("to")) {
+      ++at;
+      if (piece[at].ident("max") && at + 1 == piece.size()) {
+        out.push_back(fmt::format("{} to max", *lo));
+      } else if (const auto hi = signed_number(piece, at); hi && at == piece.size()) {
+        out.push_back(fmt::format("{} to {}", *lo, *hi));
+      }
+    }
+  }
+  return out;
+}
+
+// One statement of an enum body: a value (NAME = [-]N [options]) or a
+// reserved statement; options are not read.
+void read_enum_statement(ProtoTypeDecl& e, std::span<const ProtoTok> p) {
+  if (p.size() >= 3 && p[0].kind == ProtoTokKind::Ident && !has_dot(p[0].text) && p[1].punct('=')) {
+    std::size_t at = 2;
+    const auto number = signed_number(p, at);
+    if (!number) return;
+    if (e.values.size() < SCHEMA_MAX_FIELDS)
+      e.values.push_back({std::string(p[0].text), *number});
+    else
+      e.truncated = true;
+    return;
+  }
+  if (!p.empty() && p[0].ident("reserved")) {
+    for (auto& entry : enum_reserved(p.subspan(1))) {
+      if (e.reserved.size() >= SCHEMA_MAX_FIELDS) {
+        e.truncated = true;
+        break;
+      }
+      e.reserved.push_back(std::move(entry));
+    }
+  }
+}
+
 struct ProtoFrame {
   enum class Kind : std::uint8_t { Type, Oneof, Other } kind;
   std::size_t decl = 0;  // Type: the declaration; Oneof: the enclosing message
@@ -245,8 +311,7 @@ std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_ty
       i += 2;
       continue;
     }
-    const bool in_message = !frames.empty() && ((frames.back().kind == ProtoFrame::Kind::Type &&
-                                                 !decls[frames.back().decl].is_enum) ||
+    const bool in_message = !frames.empty() && (frames.back().kind == ProtoFrame::Kind::Type ||
                                                 frames.back().kind == ProtoFrame::Kind::Oneof);
     if (in_message) {
       if (t.kind == K::LBrace) {
@@ -264,7 +329,10 @@ std::pair<std::optional<std::string>, std::vector<ProtoTypeDecl>> parse_proto_ty
         const auto& top = frames.back();
         std::optional<std::string> oneof;
         if (top.kind == ProtoFrame::Kind::Oneof) oneof = top.oneof;
-        read_statement(decls[top.decl], pending, oneof);
+        if (decls[top.decl].is_enum)
+          read_enum_statement(decls[top.decl], pending);
+        else
+          read_statement(decls[top.decl], pending, oneof);
         pending.clear();
       } else {
         pending.push_back(t);
@@ -318,6 +386,12 @@ SchemaNodes extract_proto_messages(std::string_view text, std::string_view path,
       node.cells.push_back(schema_fields_cell("proto", fields, d.reserved, d.truncated));
       ++out.field_cells;
       out.field_count += d.fields.size();
+    } else {
+      std::vector<std::string> values;
+      values.reserve(d.values.size());
+      for (const auto& v : d.values)
+        values.push_back(fmt::format("{{\"name\":{},\"number\":{}}}", json_string(v.name), v.number));
+      node.cells.push_back(schema_fields_cell("proto", values, d.reserved, d.truncated, "values"));
     }
     out.nodes.push_back(std::move(node));
     vesk_core::NodeId parent = module;

@@ -8,6 +8,7 @@
 
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/code_extractors/rpc/grpc.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -83,6 +84,30 @@ void member(std::string& out, std::string_view key, const std::optional<std::str
   vesk_core::json::quote_into(out, key);
   out += ':';
   vesk_core::json::quote_into(out, vesk_code_domain::snapshots::redact_untrusted(*value).text);
+}
+
+// The service's declared rpcs as a SCHEMA_FIELDS cell of section "rpcs": each
+// rpc is two fields, NAME.request and NAME.response, typed as written with a
+// leading "stream " when that side streams, so a revision's declaration can be
+// judged against the working tree's rpc by rpc.
+Cell rpcs_cell(const GrpcService& s) {
+  namespace sc = vesk_code_extractors::schemas;
+  std::vector<std::string> fields;
+  bool truncated = false;
+  const auto field = [&](const std::string& rpc, std::string_view side, const std::string& type, bool stream) {
+    std::string out = "{\"name\":" + sc::json_string(rpc + "." + std::string(side));
+    if (!type.empty()) out += ",\"type\":" + sc::json_string(stream ? "stream " + type : type);
+    fields.push_back(out + "}");
+  };
+  for (const auto& r : s.rpcs) {
+    if (fields.size() + 2 > sc::SCHEMA_MAX_FIELDS) {
+      truncated = true;
+      break;
+    }
+    field(r.name, "request", r.request_type, r.request_stream);
+    field(r.name, "response", r.response_type, r.response_stream);
+  }
+  return sc::schema_fields_cell("proto", fields, {}, truncated, "rpcs");
 }
 
 }  // namespace
@@ -220,6 +245,7 @@ ProtoServiceNodes extract_grpc_service_nodes(std::string_view text, std::string_
                              CellPayload::text(fmt::format("gRPC service {} with {} methods", s.name, s.rpcs.size()))});
     svc.cells.push_back(position_cell(path, s.start_line, s.end_line));
     if (payload) svc.cells.push_back(Cell{vesk_core::cell_type::RPC_PACKAGE, CellPayload::json(*payload)});
+    svc.cells.push_back(rpcs_cell(s));
     out.nav.record(svc.id, s.name, qname, nk::GRPC_SERVICE, module);
     const NodeId svc_id = svc.id;
     out.nodes.push_back(std::move(svc));

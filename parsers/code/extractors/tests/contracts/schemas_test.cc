@@ -112,8 +112,14 @@ TEST(ProtoMessages, DeclarationsAndFields) {
   } cases[] = {
       {"message Outer {\n message Inner {}\n}", "message:proto:Outer.Inner", "{\"format\":\"proto\",\"fields\":[]}",
        "message:proto:Outer; message:proto:Outer.Inner", "Outer>Inner"},
-      {"message M { enum E { A = 0; } E e = 1; }", "message:proto:M.E", "<none>", "message:proto:M; message:proto:M.E",
+      {"message M { enum E { A = 0; } E e = 1; }", "message:proto:M.E",
+       "{\"format\":\"proto\",\"values\":[{\"name\":\"A\",\"number\":0}]}", "message:proto:M; message:proto:M.E",
        "M>E"},
+      {"enum E { option allow_alias = true; A = 0; B = 0 [(x) = { y: 1 }]; N = -0x2; reserved -9 to -5, 3 to max, \"OLD\"; }",
+       "message:proto:E",
+       "{\"format\":\"proto\",\"values\":[{\"name\":\"A\",\"number\":0},{\"name\":\"B\",\"number\":0},"
+       "{\"name\":\"N\",\"number\":-2}],\"reserved\":[\"-9 to -5\",\"3 to max\",\"OLD\"]}",
+       "message:proto:E", ""},
       {"message M { repeated .foo.Bar items = 2 [deprecated = true]; }", "message:proto:M",
        "{\"format\":\"proto\",\"fields\":[{\"name\":\"items\",\"type\":\"foo.Bar\",\"number\":2,\"label\":\"repeated\"}]}",
        "message:proto:M", ""},

@@ -76,9 +76,11 @@ std::optional<Json> read_json(std::string_view text);
 std::string json_string(std::string_view text);
 // POSITION cell {"file":…,"start_line":S,"end_line":E} (JSON payload).
 vesk_core::Cell position_cell(std::string_view path, std::uint32_t start_line, std::uint32_t end_line);
-// SCHEMA_FIELDS cell from ready field-object texts and reserved entries.
+// SCHEMA_FIELDS cell from ready field-object texts and reserved entries,
+// the fields under `section` ("fields" for a record, "values" for an enum).
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
-                                   const std::vector<std::string>& reserved, bool truncated);
+                                   const std::vector<std::string>& reserved, bool truncated,
+                                   std::string_view section = "fields");
 // The POSITION cell spanning a whole text: line 0 to its last line.
 vesk_core::Cell module_cell(std::string_view path, std::string_view text);
 
@@ -100,10 +102,17 @@ struct ProtoField {
   std::optional<std::string> oneof;
 };
 
+// One value of an enum: its name and its number as written (int32, may be negative).
+struct ProtoEnumValue {
+  std::string name;
+  std::int64_t number = 0;
+};
+
 struct ProtoTypeDecl {
   std::string full_name;  // Outer.Inner, without the package
   std::string name;
   std::vector<ProtoField> fields;
+  std::vector<ProtoEnumValue> values;  // an enum's values, in file order
   std::vector<std::string> reserved;
   std::optional<std::string> parent;
   std::uint32_t start_line = 0, end_line = 0;
