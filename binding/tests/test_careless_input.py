@@ -324,6 +324,37 @@ class OversizedVeskInputs(unittest.TestCase):
                     self.assertEqual(path.stat().st_size, cap + 1)
 
 
+def linked_folders(root, n):
+    """n folders, each with one module and a link to every folder (itself
+    included), and a link `a` sorting before them all to the first."""
+    files = {f"d{i}/m{i}.py": f"def f{i}():\n    return {i}\n" for i in range(n)}
+    write_repo(root, files)
+    for i in range(n):
+        for j in range(n):
+            os.symlink(f"../d{j}", root / f"d{i}" / f"l{j}")
+    os.symlink("d0", root / "a")
+    return sorted(files)
+
+
+class FolderLinks(unittest.TestCase):
+    def test_each_folder_is_built_once_under_its_own_path_in_a_build_and_a_revision_build(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = pathlib.Path(tmp) / "r"
+            files = linked_folders(repo, 6)
+            g, err = quietly(lambda: vesk_py.generate(str(repo)))
+            module_files = sorted({n["path"] for n in json.loads(g.nodes_json()) if n.get("path")})
+            self.assertEqual(module_files, files)
+            self.assertIn("[walk] passed over 37 links: walked_already=37 outside_repo=0\n", err)
+            # A revision tree holds the links as links: its build walks each folder once too.
+            git_fixture.git(repo, "init", "-q", "-b", "main")
+            git_fixture.git(repo, "add", "-A")
+            git_fixture.git(repo, "commit", "-q", "-m", "one")
+            (repo / "d1" / "m1.py").write_text("def f1():\n    return 10\n")
+            delta, err = quietly(lambda: vesk_py.graph_delta(str(repo), "HEAD"))
+            self.assertEqual(sum(delta["files"].values()) - delta["files"]["evicted"], len(files), delta["files"])
+            self.assertEqual({r["file"] for r in delta["nodes"]}, {"d1/m1.py"}, delta["nodes"])
+
+
 class UnreadFilesTrace(unittest.TestCase):
     def test_a_source_file_that_is_not_utf8_is_listed(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -113,6 +113,14 @@ void IgnoreStack::pop() {
   if (!frames_.empty()) frames_.pop_back();
 }
 
+IgnoreStack::Frames IgnoreStack::save() const {
+  Frames out;
+  out.frames_ = frames_;
+  return out;
+}
+
+void IgnoreStack::restore(Frames saved) { frames_ = std::move(saved.frames_); }
+
 bool IgnoreStack::is_ignored(const stdfs::path& path, bool is_dir) const {
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
     switch (query(*it->matcher, it->root, path, is_dir)) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_set>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/cat.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/code_extractors/config/packages.h"
@@ -47,6 +49,22 @@ struct DirId {
   std::uint64_t dev;
   std::uint64_t ino;
   bool operator==(const DirId&) const = default;
+};
+
+struct DirIdHash {
+  std::size_t operator()(const DirId& d) const noexcept {
+    return std::hash<std::uint64_t>{}(d.ino * 0x9E3779B97F4A7C15ull ^ d.dev);
+  }
+};
+
+// A link to a directory inside the repository, met during the walk and left
+// for after it: the directory it names is walked under the link's path only
+// when the walk did not reach it by its own path (or an earlier link).
+struct DirLink {
+  std::string parent;   // the native path of the directory holding the link
+  std::string rel_dir;  // that directory relative to the root
+  std::string raw;      // the link's own name, raw bytes
+  wg::IgnoreStack::Frames frames;  // the `.gitignore` frames in force at the link
 };
 
 FileRecord walk_stat_record(const struct stat& st) {
@@ -102,7 +120,12 @@ struct WalkState {
   std::vector<ProjectRoot> roots;
   wg::GateCounts counts;
   DeclaredDirs declared;
-  std::vector<DirId> descent;  // directories entered on the current path
+  // Every directory the walk reached, by its own path or a link's, whatever
+  // the gates made of it: each is walked once.
+  std::unordered_set<DirId, DirIdHash> reached;
+  std::vector<DirLink> links;       // in the order the walk met them
+  std::uint64_t links_walked = 0;   // links to a directory reached already
+  std::uint64_t links_outside = 0;  // links leading out of the repository
   const WalkOptions* options = nullptr;
   const WalkRootDir* root_dir = nullptr;
   std::vector<std::pair<std::string, DirRecord>> dir_records;
@@ -291,13 +314,91 @@ const std::optional<FileRecord>* walked_stat(const WalkState& st, std::size_t in
   return it != st.walked_stats.end() && it->first == index ? &it->second : nullptr;
 }
 
+void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
+              std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self,
+              std::optional<RootRecord> recorded_root = std::nullopt);
+
+// A directory `name` of `dir` at `path` (its own, or a link's to it), as the
+// gates at that path make it: walked, collapsed into a region or skipped. A
+// directory the walk reached before, by any path, is left as it was then.
+void enter_dir(WalkState& st, const LazyPath& dir, const std::string& rel_dir, std::string_view name,
+               const LazyPath& path, std::size_t path_size) {
+  const auto full_path = [&]() -> const stdfs::path& { return path.path(); };
+  std::string rel = child_rel(rel_dir, name);
+  if (name == "brakenwold" && is_self_output(dir.path(), st.root, ".ai")) {
+    diag_line(fmt::format("[walk] skipped engine output {}", rel));
+    return;
+  }
+  if (!openable_size(path_size)) {
+    if ((st.stack.depth() == 0 || !st.stack.is_ignored(full_path(), true)) &&
+        (!st.stack.config() || !st.stack.is_excluded(full_path(), true)))
+      st.not_read.push_back(too_long_text(rel, path_size, true));
+    return;
+  }
+  const auto child = st.root_dir->stat(path.native());
+  if (!child || !st.reached.insert(dir_id_of(*child)).second) return;
+  // Neither verdict can hold without an ignore file or skip patterns to ask.
+  const bool ignored = st.stack.depth() != 0 && st.stack.is_ignored(full_path(), true);
+  const bool excluded = st.stack.config() && st.stack.is_excluded(full_path(), true);
+  Recorded recorded = recorded_listing(st, rel, *child);
+  std::optional<std::vector<wio::DirEntry>>& listing = recorded.listing;
+  const wg::GateVerdict v = wg::gate_dir_lazily(full_path, name, ignored, excluded, listing);
+  if (v.kind == wg::GateKind::Descend) {
+    // A directory whose listing holds no `.gitignore` has none to read.
+    const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
+    walk_dir(st, path, std::move(rel), std::move(listing), child, std::move(recorded.root));
+    if (pushed) st.stack.pop();
+  } else if (v.is_region()) {
+    // (What its manifests made of it was not checked here: not kept.)
+    st.regions.push_back({rel, std::string(name), v.region_class});
+    if (listing) note_listing(st, std::move(rel), *child, std::move(*listing));
+    st.counts.add(v.kind);
+  }
+}
+
+// The links to directories the walk met, in the order it met them (and
+// those it meets walking them, after): a directory the walk reached by its
+// own path, or through an earlier link, adds nothing; one it did not (below a
+// collapsed or skipped directory) is walked under the link's path, with the
+// `.gitignore` files in force where the link is. So each directory is walked
+// once, under its own path whenever the walk reaches that, whatever the
+// order of names; links that name each other are never followed around.
+void walk_dir_links(WalkState& st) {
+  const wg::IgnoreStack::Frames outer = st.stack.save();
+  for (std::size_t i = 0; i < st.links.size(); ++i) {
+    if (vesk_core::interrupt::check()) break;
+    DirLink link = std::move(st.links[i]);
+    const LazyPath parent(link.parent);
+    const LazyPath path(joined_native(link.parent, link.raw));
+    const auto target = st.root_dir->stat(path.native());
+    if (!target) continue;  // gone since
+    if (st.reached.contains(dir_id_of(*target))) {
+      ++st.links_walked;
+      continue;
+    }
+    // Where it leads is asked again at its use, as links are followed late.
+    if (!wio::resolves_inside(st.canonical_root, path.path())) {
+      ++st.links_outside;
+      continue;
+    }
+    std::string lossy_buf;
+    const std::string name(pt::lossy_utf8_in(link.raw, lossy_buf));
+    st.stack.restore(std::move(link.frames));
+    enter_dir(st, parent, link.rel_dir, name, path, path.native().size());
+  }
+  st.stack.restore(outer);
+  st.links.clear();
+}
+
 // `listed`: the directory's listing when the gate already made it or its
 // record gave it; `self`: the directory's stat, taken before that listing.
 // `recorded_root`: what the directory's manifests made of it by its record,
 // given with a listing taken from that record.
 void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
               std::optional<std::vector<wio::DirEntry>> listed, const std::optional<FileRecord>& self,
-              std::optional<RootRecord> recorded_root = std::nullopt) {
+              std::optional<RootRecord> recorded_root) {
+  // A stop request ends the walk here: the build then fails as interrupted.
+  if (vesk_core::interrupt::check()) return;
   if (!listed) listed = wio::list_dir(dir.path());
   if (!listed) return;
   if (!st.declared.declared.empty() && st.declared.declared.contains(rel_dir)) st.declared.reached.insert(rel_dir);
@@ -374,7 +475,8 @@ void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
     const auto full_path = [&]() -> const stdfs::path& { return entry().path(); };
 
     // The entry's type with links followed; a link is followed only when it
-    // resolves inside the walk root. A path too long to open cannot be
+    // resolves inside the walk root, and a link to a directory waits for the
+    // end of the walk (walk_dir_links). A path too long to open cannot be
     // followed, listed or read: a directory is named for what it holds, any
     // other entry goes on as a file, to be named if the walk would read it.
     wio::EntryType type = e.type;
@@ -384,48 +486,23 @@ void walk_dir(WalkState& st, const LazyPath& dir, std::string rel_dir,
       type = wio::EntryType::Regular;
     } else if (type == wio::EntryType::Symlink || type == wio::EntryType::Unknown) {
       if (type == wio::EntryType::Symlink &&
-          (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, full_path())))
+          (st.canonical_root.empty() || !wio::resolves_inside(st.canonical_root, full_path()))) {
+        ++st.links_outside;
         continue;
+      }
       struct stat sb;
       if (::stat(full_path().c_str(), &sb) != 0) continue;  // dangling
       type = S_ISDIR(sb.st_mode) ? wio::EntryType::Dir
              : S_ISREG(sb.st_mode) ? wio::EntryType::Regular
                                    : wio::EntryType::Other;
+      if (type == wio::EntryType::Dir && e.type == wio::EntryType::Symlink) {
+        st.links.push_back(DirLink{dir.native(), rel_dir, e.name, st.stack.save()});
+        continue;
+      }
     }
 
     if (type == wio::EntryType::Dir) {
-      std::string rel = child_rel(rel_dir, name);
-      if (name == "brakenwold" && is_self_output(dir.path(), st.root, ".ai")) {
-        diag_line(fmt::format("[walk] skipped engine output {}", rel));
-        continue;
-      }
-      if (!openable) {
-        if ((st.stack.depth() == 0 || !st.stack.is_ignored(full_path(), true)) &&
-            (!st.stack.config() || !st.stack.is_excluded(full_path(), true)))
-          st.not_read.push_back(too_long_text(rel, path_size, true));
-        continue;
-      }
-      const auto child = st.root_dir->stat(entry().native());
-      if (!child || std::find(st.descent.begin(), st.descent.end(), dir_id_of(*child)) != st.descent.end()) continue;
-      // Neither verdict can hold without an ignore file or skip patterns to ask.
-      const bool ignored = st.stack.depth() != 0 && st.stack.is_ignored(full_path(), true);
-      const bool excluded = st.stack.config() && st.stack.is_excluded(full_path(), true);
-      Recorded recorded = recorded_listing(st, rel, *child);
-      std::optional<std::vector<wio::DirEntry>>& listing = recorded.listing;
-      const wg::GateVerdict v = wg::gate_dir_lazily(full_path, name, ignored, excluded, listing);
-      if (v.kind == wg::GateKind::Descend) {
-        // A directory whose listing holds no `.gitignore` has none to read.
-        const bool pushed = (!listing || walk_listing_names(*listing, ".gitignore")) && st.stack.push_dir(full_path());
-        st.descent.push_back(dir_id_of(*child));
-        walk_dir(st, entry(), std::move(rel), std::move(listing), child, std::move(recorded.root));
-        st.descent.pop_back();
-        if (pushed) st.stack.pop();
-      } else if (v.is_region()) {
-        // (What its manifests made of it was not checked here: not kept.)
-        st.regions.push_back({rel, std::string(name), v.region_class});
-        if (listing) note_listing(st, std::move(rel), *child, std::move(*listing));
-        st.counts.add(v.kind);
-      }
+      enter_dir(st, dir, rel_dir, name, entry(), path_size);
     } else if (type == wio::EntryType::Regular) {
       file_rel.assign(rel_dir);
       if (!rel_dir.empty()) file_rel.push_back('/');
@@ -720,14 +797,14 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   const auto self = root_dir.stat(root.native());
   Recorded recorded;
   if (self) {
-    st.descent.push_back(dir_id_of(*self));
+    st.reached.insert(dir_id_of(*self));
     recorded = recorded_listing(st, "", *self);
   }
   // As below the root: a listing that holds no `.gitignore` has none to read.
   const bool pushed =
       (!recorded.listing || walk_listing_names(*recorded.listing, ".gitignore")) && st.stack.push_dir(root);
   walk_dir(st, LazyPath(root), "", std::move(recorded.listing), self, std::move(recorded.root));
-  st.descent.clear();
+  walk_dir_links(st);
   if (pushed) st.stack.pop();
 
   // With records, the files are first checked against them here, in walk
@@ -841,6 +918,9 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (st.counts.total() != 0) diag_line("[walk] " + st.counts.marker());
   if (st.stack.gitignore_files != 0) diag_line(fmt::format("[walk] {}", st.stack.marker()));
   if (st.stack.config_patterns != 0) diag_line(fmt::format("[walk] {}", st.stack.config_marker()));
+  if (st.links_walked + st.links_outside != 0)
+    diag_line(fmt::format("[walk] passed over {} links: walked_already={} outside_repo={}",
+                          st.links_walked + st.links_outside, st.links_walked, st.links_outside));
   out.regions = std::move(st.regions);
   out.roots = std::move(st.roots);
   out.dir_records = std::move(st.dir_records);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../code-domain/tests/walk_tree.h"
+#include "vesk/core/interrupt.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/engine/walk/parallel.h"
@@ -373,12 +375,90 @@ TEST(Walk, HostileTrees) {
   const auto got = rels(w.result.sources);
   EXPECT_NE(std::find(got.begin(), got.end(), "ok.py"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), "inside/alias.py"), got.end());
-  EXPECT_NE(std::find(got.begin(), got.end(), "other/dirlink/real.py"), got.end());
+  // Both links name a directory the walk reaches by its own path: neither adds anything.
+  EXPECT_EQ(std::find(got.begin(), got.end(), "other/dirlink/real.py"), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), "inside/dirlink/real.py"), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), "secret.py"), got.end());
   EXPECT_EQ(std::find(got.begin(), got.end(), "fifo/pipe.py"), got.end());
   // Roots form for the link and the FIFO, labelled from their directories: nothing was read from them.
   for (const auto& r : w.result.roots) EXPECT_NE(r.label, "leaked");
-  // Each directory is entered once per descent path: the loop adds a bounded number of files.
+  // Each directory is walked once: the loops add nothing.
   EXPECT_LT(w.result.sources.size(), 20u);
+}
+
+// Folder links inside a repository: each directory is walked once, under its
+// own path when the walk reaches it, else under the first link to it in walk
+// order; every other link adds nothing and is counted.
+TEST(Walk, FolderLinksWalkEachDirectoryOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(WalkTree&)> make;
+    std::vector<std::string> sources;
+    std::string links_line;  // "" when no link is passed over
+  };
+  std::vector<std::string> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back("d" + std::to_string(i) + "/m.py");
+  const std::vector<Case> cases = {
+      {"eight folders each linking to all eight",
+       [](WalkTree& t) {
+         for (int i = 0; i < 8; ++i) {
+           t.file("d" + std::to_string(i) + "/m.py", "x = 1");
+           for (int j = 0; j < 8; ++j)
+             t.link("d" + std::to_string(i) + "/l" + std::to_string(j), "../d" + std::to_string(j));
+         }
+       },
+       eight, "[walk] passed over 64 links: walked_already=64 outside_repo=0"},
+      {"a link sorting before the directory it names",
+       [](WalkTree& t) {
+         t.file("src/app/m.py", "x = 1");
+         t.link("lib", "src");
+         t.link("src/app/up", "../..");
+       },
+       {"src/app/m.py"}, "[walk] passed over 2 links: walked_already=2 outside_repo=0"},
+      {"links into a collapsed directory: the first in walk order walks it",
+       [](WalkTree& t) {
+         t.file("node_modules/pkg/index.js", "x");
+         t.link("b/pkg", "../node_modules/pkg");
+         t.link("a/pkg", "../node_modules/pkg");
+         t.link("a/pkg2", "../b/pkg");
+       },
+       {"a/pkg/index.js"}, "[walk] passed over 2 links: walked_already=2 outside_repo=0"},
+      {"a link to a link to a directory, and links out of the repository",
+       [](WalkTree& t) {
+         t.file("c/m.py", "x = 1");
+         t.link("b", "c");
+         t.link("a", "b");
+         t.link("root", "/");
+         t.link("tmp", "/tmp");
+       },
+       {"c/m.py"}, "[walk] passed over 4 links: walked_already=2 outside_repo=2"},
+      {"no links",
+       [](WalkTree& t) { t.file("m.py", "x = 1"); },
+       {"m.py"}, ""},
+  };
+  for (const Case& c : cases) {
+    WalkTree t;
+    c.make(t);
+    auto w = walk(t.root());
+    EXPECT_EQ(rels(w.result.sources), c.sources) << c.name;
+    const auto line = std::find_if(w.lines.begin(), w.lines.end(),
+                                   [](const std::string& l) { return l.starts_with("[walk] passed over"); });
+    EXPECT_EQ(line == w.lines.end() ? "" : *line, c.links_line) << c.name << "\n" << w.dump();
+    // The same walk again gives the same lists.
+    EXPECT_EQ(rels(walk(t.root()).result.sources), c.sources) << c.name;
+  }
+}
+
+// A stop request ends the walk where it is: nothing more is listed or read.
+TEST(Walk, StopRequestEndsTheWalk) {
+  WalkTree t;
+  for (int i = 0; i < 4; ++i) t.file("d" + std::to_string(i) + "/m.py", "x = 1");
+  {
+    const vesk_core::interrupt::Watch watch([](void*) { return false; }, nullptr);
+    vesk_core::interrupt::request();
+    auto w = walk(t.root());
+    EXPECT_TRUE(w.result.sources.empty());
+    EXPECT_TRUE(w.has(parallel_line(t.root(), 0, 0, 0, 0))) << w.dump();
+  }
+  EXPECT_EQ(walk(t.root()).result.sources.size(), 4u);
 }

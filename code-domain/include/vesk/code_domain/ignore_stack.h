@@ -56,6 +56,24 @@ class IgnoreStack {
   std::string config_marker() const;
 
   std::size_t depth() const { return frames_.size(); }
+
+ private:
+  struct Frame {
+    std::filesystem::path root;
+    std::shared_ptr<const gitignore::Matcher> matcher;
+  };
+
+ public:
+  // The frames in force at one directory, so that a directory met there can
+  // be walked later under the same `.gitignore` files (the counters stay
+  // with the stack).
+  class Frames {
+    friend class IgnoreStack;
+    std::vector<Frame> frames_;
+  };
+  Frames save() const;
+  void restore(Frames saved);
+
   const std::optional<ConfigSkip>& config() const { return config_; }
 
   std::uint64_t gitignore_files = 0;
@@ -65,10 +83,6 @@ class IgnoreStack {
   std::uint64_t excluded_files = 0;
 
  private:
-  struct Frame {
-    std::filesystem::path root;
-    std::shared_ptr<const gitignore::Matcher> matcher;
-  };
   std::vector<Frame> frames_;
   std::optional<ConfigSkip> config_;
   // The canonical repository directory: a `.gitignore` reached through a

@@ -6,8 +6,10 @@
 // `.gitignore` files, the overlay's `[walk] skip` patterns and the directory
 // gates; the chosen files are read in parallel on the worker pool. Repository
 // trees are hostile input: a symbolic link is followed only when it resolves
-// inside the walk root, a directory already on the current descent path is
-// never entered again, and only regular files are ever opened.
+// inside the walk root, each directory is walked once (under its own path
+// when the walk reaches that, else under the first link to it in walk
+// order), only regular files are ever opened, and a stop request ends the
+// walk.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
