@@ -4,7 +4,8 @@ yield. Kotlin: annotations before a declaration, a class delegating to an
 object; C and C++: an export macro before a class's name (beside other macro
 calls) and a macro call as a function's head, one test per test macro; C#:
 usings of namespaces from outside the repository; Ruby: attribute writes and
-anonymous arguments; Go: new of an expression. Where the code is valid,
+anonymous arguments; Go: new of an expression; Python: overload stubs beside
+their implementation, type parameter defaults. Where the code is valid,
 parse_errors() is empty; where a declaration cannot be read, its file is
 listed there."""
 
@@ -808,6 +809,134 @@ class GoShapes(Shapes, unittest.TestCase):
         for caller in ("Limit", "Named", "Scaled"):
             with self.subTest(caller=caller):
                 self.assertIn((f"config::{caller}", "config::compute"), calls)
+        self.assertEqual(self.built.errors, [])
+
+
+PYTHON = {
+    "pkg/__init__.py": "",
+    # Overload stubs before the implementation, by each spelling of the
+    # decorator; the implementation is the function.
+    "pkg/shapes.py": """from typing import overload
+from typing_extensions import overload as over
+import typing
+import typing_extensions as te
+
+
+@overload
+def area(x: int) -> int: ...
+@overload
+def area(x: Circle) -> float: ...
+def area(x):
+    return compute(x)
+
+
+@over
+def scale(x: int) -> int: ...
+def scale(x):
+    return compute(x)
+
+
+class Store:
+    @typing.overload
+    def get(self, key: int) -> int: ...
+    @te.overload
+    def get(self, key: str) -> str: ...
+    def get(self, key):
+        return self.load(key)
+
+    def load(self, key):
+        return key
+
+
+def compute(x):
+    return x
+
+
+class Circle:
+    pass
+""",
+    # Only stubs (a protocol, a stub file): the first stands for the function.
+    "pkg/proto.py": """from typing import Protocol, overload
+
+
+class Reader(Protocol):
+    @overload
+    def read(self, n: int) -> bytes: ...
+    @overload
+    def read(self) -> bytes: ...
+""",
+    # A decorator of another module named overload is no typing overload.
+    "pkg/own.py": """from .registry import overload
+
+
+@overload
+def handler(x):
+    return x
+def handler(x):
+    return x
+""",
+    "pkg/registry.py": "def overload(f):\n    return f\n",
+    # Type parameter defaults (Python 3.13), which the grammar cannot read.
+    "pkg/generic.py": """class Box[T = int]:
+    def get(self) -> T:
+        return fetch()
+
+
+class Pair[K: str = str, *Ts = *tuple[int], **P = [int]]:
+    pass
+
+
+def first[T = int](xs: list[T]) -> T:
+    return fetch()
+
+
+type Alias[T = int] = list[T]
+
+
+def fetch():
+    return 1
+""",
+}
+
+PYTHON_NODES = [
+    ("pkg/shapes.py", {("FUNCTION", "pkg::shapes::area"), ("FUNCTION", "pkg::shapes::scale"),
+                       ("METHOD", "pkg::shapes::Store::get")}),
+    ("pkg/proto.py", {("METHOD", "pkg::proto::Reader::read")}),
+    ("pkg/own.py", {("FUNCTION", "pkg::own::handler")}),
+    ("pkg/generic.py", {("CLASS", "pkg::generic::Box"), ("METHOD", "pkg::generic::Box::get"),
+                        ("CLASS", "pkg::generic::Pair"), ("FUNCTION", "pkg::generic::first")}),
+]
+
+# (qname, its 1-based first line, a callee of its body)
+PYTHON_OVERLOADED = [
+    ("pkg::shapes::area", 11, "pkg::shapes::compute"),
+    ("pkg::shapes::scale", 17, "pkg::shapes::compute"),
+    ("pkg::shapes::Store::get", 26, "pkg::shapes::Store::load"),
+    ("pkg::proto::Reader::read", 6, None),
+    # defined twice without a typing overload: the first stands, as for any name
+    ("pkg::own::handler", 5, None),
+]
+
+
+class PythonShapes(Shapes, unittest.TestCase):
+    FILES, NODES = PYTHON, PYTHON_NODES
+
+    def test_an_overloaded_function_is_its_implementation(self):
+        nodes = json.loads(quiet(self.built.graph.nodes_json)[0])
+        calls = self.built.calls()
+        for qname, line, callee in PYTHON_OVERLOADED:
+            with self.subTest(qname=qname):
+                self.assertEqual([n["start_line"] for n in nodes if n["qname"] == qname], [line])
+                if callee:
+                    self.assertIn((qname, callee), calls)
+        # What a stub's signature names is the function's use.
+        self.assertIn(("USES", "pkg::shapes::area", "pkg::shapes::Circle"), self.built.edges)
+
+    def test_type_parameter_defaults_read_without_error(self):
+        calls = self.built.calls()
+        for caller in ("pkg::generic::Box::get", "pkg::generic::first"):
+            with self.subTest(caller=caller):
+                self.assertIn((caller, "pkg::generic::fetch"), calls)
         self.assertEqual(self.built.errors, [])
 
 

@@ -38,6 +38,45 @@ void emit_class_attribute(NodeId cls, std::string_view cls_qname, std::string_vi
   st.nav.record(id, name, qname, nk::ATTRIBUTE, cls);
 }
 
+bool is_overload_stub(const std::vector<TSNode>& decorators, const PyParseState& st) {
+  if (st.overload_names.empty() && st.typing_modules.empty()) return false;
+  for (TSNode d : decorators) {
+    if (ts_node_named_child_count(d) == 0) continue;
+    const TSNode e = ts_node_named_child(d, 0);
+    if (is(e, "identifier")) {
+      if (st.overload_names.contains(std::string(text(e, st.source)))) return true;
+    } else if (is(e, "attribute")) {
+      const TSNode object = field(e, "object");
+      if (is(object, "identifier") && text(field(e, "attribute"), st.source) == "overload" &&
+          st.typing_modules.contains(std::string(text(object, st.source))))
+        return true;
+    }
+  }
+  return false;
+}
+
+std::unordered_set<std::string_view> implemented_functions(std::span<const TSNode> statements,
+                                                           const PyParseState& st) {
+  std::unordered_set<std::string_view> out;
+  for (const TSNode s : statements) {
+    std::optional<TSNode> def;
+    if (is(s, "function_definition")) {
+      def = s;
+    } else if (is(s, "decorated_definition")) {
+      auto [decorators, inner] = split_decorated(s);
+      if (inner && !is_overload_stub(decorators, st)) def = inner;
+    }
+    if (!def || !is(*def, "function_definition")) continue;
+    if (TSNode name = field(*def, "name"); present(name)) out.insert(text(name, st.source));
+  }
+  return out;
+}
+
+void overload_stub_refs(TSNode def, NodeId id, PyParseState& st) {
+  collect_type_refs(def, id, st);
+  collect_return_type_ref(def, id, st);
+}
+
 namespace {
 
 // Calls of a test function by plain name, once per name.
@@ -182,12 +221,23 @@ void visit_class(TSNode cls, PyParseState& st) {
 
   const TSNode body = field(cls, "body");
   const MethodNames methods = method_names(body, st.source);
-  for (TSNode s : named_children(body)) {
+  const std::vector<TSNode> statements = named_children(body);
+  std::optional<std::unordered_set<std::string_view>> implemented;  // read at the first stub
+  for (TSNode s : statements) {
     if (is(s, "function_definition")) {
       visit_method(s, id, qname, {}, methods, st);
     } else if (is(s, "decorated_definition")) {
       auto [decorators, def] = split_decorated(s);
-      if (def && is(*def, "function_definition")) visit_method(*def, id, qname, decorators, methods, st);
+      if (!def || !is(*def, "function_definition")) continue;
+      if (is_overload_stub(decorators, st)) {
+        if (!implemented) implemented = implemented_functions(statements, st);
+        const std::string_view name = text(field(*def, "name"), st.source);
+        if (implemented->contains(name)) {
+          overload_stub_refs(*def, code_id(st, nk::METHOD, fmt::format("{}::{}", qname, name)), st);
+          continue;
+        }
+      }
+      visit_method(*def, id, qname, decorators, methods, st);
     } else if (is(s, "expression_statement")) {
       for (TSNode a : named_children(s))
         if (is(a, "assignment") && is(field(a, "left"), "identifier")) class_attribute_statement(a, id, qname, st);

@@ -210,8 +210,38 @@ std::vector<ModuleStatement> module_level_statements(TSNode root, std::string_vi
   return out;
 }
 
-// A class or function definition, decorated or not, as the module declares it.
-void declare(TSNode child, std::string_view k, PyParseState& st) {
+// The names the module's imports give typing's overload decorator and the
+// typing modules (typing, typing_extensions) themselves.
+void scan_typing_names(std::span<const ModuleStatement> statements, PyParseState& st) {
+  auto typing = [](std::string_view m) { return m == "typing" || m == "typing_extensions"; };
+  for (const ModuleStatement& s : statements) {
+    if (is(s.node, "import_from_statement")) {
+      if (!typing(text(field(s.node, "module_name"), st.source))) continue;
+      for (TSNode c : children_by_field(s.node, "name")) {
+        if (is(c, "dotted_name") && text(c, st.source) == "overload") {
+          st.overload_names.emplace("overload");
+        } else if (is(c, "aliased_import") && text(field(c, "name"), st.source) == "overload") {
+          st.overload_names.emplace(text(field(c, "alias"), st.source));
+        }
+      }
+      for (TSNode c : named_children(s.node))
+        if (is(c, "wildcard_import")) st.overload_names.emplace("overload");
+    } else if (is(s.node, "import_statement")) {
+      for (TSNode c : named_children(s.node)) {
+        if (is(c, "dotted_name") && typing(text(c, st.source))) {
+          st.typing_modules.emplace(text(c, st.source));
+        } else if (is(c, "aliased_import") && typing(text(field(c, "name"), st.source))) {
+          st.typing_modules.emplace(text(field(c, "alias"), st.source));
+        }
+      }
+    }
+  }
+}
+
+// A class or function definition, decorated or not, as the module declares
+// it. `implemented`: the module's functions that are no overload stub.
+void declare(TSNode child, std::string_view k, const std::unordered_set<std::string_view>& implemented,
+             PyParseState& st) {
   if (k == "class_definition") {
     visit_class(child, st);
   } else if (k == "function_definition") {
@@ -219,8 +249,18 @@ void declare(TSNode child, std::string_view k, PyParseState& st) {
   } else if (k == "decorated_definition") {
     auto [decorators, def] = split_decorated(child);
     if (!def) return;
-    if (is(*def, "class_definition")) visit_class(*def, st);
-    else if (is(*def, "function_definition")) visit_function(*def, st.module_qname, std::nullopt, decorators, st);
+    if (is(*def, "class_definition")) {
+      visit_class(*def, st);
+    } else if (is(*def, "function_definition")) {
+      if (is_overload_stub(decorators, st)) {
+        const std::string_view name = text(field(*def, "name"), st.source);
+        if (implemented.contains(name)) {
+          overload_stub_refs(*def, code_id(st, nk::FUNCTION, fmt::format("{}::{}", st.module_qname, name)), st);
+          return;
+        }
+      }
+      visit_function(*def, st.module_qname, std::nullopt, decorators, st);
+    }
   }
 }
 
@@ -228,14 +268,14 @@ void declare(TSNode child, std::string_view k, PyParseState& st) {
 // but routes are read only where the module declares them outright, and a
 // type checkers' block adds declarations only: its imports never run, and
 // binding them would make import cycles the module avoids.
-void dispatch(const ModuleStatement& s, PyParseState& st) {
+void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_view>& implemented, PyParseState& st) {
   const TSNode child = s.node;
   const std::string_view k = kind(child);
   const bool runs = !s.type_only, routes = !s.in_block;
   if (k == "assignment") {
     if (routes) scan_django_routes(child, st);
   } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
-    declare(child, k, st);
+    declare(child, k, implemented, st);
   } else if (k == "import_statement") {
     if (runs) read_import(child, st);
   } else if (k == "expression_statement") {
@@ -282,7 +322,7 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
   const TSLanguage* language = tree_sitter_python();
-  auto parsed = vesk_grammars::parse_source(source, language);
+  auto parsed = vesk_grammars::parse_source_repaired(source, language, &repair_misread_source);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const vesk_grammars::TreePtr tree = std::move(*parsed);
 
@@ -315,7 +355,15 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (present(name)) st.module_classes.emplace(text(name, source));
     }
   }
-  for (const ModuleStatement& s : statements) dispatch(s, st);
+  scan_typing_names(statements, st);
+  std::unordered_set<std::string_view> implemented;
+  if (!st.overload_names.empty() || !st.typing_modules.empty()) {
+    std::vector<TSNode> nodes;
+    nodes.reserve(statements.size());
+    for (const ModuleStatement& s : statements) nodes.push_back(s.node);
+    implemented = implemented_functions(nodes, st);
+  }
+  for (const ModuleStatement& s : statements) dispatch(s, implemented, st);
 
   using vesk_core::diag::diag_line;
   if (st.routes_composed != 0)

@@ -132,6 +132,10 @@ struct PyParseState {
   std::unordered_map<std::string, std::string> router_prefixes;
   std::unordered_map<OwnedName, FieldTypeSource, OwnedNameHash> field_type_sources;
   std::unordered_set<std::string> module_classes;
+  // The names the module gives typing's overload decorator (`from typing
+  // import overload`, also from typing_extensions, aliases included) and
+  // those modules themselves (`import typing as t`: `@t.overload`).
+  std::unordered_set<std::string> overload_names, typing_modules;
   bool imports_django = false;
 
   std::uint64_t django_models = 0;
@@ -139,6 +143,12 @@ struct PyParseState {
   std::uint64_t django_queries = 0;
   std::uint64_t routes_composed = 0;
 };
+
+// ---- reading
+
+// The source rewritten where the pinned grammar misreads valid code (type
+// parameter defaults), or none.
+std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
 // ---- shared emitters
 
@@ -158,6 +168,16 @@ void scan_router_prefixes(TSNode root, PyParseState& st);
 // (decorators, inner definition) of a decorated_definition.
 std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated);
 void visit_class(TSNode cls, PyParseState& st);
+// Whether the decorators make the definition an overload stub (typing's
+// `@overload`): a signature only, which never stands for the function.
+bool is_overload_stub(const std::vector<TSNode>& decorators, const PyParseState& st);
+// The names the statements define as functions or methods that are no
+// overload stub: a stub of such a name gives way to its implementation.
+std::unordered_set<std::string_view> implemented_functions(std::span<const TSNode> statements,
+                                                           const PyParseState& st);
+// An overload stub of an implemented function: the types its signature names
+// are the function's (`id`), and it makes no node of its own.
+void overload_stub_refs(TSNode def, NodeId id, PyParseState& st);
 void visit_function(TSNode def, std::string_view parent_qname, std::optional<NodeId> enclosing,
                     const std::vector<TSNode>& decorators, PyParseState& st);
 void emit_class_attribute(NodeId cls, std::string_view cls_qname, std::string_view name, PyParseState& st);

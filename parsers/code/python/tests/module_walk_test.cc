@@ -206,5 +206,22 @@ TEST(ModuleWalk, CallsAndSelfAttributesInsideStringInterpolationsOnly) {
   }
 }
 
+// Type parameter defaults (Python 3.13), which the grammar reads as an error
+// inside the parameter list, are read from a rewrite with the defaults
+// blanked: no error is left, and the cells hold the code as written. A file
+// with another error keeps it.
+TEST(ModuleWalk, TypeParameterDefaultsReadWithoutError) {
+  auto r = parse("class Box[T: int = str, *Ts = *tuple[int]]:\n    def get(self): return make()\n"
+                 "def first[T = int, **P = [int, str]](xs): return make()\ntype A[T = 'a,]'] = list[T]\n"
+                 "def make(): pass\n");
+  EXPECT_FALSE(r.fp.first_error_row.has_value());
+  EXPECT_EQ(r.qnames(nk::CLASS), (std::vector<std::string>{"m::Box"}));
+  EXPECT_EQ(r.edges(id_of(nk::FUNCTION, "m::first"), id_of(nk::FUNCTION, "m::make"), ec::CALLS).size(), 1u);
+  EXPECT_EQ(cell_text(r.node(id_of(nk::FUNCTION, "m::first")), ck::CODE),
+            "def first[T = int, **P = [int, str]](xs): return make()");
+  auto broken = parse("class Box[T = int]:\n    pass\ndef f(:\n    pass\n");
+  EXPECT_EQ(broken.fp.first_error_row, std::optional<std::uint32_t>{2});
+}
+
 }  // namespace
 }  // namespace py_test
