@@ -30,23 +30,26 @@ REGENERATE = "PYTHONPATH=build/python python3 scripts/gen_api.py"
 
 # A path argument: a str or any os.PathLike giving one.
 PATH = "str | os.PathLike[str]"
-PATHS = "Sequence[str | os.PathLike[str]]"
+# A list argument refuses a bare str at run time; a str is a Sequence[str],
+# so the stubs say list and a type checker refuses it too.
+PATHS = "list[str | os.PathLike[str]]"
+STRS = "list[str]"
 
 # The type of a parameter by its name, for the parameters that have no default
 # or whose default is None (" | None" is added for the latter); the others
 # take the type of their default. OVERRIDES holds the few names that mean
 # another type in one call.
 PARAM_TYPES = {
-    "avro": "str", "base": "str", "candidate": "str", "categories": "Sequence[str]",
-    "category": "str", "cell_type": "str", "channel": "str", "classes": "Sequence[str]",
+    "avro": "str", "base": "str", "candidate": "str", "categories": STRS,
+    "category": "str", "cell_type": "str", "channel": "str", "classes": STRS,
     "diff_text": "str", "dims": "int", "dir": PATH, "dirs": PATHS, "entry_id": "str",
-    "feature": "str", "files": "Sequence[str]", "from_id": "int", "from_qname": "str",
+    "feature": "str", "files": STRS, "from_id": "int", "from_qname": "str",
     "gmap_dir": PATH, "junit": PATHS, "kind": "str",
-    "kinds": "Sequence[str]", "lang": "str", "lcov": PATHS,
+    "kinds": STRS, "lang": "str", "lcov": PATHS,
     "limit": "int", "logs": PATHS, "method": "str", "model": "str",
-    "node_id": "int", "node_ids": "Sequence[int]", "only": "Sequence[str]", "out": PATH,
+    "node_id": "int", "node_ids": "Sequence[int]", "only": STRS, "out": PATH,
     "out_dir": PATH, "path": PATH, "payload": "str | bytes", "preset": "str", "profile": "str",
-    "qname": "str", "qnames": "str | Sequence[str]", "query": "str", "remove": "Sequence[str]",
+    "qname": "str", "qnames": "str | list[str]", "query": "str", "remove": STRS,
     "repo_path": PATH, "repo_paths": PATHS, "rev": "str", "run": "str", "scope": "str",
     "seed_ids": "Sequence[int]", "since": "str", "sink": "str", "sink_id": "int", "source": "str",
     "source_ids": "Sequence[int]", "text": "str", "to": "str", "to_id": "int", "to_qname": "str",
@@ -58,8 +61,8 @@ OVERRIDES = {
     ("PyGraph.predecessors", "categories"): "Sequence[int]",
     ("PyGraph.reachable_by", "categories"): "Sequence[int]",
     ("PyGraph.shortest_path", "categories"): "Sequence[int]",
-    ("PyGraph.effects", "qnames"): "Sequence[str]",
-    ("PyGraph.tests_for", "qnames"): "Sequence[str]",
+    ("PyGraph.effects", "qnames"): STRS,
+    ("PyGraph.tests_for", "qnames"): STRS,
 }
 
 ANSWER = "dict[str, Any]"

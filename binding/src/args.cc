@@ -75,12 +75,30 @@ bool out_of_range(const std::string& prefix, std::string_view range) {
   return false;
 }
 
+// A count, size or id below zero is a bad value (ValueError), as every other
+// bad argument value is; only a value past the top of the range overflows.
+// Asked once the conversion failed, so a valid argument pays nothing.
+bool refuse_negative(PyObject* arg, const std::string& prefix) {
+  PyRef zero = PyRef::steal(PyLong_FromLong(0));
+  if (!zero) return false;
+  const int below = PyObject_RichCompareBool(arg, zero.get(), Py_LT);
+  if (below < 0) return false;
+  if (below == 0) return true;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(arg, &overflow);
+  if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+  raise(PyExc_ValueError, overflow == 0 ? fmt::format("{}expected 0 or more, got {}", prefix, value)
+                                        : fmt::format("{}expected 0 or more, got a negative int", prefix));
+  return false;
+}
+
 bool convert_u64(PyObject* arg, const std::string& prefix, std::uint64_t& out) {
   if (!PyLong_Check(arg)) return fail_type(prefix, "int", arg);
   unsigned long long value = PyLong_AsUnsignedLongLong(arg);
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
+    if (!refuse_negative(arg, prefix)) return false;
     return out_of_range(prefix, "0..18446744073709551615");
   }
   out = value;
@@ -93,6 +111,7 @@ bool convert_count(PyObject* arg, const std::string& prefix, std::size_t& out) {
   if (value == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
+    if (!refuse_negative(arg, prefix)) return false;
     return out_of_range(prefix, fmt::format("0..{}", std::numeric_limits<std::size_t>::max()));
   }
   out = value;

@@ -149,7 +149,8 @@ PyMethodDef layout_functions[] = {
      "older than its sources or damaged is rebuilt (when rebuild is True) from repo_path, or from the roots its "
      "manifest records, and written back unless VESK_NO_PERSIST is \"1\". Returns a PyGraph. Raises ValueError "
      "\"load_from_gmap: ...\" when it can be neither loaded nor rebuilt (with rebuild=False, whenever the "
-     "layout is not fresh)."},
+     "layout is not fresh); when the repository is no longer where the graph was built, the message names the "
+     "vesk build that wrote it and asks for repo_path naming where it is now."},
     {"default_gmap_dir", kw_function(default_gmap_dir), METH_VARARGS | METH_KEYWORDS,
      "default_gmap_dir(repo_path)\n--\n\n"
      "Returns <repo_path>/.vesk/graph as a str, joined as given (nothing is resolved or checked): the directory "

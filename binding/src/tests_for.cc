@@ -122,7 +122,9 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "a seed named on a failing test's trace, then evidence tier (fact: the changed test itself or a TESTS edge; "    \
   "derived: a backward walk over calls, uses, injection, implemented interfaces, handlers and client calls; "     \
   "heuristic: a test module paired by name, or one that changes together with the seed's module in git "          \
-  "history), then the larger co-change share, fewer hops, file and qualified name.\n\n"                          \
+  "history), then, within a tier, a test file named after the file of a seed it covers (test_util.py, "        \
+  "util_test.go or util.test.ts for util), then the larger co-change share, fewer hops, file and qualified "      \
+  "name.\n\n"                                                                                                     \
   "depth: the most hops a walk takes from a seed.\n"                                                             \
   "scope: a path or project label; only tests under it stay (tests without a file always do).\n"                \
   "module_level: count test modules paired by name with a seed's module.\n"                                      \

@@ -167,7 +167,7 @@ class Find(unittest.TestCase):
         with self.assertRaises(TypeError) as ctx:
             g.find("x", top_k=5, query="y")
         self.assertIn("query", str(ctx.exception))
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             g.find("x", top_k=-1)
         with self.assertRaises(TypeError) as ctx:
             g.find("x", top_k=2.0)
@@ -257,7 +257,7 @@ class Text(unittest.TestCase):
             g.dense_text_subset("12")
         with self.assertRaises(TypeError):
             g.dense_text_subset([1], full=1)
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             g.dense_text_subset([-1])
 
     def test_prose(self):

@@ -45,9 +45,9 @@ class Conversion(unittest.TestCase):
             (TypeError, "flag", lambda: probe.convert("a", None)),
             (TypeError, "ident", lambda: probe.convert("a", ident=1.0)),
             (TypeError, "ident", lambda: probe.convert("a", ident="1")),
-            (OverflowError, "ident", lambda: probe.convert("a", ident=-1)),
+            (ValueError, "ident", lambda: probe.convert("a", ident=-1)),
             (OverflowError, "ident", lambda: probe.convert("a", ident=U64_MAX + 1)),
-            (OverflowError, "count", lambda: probe.convert("a", count=-5)),
+            (ValueError, "count", lambda: probe.convert("a", count=-5)),
             (OverflowError, "count", lambda: probe.convert("a", count=2**200)),
             (TypeError, "label", lambda: probe.convert("a", label=pathlib.Path("x"))),
         ]
@@ -102,7 +102,7 @@ class Lists(unittest.TestCase):
                 msg = str(cm.exception)
                 self.assertTrue(msg.startswith(f"argument '{param}': "), msg)
                 self.assertIn(fragment, msg)
-        with self.assertRaises(OverflowError) as cm:
+        with self.assertRaises(ValueError) as cm:
             probe.lists([], [1, -1])
         self.assertTrue(str(cm.exception).startswith("argument 'ids': item 1: "), str(cm.exception))
 

@@ -250,6 +250,49 @@ class UnknownWords(Fixture):
                     self.assertIn(valid, str(caught.exception))
 
 
+class NegativeCounts(Fixture):
+    def test_a_negative_count_or_id_is_a_bad_value(self):
+        # One call per converter and kind of count: sizes, depths, limits, seeds, ids and id lists,
+        # on a graph and as module functions; each raises ValueError naming its argument.
+        g, repo = self.graph, str(self.repo)
+        calls = {
+            "depth": lambda: g.blast_radius(["x"], depth=-1),
+            "top_k": lambda: g.find("x", top_k=-1),
+            "limit": lambda: g.tests_for(["x"], limit=-1),
+            "top": lambda: g.hubs(top=-2),
+            "min_degree": lambda: g.hubs(min_degree=-1),
+            "min_churn": lambda: g.hotspots(min_churn=-1),
+            "quiet_days": lambda: g.flags(quiet_days=-1),
+            "members": lambda: g.communities(members=-1),
+            "seed": lambda: g.splits(seed=-1),
+            "parts": lambda: g.splits(parts=-1),
+            "budget": lambda: g.pack("x", budget=-1),
+            "seeds": lambda: g.pack("x", seeds=-1),
+            "candidates": lambda: g.pack("x", candidates=-1),
+            "max_paths": lambda: g.cross_stack_trace("x", max_paths=-1),
+            "min_size": lambda: g.duplicate_flows(min_size=-1),
+            "node_id": lambda: g.bfs(-1),
+            "node_ids": lambda: g.pack_ids([1, -2]),
+            "seed_ids": lambda: g.activate([-1]),
+            "dims": lambda: g.set_cell("x", "VECTOR", b"abcd", dims=-1),
+            "revs": lambda: vesk_py.timeline_build(repo, revs=-1),
+            "max_commits": lambda: vesk_py.history_sync(repo, max_commits=-1),
+            "window": lambda: vesk_py.tests_ingest(repo, window=-1),
+            "markdown_rows": lambda: vesk_py.review_vs_rev(repo, markdown_rows=-1),
+            "snippet_lines": lambda: vesk_py.overlay_propose([repo], snippet_lines=-1),
+            "min_support": lambda: vesk_py.cochange_vs_rev(repo, min_support=-1),
+        }
+        for param, call in calls.items():
+            with self.subTest(param):
+                with self.assertRaises(ValueError) as caught:
+                    quietly(call)
+                self.assertTrue(str(caught.exception).startswith(f"argument '{param}'"), str(caught.exception))
+                self.assertIn("0 or more", str(caught.exception))
+        # Past the top of the range is still an overflow.
+        with self.assertRaises(OverflowError):
+            g.find("x", top_k=2**64)
+
+
 class EmptyRepoPaths(Fixture):
     def test_an_empty_repo_path_is_refused_before_the_current_directory_is_touched(self):
         g = self.graph

@@ -80,7 +80,7 @@ class Trace(unittest.TestCase):
         self.assertEqual(one["target"]["qname"], "api::load")
         with self.assertRaises(TypeError):
             g.cross_stack_trace()
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             g.cross_stack_trace("x", depth=-1)
 
     def test_entry_flows(self):

@@ -126,7 +126,7 @@ class StateAndCounts(unittest.TestCase):
         self.assertEqual(g.node_cells(1), [(POSITION, '{"file":"src/routes.ts","start_line":0,"end_line":4}')])
         self.assertEqual(g.node_cells(U64_MAX), [])
         self.assertEqual(g.node_cells(node_id=8), [])
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             g.node_cells(-1)
         with self.assertRaises(TypeError) as cm:
             g.node_cells("3")
@@ -295,9 +295,9 @@ class Traversal(unittest.TestCase):
     def test_argument_types(self):
         g = self.g
         cases = [
-            (OverflowError, None, lambda: g.bfs(1, depth=-1)),
-            (OverflowError, None, lambda: g.bfs(-1)),
-            (OverflowError, None, lambda: g.reachable_by(1, [-2])),
+            (ValueError, None, lambda: g.bfs(1, depth=-1)),
+            (ValueError, None, lambda: g.bfs(-1)),
+            (ValueError, None, lambda: g.reachable_by(1, [-2])),
             (TypeError, "categories", lambda: g.bfs(1, categories="4")),
             (TypeError, "source_ids", lambda: g.reachable_by(1, "12")),
             (TypeError, "direction", lambda: g.neighbours(1, None)),

@@ -317,6 +317,30 @@ class DefaultDirectory(unittest.TestCase):
                 vesk_py.load_from_gmap(tmp, None, 1)
 
 
+class RepositoryGone(unittest.TestCase):
+    def test_the_refusal_names_the_build_that_wrote_it_and_what_to_do(self):
+        # A stored graph whose repository was moved away: the refusal says which build wrote the
+        # graph and how to load it again, whether the folder is gone or named by repo_path.
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            graph_dir = str(pathlib.Path(tmp) / "graph")
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            quietly(lambda: g.save_to(graph_dir, repo))
+            moved = str(pathlib.Path(tmp) / "moved")
+            os.rename(repo, moved)
+            for name, call in (("recorded root", lambda: vesk_py.load_from_gmap(graph_dir)),
+                               ("repo_path given", lambda: vesk_py.load_from_gmap(graph_dir, repo))):
+                with self.subTest(name):
+                    with self.assertRaises(ValueError) as cm:
+                        quietly(call)
+                    text = str(cm.exception)
+                    self.assertIn(f"cannot rebuild: repo root {repo} does not exist", text)
+                    self.assertIn(f"written by vesk {vesk_py.build_stamp()}", text)
+                    self.assertIn("pass repo_path naming the repository where it is now", text)
+            loaded, _ = quietly(lambda: vesk_py.load_from_gmap(graph_dir, moved))
+            self.assertEqual(loaded.node_count(), g.node_count())
+
+
 class Merge(unittest.TestCase):
     def test_merge_two_stored_repositories(self):
         with tempfile.TemporaryDirectory() as tmp:

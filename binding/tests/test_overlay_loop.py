@@ -61,7 +61,7 @@ class Arguments(unittest.TestCase):
                      lambda: vesk_py.overlay_accept(self.repo, remove="gap:0123456789abcdef"),
                      lambda: vesk_py.overlay_propose([self.repo], top_k=-1),
                      lambda: vesk_py.overlay_try([self.repo], "x", leave_one_out=1)):
-            with self.assertRaises((TypeError, OverflowError)):
+            with self.assertRaises((TypeError, ValueError)):
                 call()
 
     def test_unknown_category(self):

@@ -8,9 +8,11 @@ import os
 import pathlib
 import re
 import sys
+import tempfile
 import unittest
 
 import vesk_py
+from stderr_capture import quiet
 
 SOURCE = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 sys.path.insert(0, str(SOURCE / "scripts"))
@@ -75,6 +77,24 @@ class StubsAndReference(unittest.TestCase):
                 self.assertTrue(all(a.annotation is not None for a in args) and node.returns is not None)
                 defaults = [ast.literal_eval(d) for d in node.args.defaults]
                 self.assertEqual(defaults, [p.default for p in params if p.default is not inspect.Parameter.empty])
+
+    def test_a_list_argument_that_refuses_a_str_is_typed_so(self):
+        # A str is a Sequence[str]: typed so, a bare str passes type checking and fails at run time.
+        tree = ast.parse((MODULE_DIR / "vesk_py.pyi").read_text(encoding="utf-8"))
+        typed = {}
+        for node in ast.walk(tree):
+            if isinstance(node, ast.FunctionDef):
+                typed.update(((node.name, a.arg), ast.unparse(a.annotation)) for a in node.args.args if a.annotation)
+        self.assertEqual(typed[("tests_for", "qnames")], "list[str]")
+        self.assertEqual(typed[("effects", "qnames")], "list[str]")
+        self.assertEqual(typed[("blast_radius", "qnames")], "str | list[str]")
+        self.assertEqual([k for k, t in typed.items() if "Sequence[str" in t], [])
+        with tempfile.TemporaryDirectory() as tmp:
+            pathlib.Path(tmp, "m.py").write_text("def f():\n    return 1\n")
+            g, _ = quiet(lambda: vesk_py.generate(tmp))
+        for call in (lambda: g.tests_for("m::f"), lambda: g.effects("m::f"), lambda: g.find("x", kinds="FUNCTION")):
+            with self.subTest(), self.assertRaises(TypeError):
+                call()
 
     def test_call_reference_is_current(self):
         committed = (SOURCE / "docs" / "api.md").read_text(encoding="utf-8")

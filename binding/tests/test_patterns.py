@@ -93,7 +93,7 @@ class HandMade(unittest.TestCase):
     def test_argument_errors(self):
         cases = [
             (lambda: self.g.patterns(min_share=101), ValueError, "min_share is a percentage (0-100), got 101"),
-            (lambda: self.g.patterns(min_share=-1), OverflowError, None),
+            (lambda: self.g.patterns(min_share=-1), ValueError, None),
             (lambda: self.g.patterns(min_share=75.0), TypeError, None),
             (lambda: self.g.patterns(group_by="Service"), ValueError,
              'group_by is "service" or "package", got "Service"'),

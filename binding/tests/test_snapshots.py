@@ -105,7 +105,7 @@ class TestsIngest(unittest.TestCase):
 
     def test_argument_types(self):
         for kw in [{"junit": "a.xml"}, {"junit": [1]}, {"window": -1}, {"reset": 1}]:
-            with self.assertRaises((TypeError, OverflowError)):
+            with self.assertRaises((TypeError, ValueError)):
                 vesk_py.tests_ingest(self.repo, **kw)
         with self.assertRaises(TypeError):
             vesk_py.tests_ingest(os.fsencode(self.repo), junit=[self.report])

@@ -73,7 +73,7 @@ class Splits(unittest.TestCase):
             (lambda: self.g.splits(min_share=0.6), ValueError, "min_share must be a number in [0, 0.5], got 0.6"),
             (lambda: self.g.splits(min_share=float("nan")), ValueError,
              "min_share must be a number in [0, 0.5], got NaN"),
-            (lambda: self.g.splits(seed=-1), OverflowError, None),
+            (lambda: self.g.splits(seed=-1), ValueError, None),
             (lambda: self.g.splits(parts="2"), TypeError, None),
         ]
         for call, error, message in cases:

@@ -115,7 +115,7 @@ class Communities(unittest.TestCase):
 
     def test_seed_range_and_refused_method(self):
         g = make()
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             g.communities(seed=-1)
         with self.assertRaises(ValueError) as caught:
             g.communities(method="bogus")

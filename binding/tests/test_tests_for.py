@@ -79,7 +79,7 @@ class Arguments(unittest.TestCase):
                      lambda: self.g.tests_for_diff(b"+++ b/x")):
             with self.subTest(), self.assertRaises(TypeError):
                 quiet(call)
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             quiet(lambda: self.g.tests_for(["billing::pay"], limit=-1))
 
     def test_analysis_messages_are_value_errors(self):
@@ -179,6 +179,40 @@ class WholeRoad(unittest.TestCase):
         answer, _ = quiet(lambda: self.g.tests_for_diff(diff))
         self.assertEqual(answer["seeds"], ["src::orders::lineTotal"])
         self.assertEqual([r["qname"] for r in answer["tests"]], ["src::orders.test"])
+
+
+class NamedAfterTheChangedFile(unittest.TestCase):
+    """Among tests of one tier, the test file named after the changed file
+    comes first; another test file reaching it as closely comes after."""
+
+    def test_the_namesake_test_file_ranks_first(self):
+        # (language, files, the seed, the test files in answer order)
+        cases = [
+            ("python", {"src/util.py": "def f():\n    return 1\n",
+                        "tests/test_aaa.py": "from src.util import f\n\n\ndef test_a():\n    assert f()\n",
+                        "tests/test_util.py": "from src.util import f\n\n\ndef test_u():\n    assert f()\n"},
+             "src.util::f", ["tests/test_util.py", "tests/test_aaa.py"]),
+            ("typescript", {"src/util.ts": "export function f() { return 1; }\n",
+                            "src/aaa.test.ts": "import { f } from './util';\ntest('a', () => { f(); });\n",
+                            "src/util.test.ts": "import { f } from './util';\ntest('u', () => { f(); });\n"},
+             "src::util::f", ["src/util.test.ts", "src/aaa.test.ts"]),
+            ("go", {"go.mod": "module example.com/m\n\ngo 1.21\n",
+                    "util.go": "package m\n\nfunc F() int { return 1 }\n",
+                    "aaa_test.go": "package m\n\nimport \"testing\"\n\nfunc TestA(t *testing.T) { F() }\n",
+                    "util_test.go": "package m\n\nimport \"testing\"\n\nfunc TestU(t *testing.T) { F() }\n"},
+             "F", ["util_test.go", "aaa_test.go"]),
+        ]
+        for lang, files, seed, order in cases:
+            with self.subTest(lang), tempfile.TemporaryDirectory() as tmp:
+                for rel, text in files.items():
+                    path = pathlib.Path(tmp, rel)
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.write_text(text)
+                g, _ = quiet(lambda: vesk_py.generate(tmp))
+                answer, _ = quiet(lambda: g.tests_for([seed], module_level=False, signals=False))
+                rows = [(t["file"], t["tier"]) for t in answer["tests"]]
+                self.assertEqual([f for f, _ in rows], order, rows)
+                self.assertEqual(len({tier for _, tier in rows}), 1, rows)
 
 
 class Revision(HistoryCase):

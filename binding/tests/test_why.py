@@ -125,11 +125,11 @@ class Arguments(unittest.TestCase):
         self.assertTrue(str(cm.exception).startswith("argument 'depth': "))
         with self.assertRaises(TypeError):
             self.g.blast_radius(42, direction="sideways")
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             self.g.blast_radius("m::handler", top_k=-1)
 
     def test_resolve_arguments(self):
-        with self.assertRaises(OverflowError):
+        with self.assertRaises(ValueError):
             self.g.resolve("x", top_k=-1)
         with self.assertRaises(TypeError) as cm:
             self.g.resolve("x", kind=None)

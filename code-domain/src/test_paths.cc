@@ -163,4 +163,36 @@ std::optional<TestPathRule> is_test_path(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
+// The file name of a path without its last extension.
+std::string_view base_stem(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  std::string_view name = path.substr(start);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+bool test_file_named_after(std::string_view test_path, std::string_view source_path) {
+  const std::string_view test = base_stem(test_path), source = base_stem(source_path);
+  if (source.empty() || test.size() <= source.size()) return false;
+  static constexpr std::string_view kSuffixes[] = {"_test", "_tests", "_spec", ".test", ".spec", ".e2e-spec",
+                                                   ".cy",   "test",   "tests", "spec"};
+  static constexpr std::string_view kPrefixes[] = {"test_", "test"};
+  std::string lower(source);
+  for (char& c : lower) c = test_path_lower(c);
+  for (std::string_view suffix : kSuffixes)
+    if (test.size() == source.size() + suffix.size() && test_path_iends_with(test, suffix) &&
+        test_path_iequals(test.substr(0, source.size()), lower))
+      return true;
+  for (std::string_view prefix : kPrefixes)
+    if (test.size() == source.size() + prefix.size() && test_path_istarts_with(test, prefix) &&
+        test_path_iequals(test.substr(prefix.size()), lower))
+      return true;
+  return false;
+}
+
 }  // namespace vesk_code_domain

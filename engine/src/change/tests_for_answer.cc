@@ -9,6 +9,7 @@
 
 #include "change/tests_for_signals.h"
 #include "vesk/code_domain/names.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
 
@@ -83,6 +84,7 @@ bool row_order(const TestHit& a, const TestHit& b) {
     return has_signal(a, "seed_on_failing_trace");
   }
   if (tier_rank(a.tier) != tier_rank(b.tier)) return tier_rank(a.tier) < tier_rank(b.tier);
+  if (a.named_after_seed != b.named_after_seed) return a.named_after_seed;
   if (const int c = present_first(a.cochange_permille, b.cochange_permille, false)) return c < 0;
   if (a.depth != b.depth) return a.depth < b.depth;
   if (const int c = present_first(a.file, b.file, true)) return c < 0;
@@ -280,11 +282,21 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
       if (!covered.contains(seed.id.value)) answer.untested.push_back(seed.qname);
   }
 
-  // 5. Rows become answer rows, in ascending test id order.
+  // 5. Rows become answer rows, in ascending test id order. A test file named
+  // after the file of a seed it covers is that file's own test.
+  std::unordered_map<std::uint64_t, std::optional<std::string>> seed_files;
+  for (const Seed& seed : seeds) seed_files.try_emplace(seed.id.value, locator.locate(seed.id).file);
   std::vector<TestHit> hits;
   hits.reserve(rows.size());
   for (const auto& [test, row] : rows) {
     TestHit h = to_hit(locator, NodeId{test}, row);
+    if (h.file) {
+      h.named_after_seed = std::ranges::any_of(row.seed_ids, [&](std::uint64_t id) {
+        const auto it = seed_files.find(id);
+        return it != seed_files.end() && it->second &&
+               vesk_code_domain::test_file_named_after(*h.file, *it->second);
+      });
+    }
     if (signals) {
       RowSignals s = signals->of_row(index, NodeId{test}, row.seed_ids);
       h.signals = std::move(s.names);

@@ -55,8 +55,9 @@ struct Seed {
 void add_hit(Rows& rows, NodeId test, const Seed& seed, Hit hit);
 
 // The ranking of answer rows: failed in the last run, more failures, seed on
-// a failing trace, tier, larger co-change share, depth, file (present first),
-// qname. Strict weak order for a stable sort.
+// a failing trace, tier, a test file named after a covered seed's file,
+// larger co-change share, depth, file (present first), qname. Strict weak
+// order for a stable sort.
 bool row_order(const TestHit& a, const TestHit& b);
 
 // Builds the entry's own absence for an empty seed list (and logs it).

@@ -81,17 +81,24 @@ void drop_unresolved_code(vesk_graph::types::MergedGraph& graph) {
       });
 }
 
+// `writer`: the build stamp the manifest records, when it could be read.
 std::expected<LoadResult, LoadError> rebuild(const stdfs::path& dir, const std::string& reason,
                                              const std::optional<std::vector<stdfs::path>>& roots,
-                                             bool allow_rebuild) {
+                                             bool allow_rebuild, const std::optional<std::string>& writer) {
   if (!allow_rebuild) return std::unexpected(needs_rebuild(dir, reason, NO_REBUILD));
   if (!roots) return std::unexpected(needs_rebuild(dir, reason, "pass repo_path to rebuild it"));
   std::vector<std::string> texts;
   for (const auto& root : *roots) {
     std::error_code ec;
+    // The repository was moved or deleted: say which build wrote the graph,
+    // and the two ways to a loaded graph again.
     if (!stdfs::is_directory(root, ec))
-      return std::unexpected(
-          needs_rebuild(dir, reason, fmt::format("cannot rebuild: repo root {} does not exist", root.string())));
+      return std::unexpected(needs_rebuild(
+          dir, reason,
+          fmt::format("cannot rebuild: repo root {} does not exist; the graph was written by vesk {}: pass "
+                      "repo_path naming the repository where it is now, or build it again (generate, then "
+                      "save_to or save_to_default)",
+                      root.string(), !writer ? "of an unreadable manifest" : writer->empty() ? "with no build stamp" : *writer)));
     if (!vesk_core::json::is_valid_utf8(root.native()))
       return std::unexpected(
           needs_rebuild(dir, reason, fmt::format("cannot rebuild: repo root {} is not UTF-8", root.string())));
@@ -351,7 +358,8 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
       return LoadResult{std::move(read->result), std::nullopt, written};
     }
   }
-  return rebuild(dir, *reason, roots, allow_rebuild);
+  return rebuild(dir, *reason, roots, allow_rebuild,
+                 lenient ? std::optional<std::string>(lenient->build_stamp) : std::nullopt);
 }
 
 }  // namespace vesk_engine::persist

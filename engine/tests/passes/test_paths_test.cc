@@ -8,6 +8,7 @@
 
 #include "pass_graph.h"
 #include "passes/qname_window.h"
+#include "vesk/code_domain/test_paths.h"
 
 namespace test_paths_test {
 
@@ -51,6 +52,24 @@ TEST(TestPaths, PathRules) {
 // Every directory name and file suffix in another case, each beside near
 // misses of its own size (a different byte at either end) and of sizes no
 // name has.
+TEST(TestPaths, TestFileNamedAfterItsSource) {
+  const struct {
+    const char* test;
+    const char* source;
+    bool named;
+  } cases[] = {
+      {"tests/test_util.py", "src/util.py", true},     {"util_test.go", "pkg/util.go", true},
+      {"src/util.test.ts", "src/util.ts", true},       {"src/util.spec.tsx", "lib/util.tsx", true},
+      {"spec/util_spec.rb", "lib/util.rb", true},      {"src/test/UtilTest.java", "src/main/Util.java", true},
+      {"UtilTests.cs", "Util.cs", true},               {"TestUtil.java", "Util.java", true},
+      {"UtilSpec.scala", "Util.scala", true},          {"tests/test_aaa.py", "src/util.py", false},
+      {"tests/test_utils.py", "src/util.py", false},   {"util.py", "util.py", false},
+      {"tests/util_helpers_test.go", "util.go", false}, {"test_.py", ".py", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vesk_code_domain::test_file_named_after(c.test, c.source), c.named) << c.test << " " << c.source;
+}
+
 TEST(TestPaths, PathRuleWords) {
   struct Case {
     const char* path;

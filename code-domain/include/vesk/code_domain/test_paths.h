@@ -24,4 +24,11 @@ std::optional<TestPathRule> is_test_path(std::string_view path);
 // the path's end, where is_test_path reads every directory of it.
 std::optional<TestPathRule> test_file_name_rule(std::string_view path);
 
+// Whether a test file is named after a source file: its name without the
+// extension and one test affix (test_util.py, util_test.go, util.test.ts,
+// util_spec.rb, UtilTest.java, UtilTests.cs, UtilSpec.scala, TestUtil.java)
+// is the source file's name without its extension, in ASCII lower case.
+// Directories are not compared.
+bool test_file_named_after(std::string_view test_path, std::string_view source_path);
+
 }  // namespace vesk_code_domain

@@ -61,6 +61,9 @@ struct TestHit {
   std::optional<std::uint32_t> cochange_permille;
   std::optional<std::uint32_t> fails;
   std::optional<std::uint32_t> window;
+  // The test's file is named after the file of a seed it covers (not written:
+  // it ranks the row among rows of its tier).
+  bool named_after_seed = false;
   bool operator==(const TestHit&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
