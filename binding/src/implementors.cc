@@ -79,7 +79,8 @@ PyMethodDef implementors_methods[] = {
      "Returns {results, absence}: rows {id, qname, name, kind, file, line, live, relation, depth, via, tier}, "
      "tier the weakest edge confidence on the path (\"FACT\", \"DERIVED\", \"HEURISTIC\"); an unknown name or "
      "an empty walk gives no rows and an absence (walking up, it names the supertypes declared outside the "
-     "repository, which the graph holds no node of).\n"
+     "repository, which the graph holds no node of, and each supertype left unbound though the graph holds "
+     "types of its name, with those types).\n"
      "Raises ValueError \"unknown direction '...'; valid: down, up\"."},
 };
 

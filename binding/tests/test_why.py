@@ -261,6 +261,43 @@ class OutsideSupertypes(unittest.TestCase):
         self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it"))
 
 
+class AmbiguousSupertypes(unittest.TestCase):
+    # Two packages each declare a BaseEntity: a supertype named only by its short name is not
+    # declared outside the repository, and the answer names what it could be.
+    BASE = "package com.shop.{p};\n\npublic class BaseEntity {{\n    public long id() {{ return 1; }}\n}}\n"
+    FILES = {
+        "src/main/java/com/shop/a/BaseEntity.java": BASE.format(p="a"),
+        "src/main/java/com/shop/b/BaseEntity.java": BASE.format(p="b"),
+        "src/main/java/com/shop/c/Bare.java":
+            "package com.shop.c;\n\npublic class Bare extends BaseEntity {\n    public long id() { return 3; }\n}\n",
+        "src/main/java/com/shop/c/Both.java":
+            "package com.shop.c;\n\nimport org.lib.Thing;\n\npublic class Both extends BaseEntity implements Thing {\n}\n",
+    }
+    A = "`src::main::java::com::shop::a::BaseEntity`"
+    B = "`src::main::java::com::shop::b::BaseEntity`"
+
+    def test_up_names_the_candidates_of_an_unbound_supertype(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in self.FILES.items():
+                path = pathlib.Path(tmp) / rel
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            g, _ = quiet(lambda: vesk_py.generate(tmp))
+        could = f"`BaseEntity` could be {self.A} or {self.B} (no import, package or full name of its file picks one)"
+        cases = [
+            ("src::main::java::com::shop::c::Bare", f"its supertype {could}, so no IMPLEMENTS / INHERITS_FROM edge leaves it here"),
+            ("src::main::java::com::shop::c::Bare::id", f"here; the owner's supertype {could}"),
+            ("src::main::java::com::shop::c::Both", "its supertype `Thing` is declared outside the repository (no node of this graph); "
+                                f"and its supertype {could}, so no IMPLEMENTS / INHERITS_FROM edge leaves it here"),
+        ]
+        for qname, said in cases:
+            with self.subTest(qname=qname):
+                answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
+                self.assertEqual(answer["results"], [])
+                self.assertTrue(answer["absence"]["note"].endswith(said), answer["absence"]["note"])
+                self.assertNotIn("BaseEntity` is declared outside", answer["absence"]["note"])
+
+
 class ClientEndpointEvidence(unittest.TestCase):
     # Two files call one verb and path: one ENDPOINT node, and each CALLS edge
     # must point at its own caller's line, not at the other file's.

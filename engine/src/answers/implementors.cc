@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -64,12 +65,19 @@ void log_summary(std::string_view target, HierarchyDirection direction, bool tra
                   target, direction_name(direction), transitive, results.size(), fact, derived, heuristic));
 }
 
-// The supertypes `type` names that binding found no declaration of in the
-// graph (left unbound: declared outside the repository), as `name`, in
-// source order, each once.
-std::vector<std::string> outside_supertypes(const MergedGraph& graph, NodeId type) {
+// A supertype `type` names that binding left unbound, as written, with the
+// types of this graph that bear its (last) name: none when it is declared
+// outside the repository, one or more when the code did not say which.
+struct UnboundSupertype {
+  std::string name;
+  std::vector<std::string> candidates;  // qnames, ascending
+};
+
+// The unbound supertypes of `type`, in source order, each once.
+std::vector<UnboundSupertype> unbound_supertypes(const MergedGraph& graph, const answers::Locator& locator,
+                                                 NodeId type) {
   namespace cq = vesk_code_domain::call_qualifier;
-  std::vector<std::string> out;
+  std::vector<UnboundSupertype> out;
   for (const auto& repo : graph.repos) {
     for (const vesk_code_domain::UnresolvedRef& ref : repo.unresolved) {
       if (ref.from != type || (ref.category != ec::IMPLEMENTS && ref.category != ec::INHERITS_FROM)) continue;
@@ -77,11 +85,60 @@ std::vector<std::string> outside_supertypes(const MergedGraph& graph, NodeId typ
       if (const auto* bare = std::get_if<cq::Bare>(&ref.qualifier)) name = bare->name;
       else if (const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier)) name = attr->base + "." + attr->name;
       if (name.empty()) continue;
-      name = fmt::format("`{}`", name);
-      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+      if (std::ranges::any_of(out, [&](const UnboundSupertype& u) { return u.name == name; })) continue;
+      out.push_back({std::move(name), {}});
     }
   }
+  if (out.empty()) return out;
+  // One pass over the graph's names for the few names asked.
+  std::unordered_map<std::string_view, std::vector<std::string>*> wanted;
+  for (UnboundSupertype& u : out) {
+    const std::string_view n = u.name;
+    const auto dot = n.find_last_of('.');
+    wanted.emplace(dot == std::string_view::npos ? n : n.substr(dot + 1), &u.candidates);
+  }
+  for (const auto& repo : graph.repos) {
+    for (const auto& [id, name] : repo.nav.names) {
+      const auto w = wanted.find(name);
+      if (w == wanted.end() || id == type) continue;
+      const auto kind = repo.nav.kinds.find(id);
+      if (kind == repo.nav.kinds.end() || !is_type_kind(kind->second)) continue;
+      w->second->push_back(locator.locate(id).qname);
+    }
+  }
+  for (UnboundSupertype& u : out) {
+    std::ranges::sort(u.candidates);
+    u.candidates.erase(std::unique(u.candidates.begin(), u.candidates.end()), u.candidates.end());
+  }
   return out;
+}
+
+// What the unbound supertypes are: those declared outside the repository,
+// then each named type this graph holds more than one of (or one the code
+// did not bind), with its candidates.
+std::string unbound_sentence(std::span<const UnboundSupertype> unbound, bool of_owner) {
+  std::vector<std::string> outside;
+  std::vector<std::string> named;
+  for (const UnboundSupertype& u : unbound) {
+    if (u.candidates.empty()) {
+      outside.push_back(fmt::format("`{}`", u.name));
+      continue;
+    }
+    std::vector<std::string> quoted;
+    for (const std::string& c : u.candidates) quoted.push_back(fmt::format("`{}`", c));
+    named.push_back(fmt::format("`{}` could be {} (no import, package or full name of its file picks {})", u.name,
+                                fmt::join(quoted, " or "), u.candidates.size() == 1 ? "it" : "one"));
+  }
+  std::vector<std::string> parts;
+  const std::string_view whose = of_owner ? "the owner's" : "its";
+  if (!outside.empty())
+    parts.push_back(fmt::format("{} {} {} {} declared outside the repository (no node of this graph)", whose,
+                                outside.size() == 1 ? "supertype" : "supertypes", fmt::join(outside, ", "),
+                                outside.size() == 1 ? "is" : "are"));
+  if (!named.empty())
+    parts.push_back(fmt::format("{} {} {}", outside.empty() ? whose : "and its",
+                                named.size() == 1 ? "supertype" : "supertypes", fmt::join(named, "; ")));
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 // The no_edges absence of an empty walk from `node`.
@@ -90,9 +147,11 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                                     std::string_view query) {
   const answers::Located at = locator.locate(node);
   // Upward, a type (or the owner of a method) may extend types declared
-  // outside the repository: those are named rather than denied.
-  const std::vector<std::string> outside =
-      direction == HierarchyDirection::Up ? outside_supertypes(graph, owner.value_or(node)) : std::vector<std::string>{};
+  // outside the repository, or name a type of which this graph holds several:
+  // those are named rather than denied.
+  const std::vector<UnboundSupertype> outside = direction == HierarchyDirection::Up
+                                                    ? unbound_supertypes(graph, locator, owner.value_or(node))
+                                                    : std::vector<UnboundSupertype>{};
   std::string sentence;
   if (owner) {
     const std::string owner_qname = locator.locate(*owner).qname;
@@ -103,15 +162,9 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                    : fmt::format("nothing implements or overrides it: no heritage edge reaches it, and no type that "
                                  "implements or extends its owner `{}` declares a `{}`",
                                  owner_qname, at.name);
-    if (!outside.empty())
-      sentence += fmt::format(" here; the owner's {} {} {} declared outside the repository (no node of this graph)",
-                              outside.size() == 1 ? "supertype" : "supertypes", fmt::join(outside, ", "),
-                              outside.size() == 1 ? "is" : "are");
+    if (!outside.empty()) sentence += " here; " + unbound_sentence(outside, true);
   } else if (!outside.empty()) {
-    sentence = fmt::format("its {} {} {} declared outside the repository (no node of this graph), so no IMPLEMENTS "
-                           "/ INHERITS_FROM edge leaves it here",
-                           outside.size() == 1 ? "supertype" : "supertypes", fmt::join(outside, ", "),
-                           outside.size() == 1 ? "is" : "are");
+    sentence = unbound_sentence(outside, false) + ", so no IMPLEMENTS / INHERITS_FROM edge leaves it here";
   } else {
     sentence = direction == HierarchyDirection::Up
                    ? "no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype"
