@@ -113,10 +113,16 @@ RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sou
   const ts_modules::ModuleOf module_of = [&](std::string_view from, NodeId importer, std::string_view spec) {
     return imports::spec_target(s.graph, stems, resolver, folder, from, spec, importer, "reexport");
   };
-  const ts_modules::ExportCounts exported = ts_modules::bind_exports(s.graph, s.exports, s.imports, module_of);
-  imports::resolve_imports_ts(s.graph, s.imports, resolver, stems, folder);
+  ts_modules::TsExports exported(s.graph, s.exports, s.imports, module_of);
+  const imports::MemberLookup member = [&](NodeId module, std::string_view name) {
+    return exported.member(module, name);
+  };
+  imports::resolve_imports_ts(s.graph, s.imports, resolver, stems, folder, member);
   stems.report();
-  if (auto m = exported.marker()) vesk_core::diag::diag_line(*m);
+  // What calls and references look up through `export *` is made a member
+  // before they bind, from the sites themselves.
+  exported.bind_uses(s.calls, s.refs);
+  if (auto m = exported.counts().marker()) vesk_core::diag::diag_line(*m);
   return ts_like_calls(s, true);
 }
 

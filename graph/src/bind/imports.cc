@@ -201,7 +201,8 @@ std::optional<std::pair<NodeId, std::string_view>> ts_target(const RepoGraph& gr
 }
 
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
-                        const sources::SourceResolver& resolver, SameStem& stems, const TargetFallback& fallback) {
+                        const sources::SourceResolver& resolver, SameStem& stems, const TargetFallback& fallback,
+                        const MemberLookup& member) {
   if (imports.empty() || graph.symbols.modules_by_qname.empty() || !resolver) return;
   auto& bindings = graph.symbols.import_bindings;
   const auto& mods = graph.symbols.modules_by_qname;
@@ -268,13 +269,13 @@ void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::Impo
       last_symbol.edge = graph.edges.size() - 1;
       last_symbol.line = stmt.line;
       const std::string& local = sym->alias ? *sym->alias : sym->name;
-      auto members = graph.symbols.module_members.find(target->first);
-      const types::ScopeNames* named = members == graph.symbols.module_members.end() ? nullptr : &members->second;
-      auto child = named ? named->find(sym->name) : types::ScopeNames::const_iterator{};
-      if (named && child != named->end()) {
+      const std::optional<NodeId> child = member ? member(target->first, sym->name)
+                                                 : calls::member_of(graph.symbols.module_members, target->first,
+                                                                    sym->name);
+      if (child) {
         // A default import binds what the module exports as default (a
         // member under that name); a module without one stands for itself.
-        bind(importer, local, child->second);
+        bind(importer, local, *child);
       } else if (sym->name == "default") {
         bind(importer, local, target->first);
       }

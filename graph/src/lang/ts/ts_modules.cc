@@ -8,10 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "vesk/graph/bind/calls.h"
+
 namespace vesk_graph::ts_modules {
 
+using vesk_code_domain::CallSite;
 using vesk_code_domain::ExportStmt;
 using vesk_code_domain::ImportStmt;
+using vesk_code_domain::UnresolvedRef;
+namespace cq = vesk_code_domain::call_qualifier;
 namespace it = vesk_code_domain::import_target;
 
 namespace {
@@ -54,25 +59,156 @@ std::optional<std::string> ExportCounts::marker() const {
 
 namespace {
 
-// A step of the search for what a module exports under a name: the name in
-// that module, or ("*") the module itself. A `local` step reads the module's
-// own scope (its imports too); an exported name reads only its exports.
-struct Step {
-  NodeId module;
-  std::string_view name;
-  bool local = false;
-  bool operator==(const Step&) const = default;
-};
-struct StepHash {
-  std::size_t operator()(const Step& s) const noexcept {
-    return (std::hash<std::uint64_t>{}(s.module.value) * 31 ^ std::hash<std::string_view>{}(s.name)) * 2 + s.local;
+// Which modules reach which along `export *`: the strongly connected
+// components of the star graph (Tarjan's, on an explicit stack), a depth-first
+// forest over the acyclic graph they make, each component's interval in it,
+// and whether everything below a component hangs from it alone. A component
+// reaches what lies inside its interval; below one that everything hangs
+// from, nothing else.
+class StarReach {
+ public:
+  // `next[i]`: the nodes node i re-exports from, in order.
+  explicit StarReach(const std::vector<std::vector<std::uint32_t>>& next) {
+    components(next);
+    forest(next);
   }
+
+  std::uint32_t tin(std::uint32_t node) const { return tin_[comp_[node]]; }
+
+  // Whether `from` reaches a node whose tin is among `tins` (ascending):
+  // true or false when the forest tells, none when it cannot.
+  std::optional<bool> reaches(std::uint32_t from, std::span<const std::uint32_t> tins) const {
+    const std::uint32_t c = comp_[from];
+    const auto at = std::lower_bound(tins.begin(), tins.end(), tin_[c]);
+    if (at != tins.end() && *at < tout_[c]) return true;
+    if (alone_below_[c]) return false;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  // Components numbered as they complete: every component a component
+  // reaches has a smaller number.
+  void components(const std::vector<std::vector<std::uint32_t>>& next) {
+    const std::size_t n = next.size();
+    comp_.assign(n, NONE);
+    std::vector<std::uint32_t> index(n, NONE), low(n, 0), members;
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::pair<std::uint32_t, std::size_t>> calls;  // node, next edge to follow
+    std::uint32_t counter = 0, comps = 0;
+    for (std::uint32_t start = 0; start < n; ++start) {
+      if (index[start] != NONE) continue;
+      calls.emplace_back(start, 0);
+      index[start] = low[start] = counter++;
+      members.push_back(start);
+      on_stack[start] = true;
+      while (!calls.empty()) {
+        auto& [v, edge] = calls.back();
+        if (edge < next[v].size()) {
+          const std::uint32_t w = next[v][edge++];
+          if (index[w] == NONE) {
+            index[w] = low[w] = counter++;
+            members.push_back(w);
+            on_stack[w] = true;
+            calls.emplace_back(w, 0);
+          } else if (on_stack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        const std::uint32_t done = v;
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+        if (low[done] != index[done]) continue;
+        while (true) {
+          const std::uint32_t w = members.back();
+          members.pop_back();
+          on_stack[w] = false;
+          comp_[w] = comps;
+          if (w == done) break;
+        }
+        ++comps;
+      }
+    }
+    comps_ = comps;
+  }
+
+  // The acyclic graph of the components, depth first from those nothing
+  // reaches (the highest number first), and which components everything below hangs
+  // from alone (each child reached from no other component, and so on down).
+  void forest(const std::vector<std::vector<std::uint32_t>>& next) {
+    std::vector<std::vector<std::uint32_t>> children(comps_);
+    for (std::uint32_t v = 0; v < next.size(); ++v)
+      for (const std::uint32_t w : next[v])
+        if (comp_[v] != comp_[w]) children[comp_[v]].push_back(comp_[w]);
+    std::vector<std::uint32_t> parents(comps_, 0);
+    for (auto& list : children) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      for (const std::uint32_t c : list) ++parents[c];
+    }
+    alone_below_.assign(comps_, true);
+    for (std::uint32_t c = 0; c < comps_; ++c)
+      for (const std::uint32_t d : children[c])
+        if (parents[d] != 1 || !alone_below_[d]) alone_below_[c] = false;
+    tin_.assign(comps_, NONE);
+    tout_.assign(comps_, NONE);
+    std::uint32_t counter = 0;
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+    for (std::uint32_t root = comps_; root-- > 0;) {
+      if (parents[root] != 0) continue;
+      tin_[root] = counter++;
+      stack.emplace_back(root, 0);
+      while (!stack.empty()) {
+        auto& [c, at] = stack.back();
+        if (at < children[c].size()) {
+          const std::uint32_t d = children[c][at++];
+          if (tin_[d] == NONE) {
+            tin_[d] = counter++;
+            stack.emplace_back(d, 0);
+          }
+          continue;
+        }
+        tout_[c] = counter;
+        stack.pop_back();
+      }
+    }
+  }
+
+  std::vector<std::uint32_t> comp_;  // each node's component
+  std::uint32_t comps_ = 0;
+  std::vector<std::uint32_t> tin_, tout_;  // each component's interval [tin, tout) in the forest
+  std::vector<bool> alone_below_;
 };
 
-class Exports {
+// Heterogeneous lookup of texts by view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+class TsExports::Table {
+  // A step of the search for what a module exports under a name: the name in
+  // that module, or ("*") the module itself. A `local` step reads the module's
+  // own scope (its imports too); an exported name reads only its exports.
+  struct Step {
+    NodeId module;
+    std::string_view name;
+    bool local = false;
+    bool operator==(const Step&) const = default;
+  };
+  struct StepHash {
+    std::size_t operator()(const Step& s) const noexcept {
+      return (std::hash<std::uint64_t>{}(s.module.value) * 31 ^ std::hash<std::string_view>{}(s.name)) * 2 + s.local;
+    }
+  };
+
  public:
-  Exports(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
-          const ModuleOf& module_of, ExportCounts& counts)
+  Table(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
+        const ModuleOf& module_of)
       : graph_(graph), imports_(imports), module_of_(module_of), first_(exports.data()) {
     const auto& mods = graph.symbols.modules_by_qname;
     sources_.resize(exports.size());
@@ -80,39 +216,127 @@ class Exports {
       const ExportStmt& x = exports[i];
       auto m = mods.find(x.from_module);
       if (m == mods.end()) continue;
-      ++counts.records;
+      ++counts_.records;
       auto& list = by_module_[m->second];
       if (list.empty()) order_.push_back(m->second);
       list.push_back(&x);
       by_name_[Step{m->second, x.name}].push_back(&x);
+      if (x.name == "*") starred_.insert(m->second);
       if (!x.source) continue;
       if (auto t = module_of(x.from_module, m->second, *x.source)) {
         sources_[i] = t->first;
         imports::import_edge(graph, m->second, t->first, t->second, x.line);
-        ++counts.edges;
+        ++counts_.edges;
       }
     }
   }
 
-  // Every exporting module's names made its members, the modules it reads
-  // from before it (a cycle, where that cannot be, in the order the modules
-  // first export): a module done is looked up in its members alone.
-  std::uint64_t bind() {
-    std::uint64_t added = 0;
+  // Every exporting module's named exports made its members, the modules it
+  // reads from before it (a cycle, where that cannot be, in the order the
+  // modules first export): a module done holds all of them.
+  void bind_named() {
+    std::unordered_set<std::string_view> seen;
     for (const NodeId m : sources_first()) {
-      for (const std::string& name : exported_names(m)) {
-        if (members(m) != nullptr && members(m)->contains(name)) continue;
-        if (auto target = find(Step{m, name, false})) {
-          graph_.symbols.module_members[m].insert_or_assign(name, *target);
-          ++added;
+      seen.clear();
+      for (const ExportStmt* x : records(m)) {
+        if (x->name == "*" || !seen.insert(x->name).second) continue;
+        if (members(m) != nullptr && members(m)->contains(x->name)) continue;
+        if (auto target = find(Step{m, x->name, false})) {
+          graph_.symbols.module_members[m].insert_or_assign(x->name, *target);
+          ++counts_.members;
         }
       }
       done_.insert(m);
     }
-    return added;
   }
 
+  std::optional<NodeId> member(NodeId m, std::string_view name) {
+    if (const auto* own = members(m))
+      if (auto hit = own->find(name); hit != own->end()) return hit->second;
+    if (name == "default" || name == "*" || !starred_.contains(m)) return std::nullopt;
+    if (!reach_) index_stars();
+    // Only a name some module of the star graph holds passes through a star;
+    // one that all of them hold as the same node is that node wherever it is
+    // reached, and whether it is the forest of components mostly tells.
+    const auto held = holders_.find(name);
+    if (held == holders_.end()) return std::nullopt;
+    std::optional<NodeId> target;
+    std::optional<bool> reached;
+    if (!held->second.mixed) reached = reach_->reaches(star_node_.at(m), held->second.tins);
+    if (reached) {
+      if (!*reached) return std::nullopt;
+      target = held->second.node;
+    } else {
+      Asked asked{m, std::string(name)};
+      if (missed_.contains(asked)) return std::nullopt;
+      target = find(Step{m, name, false});
+      if (!target) {
+        missed_.insert(std::move(asked));
+        return std::nullopt;
+      }
+    }
+    graph_.symbols.module_members[m].insert_or_assign(name, *target);
+    ++counts_.members;
+    return target;
+  }
+
+  void bind_uses(std::span<const CallSite> calls, std::span<const UnresolvedRef> refs) {
+    if (starred_.empty()) return;
+    const auto& bindings = graph_.symbols.import_bindings;
+    auto ask = [&](NodeId m, std::string_view name) {
+      if (starred_.contains(m)) member(m, name);
+    };
+    // A name bound to a module: what is looked up in it through that name.
+    auto through = [&](NodeId home, std::string_view local, std::string_view name) {
+      auto b = calls::member_of(bindings, home, local);
+      if (b && starred_.contains(*b)) member(*b, name);
+    };
+    calls::EnclosingHome homes;
+    std::optional<NodeId> last_from, home;
+    for (const CallSite& site : calls) {
+      if (last_from != site.from) {
+        last_from = site.from;
+        home = homes.of(graph_, site.from);
+      }
+      if (!home) continue;
+      if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
+        ask(*home, bare->name);
+      } else if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
+        ask(*home, attr->base);
+        through(*home, attr->base, attr->name);
+      } else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+        if (auto t = calls::constructed_type(complex->receiver)) {
+          ask(*home, *t);
+          through(*home, *t, *t);
+        }
+      }
+    }
+    for (const UnresolvedRef& ref : refs) {
+      if (const auto* bare = std::get_if<cq::Bare>(&ref.qualifier)) {
+        ask(ref.from_module, bare->name);
+        through(ref.from_module, bare->name, bare->name);
+      } else if (const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier)) {
+        ask(ref.from_module, attr->base);
+        through(ref.from_module, attr->base, attr->name);
+      }
+    }
+  }
+
+  const ExportCounts& counts() const { return counts_; }
+
  private:
+  // A name asked of a module that none of its sources exports.
+  struct Asked {
+    NodeId module;
+    std::string name;
+    bool operator==(const Asked&) const = default;
+  };
+  struct AskedHash {
+    std::size_t operator()(const Asked& a) const noexcept {
+      return std::hash<std::uint64_t>{}(a.module.value) * 31 ^ std::hash<std::string_view>{}(a.name);
+    }
+  };
+
   const types::ScopeNames* members(NodeId m) const {
     auto it = graph_.symbols.module_members.find(m);
     return it == graph_.symbols.module_members.end() ? nullptr : &it->second;
@@ -154,38 +378,6 @@ class Exports {
     return out;
   }
 
-  // The names a module exports besides its own declarations: its named
-  // exports, then, through its `export *` sources (each module once), their
-  // declarations and named exports but their default (a module done: its
-  // members, which hold them all).
-  std::vector<std::string> exported_names(NodeId start) const {
-    std::vector<std::string> out;
-    std::unordered_set<std::string_view> seen;
-    auto note = [&](std::string_view n) {
-      if (n != "*" && seen.insert(n).second) out.emplace_back(n);
-    };
-    std::vector<NodeId> stack{start};
-    std::unordered_set<NodeId> visited{start};
-    while (!stack.empty()) {
-      const NodeId m = stack.back();
-      stack.pop_back();
-      const bool through_star = m != start;
-      if (through_star)
-        if (const auto* own = members(m))
-          for (const auto& [n, node] : *own)
-            if (n != "default") note(n);
-      if (through_star && done_.contains(m)) continue;
-      for (const ExportStmt* x : records(m)) {
-        if (x->name != "*") {
-          if (!through_star || x->name != "default") note(x->name);
-          continue;
-        }
-        if (auto t = source(x); t && visited.insert(*t).second) stack.push_back(*t);
-      }
-    }
-    return out;
-  }
-
   // The declaration (or module, for "*") a step finally names, searched
   // depth first in order of preference, each step once.
   std::optional<NodeId> find(Step first) {
@@ -199,17 +391,18 @@ class Exports {
       if (s.name == "*") return s.module;
       if (const auto* own = members(s.module))
         if (auto hit = own->find(s.name); hit != own->end()) return hit->second;
-      // A module done exports nothing its members do not hold.
-      if (!s.local && done_.contains(s.module)) continue;
       next_.clear();
       if (s.local) {
         imported_steps(s, next_);
       } else {
-        for (const ExportStmt* x : named(s.module, s.name)) {
-          if (!x->source) {
-            next_.push_back(Step{s.module, x->local, true});
-          } else if (auto t = source(x)) {
-            next_.push_back(Step{*t, x->local, false});
+        // A module done holds every name it exports by name.
+        if (!done_.contains(s.module)) {
+          for (const ExportStmt* x : named(s.module, s.name)) {
+            if (!x->source) {
+              next_.push_back(Step{s.module, x->local, true});
+            } else if (auto t = source(x)) {
+              next_.push_back(Step{*t, x->local, false});
+            }
           }
         }
         if (s.name != "default") star_steps(s, next_);
@@ -225,6 +418,7 @@ class Exports {
   // (the others end at once): that one alone, found by one lookup rather
   // than by asking each of a barrel's thousands of sources.
   void star_steps(const Step& s, std::vector<Step>& next) {
+    if (!starred_.contains(s.module)) return;
     if (const auto* index = star_index(s.module)) {
       if (auto hit = index->find(s.name); hit != index->end()) next.push_back(Step{hit->second, s.name, false});
       return;
@@ -233,10 +427,49 @@ class Exports {
       if (auto t = source(x)) next.push_back(Step{*t, s.name, false});
   }
 
-  // Whether a module's members hold every name it exports, now and later:
-  // it is done, or it exports nothing but its own declarations.
-  bool settled(NodeId m) const { return done_.contains(m) || !by_module_.contains(m); }
+  // The star graph (the modules with an `export *` record and their
+  // sources), its reach, and the names its modules hold, once every named
+  // export is bound.
+  void index_stars() {
+    std::vector<std::vector<std::uint32_t>> next;
+    std::vector<NodeId> nodes;
+    auto node_of = [&](NodeId m) {
+      auto [it, fresh] = star_node_.try_emplace(m, static_cast<std::uint32_t>(nodes.size()));
+      if (fresh) {
+        nodes.push_back(m);
+        next.emplace_back();
+      }
+      return it->second;
+    };
+    for (const NodeId m : order_) {
+      if (!starred_.contains(m)) continue;
+      const std::uint32_t v = node_of(m);
+      for (const ExportStmt* x : named(m, "*"))
+        if (const auto t = source(x)) {
+          const std::uint32_t w = node_of(*t);
+          next[v].push_back(w);
+        }
+    }
+    reach_.emplace(next);
+    for (std::uint32_t v = 0; v < nodes.size(); ++v) {
+      const auto* own = members(nodes[v]);
+      if (own == nullptr) continue;
+      for (const auto& [n, node] : *own) {
+        if (n == "default") continue;
+        auto [it, fresh] = holders_.try_emplace(n, Holders{node});
+        if (!fresh && it->second.node != node) it->second.mixed = true;
+        it->second.tins.push_back(reach_->tin(v));
+      }
+    }
+    for (auto& [n, h] : holders_) std::sort(h.tins.begin(), h.tins.end());
+  }
 
+  // Whether a module's members hold every name it exports, now and later:
+  // it exports nothing but its own declarations, or it is done and has no
+  // `export *` source (whose names join its members only when asked).
+  bool settled(NodeId m) const {
+    return !by_module_.contains(m) || (done_.contains(m) && !starred_.contains(m));
+  }
   // For a module whose `export *` sources are all settled, the first of them
   // holding each name (but "default"), made on first need; none otherwise.
   const std::unordered_map<std::string_view, NodeId>* star_index(NodeId m) {
@@ -314,24 +547,43 @@ class Exports {
   std::vector<NodeId> order_;
   const ExportStmt* first_;
   std::vector<std::optional<NodeId>> sources_;  // each record's source module, by its position
-  std::unordered_set<NodeId> done_;             // modules whose exported names are all members
+  std::unordered_set<NodeId> done_;             // modules whose named exports are all members
+  std::unordered_set<NodeId> starred_;          // modules with an `export *` record
   std::unordered_map<NodeId, std::optional<std::unordered_map<std::string_view, NodeId>>> star_index_;
+  // The modules of the star graph, by their number in it, and what it reaches.
+  std::unordered_map<NodeId, std::uint32_t> star_node_;
+  std::optional<StarReach> reach_;
+  // A name the star graph's modules hold: the node (when all hold the same
+  // one) and the tins of the modules holding it, ascending.
+  struct Holders {
+    NodeId node;
+    bool mixed = false;
+    std::vector<std::uint32_t> tins;
+  };
+  std::unordered_map<std::string, Holders, TextHash, std::equal_to<>> holders_;
+  std::unordered_set<Asked, AskedHash> missed_;
+  ExportCounts counts_;
   // The search's working lists, kept across searches.
   std::vector<Step> stack_, next_;
   std::unordered_set<Step, StepHash> visited_;
   std::optional<std::unordered_map<Step, std::vector<const ImportStmt*>, StepHash>> imports_by_name_;
 };
 
-}  // namespace
-
-ExportCounts bind_exports(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
-                          const ModuleOf& module_of) {
-  ExportCounts counts;
-  if (exports.empty()) return counts;
-  Exports table(graph, exports, imports, module_of, counts);
-  counts.members = table.bind();
-  return counts;
+TsExports::TsExports(RepoGraph& graph, std::span<const ExportStmt> exports, std::span<const ImportStmt> imports,
+                     const ModuleOf& module_of)
+    : table_(std::make_unique<Table>(graph, exports, imports, module_of)) {
+  table_->bind_named();
 }
+
+TsExports::~TsExports() = default;
+
+std::optional<NodeId> TsExports::member(NodeId module, std::string_view name) { return table_->member(module, name); }
+
+void TsExports::bind_uses(std::span<const CallSite> calls, std::span<const UnresolvedRef> refs) {
+  table_->bind_uses(calls, refs);
+}
+
+const ExportCounts& TsExports::counts() const { return table_->counts(); }
 
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge) {
   std::uint64_t moved = 0;

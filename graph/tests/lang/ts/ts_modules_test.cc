@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "fixtures/cpu_clock.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/assembly/build.h"
@@ -180,6 +181,107 @@ TEST(TsModules, ReexportCyclesEnd) {
   expect_calls(g, run, table);
   EXPECT_EQ(import_rules(g, "src::a", "src::b").size(), 2u);
   EXPECT_EQ(import_rules(g, "src::b", "src::a").size(), 3u);
+}
+
+// Modules that each declare a function and `export *` from the next, in a
+// ring or a chain, read from the first through imports and a namespace, and
+// each importing the function of the one before it through the one after
+// it: each module exports every name of the modules after it, which made
+// whole, module by module, is quadratic, and so is a walk along the stars
+// per name asked; a name held by one module is found by whether the asking
+// module reaches it.
+TEST(TsModules, StarRingsAndChainsCostLinearTime) {
+  const auto seconds = [](std::size_t n, bool ring) {
+    std::vector<File> files;
+    const auto mod = [](std::size_t i) { return fmt::format("src::m{}", i); };
+    std::vector<NodeId> users;
+    for (std::size_t i = 0; i < n; ++i) {
+      File f(fmt::format("src/m{}.ts", i), mod(i));
+      f.child(nk::FUNCTION, f.mod, fmt::format("f{}", i));
+      if (ring || i + 1 < n) f.export_name("*", "*", fmt::format("./m{}", (i + 1) % n), 1);
+      const std::string before = fmt::format("f{}", (i + n - 1) % n);
+      f.import_symbol(fmt::format("./m{}", (i + 1) % n), before);
+      users.push_back(f.child(nk::FUNCTION, f.mod, fmt::format("use{}", i)));
+      f.call(users.back(), cq::Bare{before}, 3);
+      files.push_back(std::move(f));
+    }
+    File main("src/main.ts", "src::main");
+    const NodeId run = main.child(nk::FUNCTION, main.mod, "run");
+    main.import_symbol("./m0", fmt::format("f{}", n - 1));
+    main.import_symbol("./m0", "f1");
+    main.import_symbol("./m0", "missing");
+    main.import_module("./m0", "ns");
+    // From the middle of the ring its first module is ahead; of the chain, behind.
+    main.import_symbol(fmt::format("./m{}", n / 2), "f0");
+    std::vector<Expect> table = {{fmt::format("f{}", n - 1), fmt::format("src::m{}::f{}", n - 1, n - 1)},
+                                 {"f1", "src::m1::f1"},
+                                 {"missing", std::nullopt},
+                                 {fmt::format("ns.f{}", n / 3), fmt::format("src::m{}::f{}", n / 3, n / 3)},
+                                 {"ns.absent", std::nullopt},
+                                 {"f0", ring ? std::optional<std::string>("src::m0::f0") : std::nullopt}};
+    call_all(main, run, table);
+    files.push_back(std::move(main));
+    testing::internal::CaptureStderr();
+    const double t0 = vesk_testing::thread_cpu_seconds();
+    const RepoGraph g = build::build_typescript(REPO, parses(std::move(files)), {});
+    const double t = vesk_testing::thread_cpu_seconds() - t0;
+    testing::internal::GetCapturedStderr();
+    expect_calls(g, run, table);
+    // In the ring every module reaches the one before it; in the chain none
+    // does, and the last imports from the first, which reaches everything.
+    for (const std::size_t i : {std::size_t{1}, n / 2, n - 1}) {
+      const bool reached = ring || i == n - 1;
+      EXPECT_EQ(edges_between(g, users[i], fn(fmt::format("{}::f{}", mod(i - 1), i - 1)), ec::CALLS).size(),
+                reached ? 1u : 0u)
+          << i;
+    }
+    return t;
+  };
+  for (const bool ring : {true, false}) {
+    const auto cost = vesk_testing::within_linear_bound([&] { return seconds(400, ring); },
+                                                        [&] { return seconds(4000, ring); }, 30, 0.5);
+    EXPECT_TRUE(cost.holds) << (ring ? "ring: " : "chain: ") << cost.small << " s, then " << cost.large << " s";
+  }
+}
+
+// Names asked through `export *` from each module of a small star graph:
+// a diamond, a module reached only across the forest of depth-first order
+// (from `side`, which stars `shared` after `top` reached it first), a ring
+// hanging below, and names held by one module, by two as different
+// declarations, or by none the stars reach.
+TEST(TsModules, StarNamesAreFoundWhereverTheStarsReach) {
+  std::vector<File> files;
+  auto module_file = [&](std::string name, std::vector<std::string> stars, std::vector<std::string> fns) {
+    File f(fmt::format("src/{}.ts", name), fmt::format("src::{}", name));
+    for (const std::string& fn : fns) f.child(nk::FUNCTION, f.mod, fn);
+    for (std::uint32_t i = 0; i < stars.size(); ++i) f.export_name("*", "*", "./" + stars[i], i);
+    files.push_back(std::move(f));
+  };
+  module_file("top", {"left", "right", "side"}, {});
+  module_file("left", {"shared"}, {"dup"});
+  module_file("right", {"shared", "ring1"}, {});
+  module_file("shared", {}, {"common", "dup"});
+  module_file("side", {"shared"}, {"sideOnly"});
+  module_file("ring1", {"ring2"}, {"r1"});
+  module_file("ring2", {"ring1"}, {"r2"});
+  module_file("apart", {}, {"elsewhere"});
+  File main("src/main.ts", "src::main");
+  const NodeId run = main.child(nk::FUNCTION, main.mod, "run");
+  // (module imported from, name, local)
+  const std::vector<std::tuple<std::string, std::string, std::string>> asked = {
+      {"top", "common", "a"},   {"top", "dup", "b"},      {"right", "dup", "c"},  {"top", "r2", "d"},
+      {"ring2", "r1", "e"},     {"side", "common", "f"},  {"left", "sideOnly", "g"},
+      {"top", "elsewhere", "h"}, {"ring1", "common", "i"}, {"top", "sideOnly", "j"}};
+  for (const auto& [from, name, local] : asked) main.import_symbol("./" + from, name, local);
+  const std::vector<Expect> table = {
+      {"a", "src::shared::common"}, {"b", "src::left::dup"},   {"c", "src::shared::dup"},
+      {"d", "src::ring2::r2"},      {"e", "src::ring1::r1"},   {"f", "src::shared::common"},
+      {"g", std::nullopt},          {"h", std::nullopt},       {"i", std::nullopt},
+      {"j", "src::side::sideOnly"}};
+  call_all(main, run, table);
+  files.push_back(std::move(main));
+  const RepoGraph g = build(std::move(files));
+  expect_calls(g, run, table);
 }
 
 TEST(TsModules, FolderImportsFindTheirModule) {

@@ -90,14 +90,19 @@ std::optional<std::pair<NodeId, std::string_view>> spec_target(const RepoGraph& 
                                                                std::string_view from_module, std::string_view spec,
                                                                NodeId importer, std::string_view rule);
 
+// What a module exports under a name, where a family reads more than the
+// module's members (TypeScript's `export *`).
+using MemberLookup = std::function<std::optional<NodeId>(NodeId module, std::string_view name)>;
+
 // Binds every statement whose importer is a known module and whose path the
 // resolver maps to a module: one edge to the module ("module", "symbol",
 // "same_stem" or the fallback's rule); module aliases and imported names
 // recorded as bindings (a default import: the module's member "default"
-// when it has one, else the module).
+// when it has one, else the module). An imported name is looked up by
+// `member` when given, else among the module's members.
 void resolve_imports_ts(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                         const sources::SourceResolver& resolver, SameStem& stems,
-                        const TargetFallback& fallback = {});
+                        const TargetFallback& fallback = {}, const MemberLookup& member = {});
 
 // What a dotted import names, for the rule that keeps an import of something
 // outside the repository from binding to a file or declaration here that

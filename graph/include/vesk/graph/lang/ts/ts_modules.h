@@ -6,6 +6,7 @@
 // they finally name.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,16 +46,48 @@ struct ExportCounts {
   std::optional<std::string> marker() const;
 };
 
-// Makes every name a module exports under another name or through another
-// module a member of it (module_members), bound to the declaration the chain
+// What the modules of one build export, read as the languages define it: a
+// name a module exports under another name or from another module (`export
+// { a as b }`, `export { a } from './x'`, `export default a`, CommonJS
+// exports) is made a member of it at once, bound to the declaration the chain
 // of exports finally names (a local declaration first, then named exports,
-// then `export *` sources in their order; a chain is followed once per
-// module and name, so cycles end). A name exported through an import of the
-// module (`import { a } from './x'; export { a }`) follows that import. Each
-// re-export with a source adds the IMPORTS edge from the re-exporting module
-// (rule as `module_of` gives it), so cycles through barrels are seen.
-ExportCounts bind_exports(RepoGraph& graph, std::span<const vesk_code_domain::ExportStmt> exports,
-                          std::span<const vesk_code_domain::ImportStmt> imports, const ModuleOf& module_of);
+// then `export *` sources in their order; each module and name followed once,
+// so cycles end). A name exported through an import of the module (`import {
+// a } from './x'; export { a }`) follows that import. Each re-export with a
+// source adds the IMPORTS edge from the re-exporting module (rule as
+// `module_of` gives it), so cycles through barrels are seen.
+//
+// A name that reaches a module only through its `export *` sources becomes a
+// member when something looks it up there (`member`, `bind_uses`), not
+// before: every module of a chain or ring of `export *` exports every name
+// of the modules after it, which made whole, module by module, is quadratic
+// in the chain's length; the names the code asks for are as many as the
+// places that ask. The table reads the graph it was made on and must not
+// outlive it, nor `exports`, `imports` or `module_of`.
+class TsExports {
+ public:
+  TsExports(RepoGraph& graph, std::span<const vesk_code_domain::ExportStmt> exports,
+            std::span<const vesk_code_domain::ImportStmt> imports, const ModuleOf& module_of);
+  ~TsExports();
+  TsExports(const TsExports&) = delete;
+  TsExports& operator=(const TsExports&) = delete;
+
+  // What `module` exports under `name` (its member, else the first of its
+  // `export *` sources that exports it, but never a default through a star),
+  // made a member of it when found.
+  std::optional<NodeId> member(NodeId module, std::string_view name);
+  // Makes members the names the sites and references of the build look up in
+  // a module with `export *` sources: an attribute of a name bound to such a
+  // module (`ns.f()`), a name an import binds to it, and a bare name or an
+  // attribute's base written inside it. Run once the imports are bound.
+  void bind_uses(std::span<const vesk_code_domain::CallSite> calls,
+                 std::span<const vesk_code_domain::UnresolvedRef> refs);
+  const ExportCounts& counts() const;
+
+ private:
+  class Table;
+  std::unique_ptr<Table> table_;
+};
 
 // `new Foo()` is read as a call of Foo: each CALLS edge from `first_edge` on
 // whose target is a class moves to the constructor the class declares (one
