@@ -130,10 +130,14 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "module_level: count test modules paired by name with a seed's module.\n"                                      \
   "limit: keep the first limit rows (None keeps all; 0 is refused).\n"                                           \
   "signals: read ingested test failures and git co-change history.\n\n"                                          \
-  "Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}; each test {qname, name, kind, "    \
-  "file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: reason one of "      \
-  "changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches; path the hops "    \
-  "from the test to the seed as [qname, category]; untested the seeds no found test covers.\n"
+  "One walk goes back from all seeds at once, each node from the 16 seeds nearest to it, so a change of any "    \
+  "size is answered.\n\n"                                                                                       \
+  "Returns {seeds, tests, omitted, test_files, untested, unresolved, covers_cut, absence}; each test {qname, "    \
+  "name, kind, file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: "       \
+  "reason one of changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches "    \
+  "(through a node within reach of more than 16 seeds, the 16 nearest: covers_cut then says so, else it is "     \
+  "None); path the hops from the test to the seed as [qname, category]; untested the seeds no test case "        \
+  "reaches and no found test covers.\n"
 
 PyMethodDef tests_for_methods[] = {
     {"tests_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_method)),
@@ -142,14 +146,14 @@ PyMethodDef tests_for_methods[] = {
      "The test cases to run when the named nodes change. qnames: a list of qualified names or names (a single str "
      "is refused); a name whose best find match is not exact is listed in `unresolved`. "
      VESK_TESTS_FOR_ROWS
-     "Raises ValueError for more than 256 seeds, a limit of 0, or every name blank (\"tests_for: no seed qname "
-     "given\"); TypeError for a single str."},
+     "Raises ValueError for a limit of 0 or every name blank (\"tests_for: no seed qname given\"); TypeError for "
+     "a single str."},
     {"tests_for_diff", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tests_for_diff_method)),
      METH_VARARGS | METH_KEYWORDS,
      "tests_for_diff($self, diff_text, depth=6, scope=None, module_level=True, limit=None, signals=True)\n--\n\n"
      "The test cases to run for a change. diff_text: a unified diff (each added line seeds the narrowest node "
      "that holds it) or, without added lines, a list of changed files (one path a line; every node of each file "
-     "seeds). " VESK_TESTS_FOR_ROWS "Raises ValueError for more than 256 seeds or a limit of 0."},
+     "seeds). " VESK_TESTS_FOR_ROWS "Raises ValueError for a limit of 0."},
 };
 
 PyMethodDef tests_for_functions[] = {
@@ -163,7 +167,7 @@ PyMethodDef tests_for_functions[] = {
      "of code that is not test code: a change to a test breaks nothing it calls, so the changed test is the test "
      "to run and a deleted test seeds nothing. " VESK_TESTS_FOR_ROWS
      "Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
-     "for more than 256 seeds, and for a limit of 0 (once both sides are built)."},
+     "and for a limit of 0 (once both sides are built)."},
 };
 
 #undef VESK_TESTS_FOR_ROWS

@@ -14,8 +14,8 @@ import test_tests_for
 from test_history import HistoryCase, commit, git, write
 from test_tests_for import ORDERS, ORDERS_TEST
 
-REVIEW_KEYS = ["base", "counts", "changed", "impact", "tests", "edges", "new_violations", "resolved_violations",
-               "check_errors", "blocking"]
+REVIEW_KEYS = ["base", "counts", "cuts", "changed", "impact", "tests", "edges", "new_violations",
+               "resolved_violations", "check_errors", "blocking"]
 COUNT_KEYS = ["nodes_changed", "seeds", "edges_added", "edges_removed", "impact", "tests", "untested_seeds",
               "new_violations", "resolved_violations", "edges_by_tier"]
 TITLE = "## vesk review vs `HEAD`\n**0 new violation(s)** | 0 resolved | 0 changed nodes | impact 0 | tests 0 (0 seeds " \
@@ -35,7 +35,8 @@ class Surface(unittest.TestCase):
         self.assertEqual(vesk_py.review_vs_rev.__text_signature__,
                          '(repo_path, base="HEAD", format="dict", markdown_rows=20, depth=4, max_tests=50, '
                          'max_impact=50)')
-        self.assertIn("Returns {base, counts, changed, impact, tests, edges, new_violations", vesk_py.review_vs_rev.__doc__)
+        self.assertIn("Returns {base, counts, cuts, changed, impact, tests, edges, new_violations",
+                      vesk_py.review_vs_rev.__doc__)
         # Refused before git runs: the path does not even exist.
         with captured_stderr() as err, self.assertRaises(ValueError) as caught:
             vesk_py.review_vs_rev("/nonexistent/vesk-review", format="json")
@@ -57,7 +58,7 @@ class Review(HistoryCase):
         self.assertEqual({k: v for k, v in answer["counts"].items() if k != "edges_by_tier"},
                          dict.fromkeys(COUNT_KEYS[:-1], 0))
         self.assertEqual(answer["counts"]["edges_by_tier"], {})
-        self.assertEqual((answer["changed"], answer["edges"], answer["blocking"]), ([], [], False))
+        self.assertEqual((answer["changed"], answer["edges"], answer["blocking"], answer["cuts"]), ([], [], False, []))
         self.assertIn("[review] base=HEAD changed=0 seeds=0 impact=0 tests=0 untested=0 edges +0 -0 (fact=0 derived=0 "
                       "heuristic=0) violations new=0 resolved=0 blocking=false\n[review] surface=py format=dict\n", err)
         text, err = review(repo, format="markdown")
@@ -73,9 +74,42 @@ class Review(HistoryCase):
         answer, _ = review(repo, max_tests=0)
         self.assertEqual((answer["tests"]["tests"], answer["tests"]["test_files"]), ([], []))
         self.assertEqual(answer["counts"]["tests"], 1)
+        self.assertEqual(answer["cuts"], ["tests: the first 0 of 1 rows (max_tests)"])
         self.assertIn("src::orders::lineTotal", [n["qname"] for n in answer["changed"]])
         full, _ = review(repo)
         self.assertEqual([t["qname"] for t in full["tests"]["tests"]], ["src::orders.test"])
+
+    def test_a_change_of_any_size_is_answered_and_says_what_it_cut(self):
+        # 300 new functions, every one called by a hub that two callers and a
+        # test reach: over 300 seeds, where a review walked from at most 256.
+        repo = self.repo()
+        main = 'import { hub } from "./many";\n\nexport function run1() { return hub(); }\n' \
+               'export function run2() { return hub(); }\n'
+        write(repo, "src/many.ts", "export function hub(): number {\n  return 0;\n}\n")
+        write(repo, "src/main.ts", main)
+        write(repo, "src/app.test.ts", 'import { run1 } from "./main";\n\ntest("run", () => {\n  run1();\n});\n')
+        commit(repo, "one")
+        n = 300
+        write(repo, "src/many.ts", "".join(f"export function f{i:03}(): number {{ return {i}; }}\n" for i in range(n))
+              + "export function hub(): number {\n  return " + " + ".join(f"f{i:03}()" for i in range(n)) + ";\n}\n")
+        answer, _ = review(repo, max_impact=1, max_tests=1)
+        c = answer["counts"]
+        self.assertGreater(c["seeds"], 256)
+        self.assertGreater(c["impact"], 1)
+        self.assertEqual(len(answer["impact"]["results"]), 1)
+        # Every function is tested through the hub, though most are left out of
+        # the test row's covers; the module, as in a change of three functions.
+        self.assertEqual(answer["tests"]["untested"], ["src::many"])
+        self.assertEqual([t["qname"] for t in answer["tests"]["tests"]], ["src::app.test"])
+        cuts = answer["cuts"]
+        self.assertEqual(cuts[0], f"impact: the first 1 of {c['impact']} rows (max_impact)")
+        self.assertEqual(cuts[1:-1], [f"tests: the first 1 of {c['tests']} rows (max_tests)"] if c["tests"] > 1 else [])
+        self.assertTrue(cuts[-1].startswith("tests: covers names at most the 16 seeds nearest to each node"), cuts)
+        self.assertEqual(answer["tests"]["covers_cut"], cuts[-1][len("tests: "):])
+        text, _ = review(repo, format="markdown", max_impact=1, max_tests=1)
+        self.assertIn("_(covers names at most the 16 seeds nearest", text)
+        rev, _ = review(repo)  # the defaults cut the impact rows only
+        self.assertEqual(len(rev["impact"]["results"]), min(50, rev["counts"]["impact"]))
 
     def test_a_forbidden_call_blocks(self):
         repo = self.repo()

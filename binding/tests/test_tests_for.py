@@ -18,7 +18,7 @@ MODULE, FUNCTION = KIND.MODULE, KIND.FUNCTION
 CALLS, TESTS = CATEGORY.CALLS, CATEGORY.TESTS
 POSITION, ORIGIN = CELL.POSITION, CELL.ORIGIN
 
-ANSWER_KEYS = ["seeds", "tests", "omitted", "test_files", "untested", "unresolved", "absence"]
+ANSWER_KEYS = ["seeds", "tests", "omitted", "test_files", "untested", "unresolved", "covers_cut", "absence"]
 ROW_KEYS = ["qname", "name", "kind", "file", "line", "tier", "reason", "depth", "covers", "path", "signals",
             "cochange_permille", "fails", "window"]
 SIGNATURES = {
@@ -52,7 +52,8 @@ class Surface(unittest.TestCase):
         for call, signature in calls:
             with self.subTest(call=call.__name__):
                 self.assertEqual(call.__text_signature__, signature)
-                self.assertIn("Returns {seeds, tests, omitted, test_files, untested, unresolved, absence}", call.__doc__)
+                self.assertIn("Returns {seeds, tests, omitted, test_files, untested, unresolved, covers_cut, absence}",
+                              call.__doc__)
 
 
 class Arguments(unittest.TestCase):

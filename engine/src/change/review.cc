@@ -72,6 +72,7 @@ void Review::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("base", base);
   w.key("counts");
   counts.write(w);
+  w.list("cuts", cuts);
   write_list(w, "changed", changed);
   w.key("impact");
   impact.write(w);
@@ -137,7 +138,10 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
   out.changed = std::move(impact.changed);
   out.impact = std::move(impact.impact);
   out.counts.impact = out.impact.results.size();
-  if (out.impact.results.size() > args.max_impact) out.impact.results.resize(args.max_impact);
+  if (out.impact.results.size() > args.max_impact) {
+    out.impact.results.resize(args.max_impact);
+    out.cuts.push_back(fmt::format("impact: the first {} of {} rows (max_impact)", args.max_impact, out.counts.impact));
+  }
 
   // 2-3. Tests, cut the same way; the kept rows name the test files.
   auto tests = tests_for::tests_for_delta(rev_delta, args.tests);
@@ -150,7 +154,9 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
     for (const tests_for::TestHit& t : out.tests.tests)
       if (t.file) files.insert(*t.file);
     out.tests.test_files.assign(files.begin(), files.end());
+    out.cuts.push_back(fmt::format("tests: the first {} of {} rows (max_tests)", args.max_tests, out.counts.tests));
   }
+  if (out.tests.covers_cut) out.cuts.push_back("tests: " + *out.tests.covers_cut);
 
   // 4-6. Edge rows, each read on its own side.
   const answers::Locator before_at(before), after_at(after);

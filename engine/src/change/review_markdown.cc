@@ -178,6 +178,7 @@ void tests_md(Blocks& blocks, const Review& r, std::uint64_t cap) {
   });
   table(blocks, {"test", "tier", "reason", "at", "covers"}, rows);
   cut_note(blocks, rows.size(), r.counts.tests);
+  if (r.tests.covers_cut) blocks.push_back(md::none(r.tests.covers_cut));
 }
 
 void impact_md(Blocks& blocks, const Review& r, std::uint64_t cap) {

@@ -1,7 +1,8 @@
 #include "change/tests_for_answer.h"
 
 #include <algorithm>
-#include <deque>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,7 +36,7 @@ void TestsFor::write(vesk_core::json::Writer& w) const {
   for (const TestHit& t : tests) t.write(w);
   w.end_array().field("omitted", omitted);
   w.list("test_files", test_files).list("untested", untested).list("unresolved", unresolved);
-  w.field_or_null("absence", absence).end_object();
+  w.field_or_null("covers_cut", covers_cut).field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> tests_mechanisms() { return {"TESTS", "CALLS", "HTTP_CALLS"}; }
@@ -95,59 +96,156 @@ bool row_order(const TestHit& a, const TestHit& b) {
 
 namespace {
 
-// One node a walk reached: how far, and the node and edge category it was
-// first reached from.
-struct Step {
-  std::uint32_t depth = 0;
-  std::uint32_t parent = 0;
+// The backward walk from every seed at once. Each node is walked from at
+// most OWNERS_PER_NODE seeds, the first to reach it (nearest first, then in
+// seed order), so the walk costs at most that many times the graph whatever
+// the change's size. A seed's part of the walk is its own breadth-first walk
+// wherever no node turns it away: within each depth the visits come in seed
+// order, so every seed reaches what it reaches alone, by the same parents.
+constexpr std::uint32_t OWNERS_PER_NODE = 16;
+
+struct Visit {
+  std::uint32_t node = 0;
+  std::uint32_t owner = 0;   // the seed's index in seed order
+  std::uint32_t parent = 0;  // the visit it was reached from (a seed's own: itself)
   std::uint32_t category = 0;
+  std::uint32_t depth = 0;
   bool climbed = false;  // reached by a climb, so not walked down the other climbs into it
 };
 
-// A breadth-first walk backward from one seed, at most `depth` hops, that
-// climbs from an implementation to the interface method it implements as the
-// blast radius does (reach::Climbs). Its visited records live in a hash
-// table, so each walk costs what it reaches (an answer walks from up to
-// SEED_CAP seeds over one adjacency). Calls found(node index, steps) for every
-// node in discovery order.
-template <class Found>
-void walk_back(const vesk_activation::Adjacency& adjacency, const vesk_activation::algo::reach::Climbs& climbs,
-               NodeId seed, std::uint64_t depth, Found&& found) {
-  const auto start = adjacency.index_of(seed);
-  if (!start || depth == 0) return;
-  std::unordered_map<std::uint32_t, Step> steps;
-  steps.emplace(*start, Step{});
-  std::deque<std::uint32_t> queue{*start};
-  while (!queue.empty()) {
-    const std::uint32_t at = queue.front();
-    queue.pop_front();
-    const Step here = steps.at(at);
-    if (here.depth >= depth) continue;
-    const auto reach = [&](const vesk_activation::AdjacencyEntry& e, bool climb) {
-      if (!steps.emplace(e.node, Step{here.depth + 1, at, e.category, climb}).second) return;
-      queue.push_back(e.node);
-      found(e.node, steps);
-    };
-    for (const vesk_activation::AdjacencyEntry& e : adjacency.incoming(at))
-      if (!here.climbed || !climbs.climbs(e.edge)) reach(e, false);
-    if (climbs.count == 0) continue;
-    for (const vesk_activation::AdjacencyEntry& e : adjacency.outgoing(at))
-      if (climbs.climbs(e.edge)) reach(e, true);
-  }
-}
+class SeedWalk {
+ public:
+  SeedWalk(const vesk_activation::Adjacency& adjacency, std::size_t seeds)
+      : adjacency_(adjacency), slot_(adjacency.node_count(), kNone), turned_away_(seeds, false) {}
 
-// The hops from a reached node back to the seed, the seed last.
-std::vector<std::pair<NodeId, EdgeCategoryId>> walk_path(const vesk_activation::Adjacency& adjacency,
-                                                         std::uint32_t reached, std::uint32_t seed,
-                                                         const std::unordered_map<std::uint32_t, Step>& steps) {
-  std::vector<std::pair<NodeId, EdgeCategoryId>> path;
-  std::uint32_t at = reached;
-  while (at != seed) {
-    const Step& step = steps.at(at);
-    path.emplace_back(adjacency.ids[step.parent], EdgeCategoryId{step.category});
-    at = step.parent;
+  // Walks from `starts` (a node index per seed, none for a seed the
+  // adjacency does not hold), at most `depth` hops, that climbs from an
+  // implementation to the interface method it implements as the blast radius
+  // does (reach::Climbs). Calls found(visit) for every visit but the seeds'
+  // own, in walk order.
+  template <class Found>
+  void run(std::span<const std::optional<std::uint32_t>> starts, const vesk_activation::algo::reach::Climbs& climbs,
+           std::uint64_t depth, Found&& found) {
+    if (depth == 0) return;
+    for (std::uint32_t i = 0; i < starts.size(); ++i)
+      if (starts[i] && own(*starts[i], i)) {
+        const auto at = static_cast<std::uint32_t>(visits_.size());
+        visits_.push_back(Visit{*starts[i], i, at, 0, 0, false});
+      }
+    for (std::size_t head = 0; head < visits_.size(); ++head) {
+      const Visit here = visits_[head];
+      if (here.depth >= depth) continue;
+      const auto reach = [&](const vesk_activation::AdjacencyEntry& e, bool climb) {
+        if (!own(e.node, here.owner)) return;
+        visits_.push_back(Visit{e.node, here.owner, static_cast<std::uint32_t>(head), e.category, here.depth + 1, climb});
+        found(visits_.back());
+      };
+      for (const vesk_activation::AdjacencyEntry& e : adjacency_.incoming(here.node))
+        if (!here.climbed || !climbs.climbs(e.edge)) reach(e, false);
+      if (climbs.count == 0) continue;
+      for (const vesk_activation::AdjacencyEntry& e : adjacency_.outgoing(here.node))
+        if (climbs.climbs(e.edge)) reach(e, true);
+    }
   }
-  return path;
+
+  // The hops from a visit back to its seed, the seed last.
+  std::vector<std::pair<NodeId, EdgeCategoryId>> path(const Visit& v) const {
+    std::vector<std::pair<NodeId, EdgeCategoryId>> out;
+    for (const Visit* at = &v; at->depth != 0; at = &visits_[at->parent])
+      out.emplace_back(adjacency_.ids[visits_[at->parent].node], EdgeCategoryId{at->category});
+    return out;
+  }
+
+  // Whether a node turned seed `i` away.
+  bool turned_away(std::size_t i) const { return turned_away_[i]; }
+  // How many nodes turned a seed away.
+  std::uint64_t crowded() const { return crowded_; }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  // Seed `owner` takes node `n`, unless it has or the node is full. A node's
+  // owners are kept sorted in a block of its own.
+  bool own(std::uint32_t n, std::uint32_t owner) {
+    if (slot_[n] == kNone) {
+      slot_[n] = static_cast<std::uint32_t>(counts_.size());
+      counts_.push_back(0);
+      noted_.push_back(false);
+      owners_.resize(owners_.size() + OWNERS_PER_NODE);
+    }
+    const std::uint32_t s = slot_[n];
+    std::uint32_t* block = owners_.data() + std::size_t{s} * OWNERS_PER_NODE;
+    std::uint32_t* end = block + counts_[s];
+    std::uint32_t* at = std::lower_bound(block, end, owner);
+    if (at != end && *at == owner) return false;
+    if (counts_[s] == OWNERS_PER_NODE) {
+      turned_away_[owner] = true;
+      if (!noted_[s]) {
+        noted_[s] = true;
+        ++crowded_;
+      }
+      return false;
+    }
+    std::copy_backward(at, end, end + 1);
+    *at = owner;
+    ++counts_[s];
+    return true;
+  }
+
+  const vesk_activation::Adjacency& adjacency_;
+  std::vector<Visit> visits_;
+  std::vector<std::uint32_t> slot_;    // per node: its block of owners, or none yet
+  std::vector<std::uint8_t> counts_;   // per block: owners held
+  std::vector<std::uint32_t> owners_;  // the blocks
+  std::vector<bool> noted_;            // per block: counted as crowded
+  std::vector<bool> turned_away_;      // per seed
+  std::uint64_t crowded_ = 0;
+};
+
+// Per node: whether a test case reaches it within `depth` hops of the walk
+// above (as a state of the walk: a node reached by a climb walks on
+// differently), found by one walk from every test case at once the other way.
+// For the seeds a crowded node turned away, which the rows cannot vouch for.
+std::vector<bool> tested_within(const vesk_activation::Adjacency& adjacency,
+                                const vesk_activation::algo::reach::Climbs& climbs, const TestIndex& index,
+                                std::uint64_t depth) {
+  const std::size_t n = adjacency.node_count();
+  // State 2i: node i reached not by a climb; 2i + 1: by one.
+  std::vector<std::uint32_t> level(2 * n, ~std::uint32_t{0});
+  std::vector<std::uint32_t> queue;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (index.is_case(adjacency.ids[i])) {
+      level[2 * i] = level[2 * i + 1] = 0;
+      queue.push_back(2 * i);
+      queue.push_back(2 * i + 1);
+    }
+  const auto relax = [&](std::uint32_t state, std::uint32_t at) {
+    if (level[state] != ~std::uint32_t{0}) return;
+    level[state] = at;
+    queue.push_back(state);
+  };
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint32_t state = queue[head];
+    const std::uint32_t node = state / 2, next = level[state] + 1;
+    if (level[state] >= depth) continue;
+    if (state % 2 == 0) {
+      // A walk steps from x to this node over the edge node -> x, unless it
+      // came to x by a climb and that edge is a climb too.
+      for (const vesk_activation::AdjacencyEntry& e : adjacency.outgoing(node)) {
+        relax(2 * e.node, next);
+        if (!climbs.climbs(e.edge)) relax(2 * e.node + 1, next);
+      }
+    } else if (climbs.count != 0) {
+      for (const vesk_activation::AdjacencyEntry& e : adjacency.incoming(node))
+        if (climbs.climbs(e.edge)) {
+          relax(2 * e.node, next);
+          relax(2 * e.node + 1, next);
+        }
+    }
+  }
+  std::vector<bool> out(n, false);
+  for (std::uint32_t i = 0; i < n; ++i) out[i] = level[2 * i] != ~std::uint32_t{0};
+  return out;
 }
 
 std::string_view tier_text(HitTier tier) {
@@ -247,7 +345,8 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   const vesk_activation::Adjacency adjacency = reach_adjacency(graph, index);
   const vesk_activation::algo::reach::Climbs climbs = graph.implementation_climbs(adjacency);
 
-  // 3. Per seed: the changed test itself, its TESTS edges, the walk, the paired modules.
+  // 3. Per seed: the changed test itself and its TESTS edges; the walk from
+  // every seed at once; per seed, the paired modules.
   Rows rows;
   for (const Seed& seed : seeds) {
     if (index.is_case(seed.id)) add_hit(rows, seed.id, seed, Hit{{}, "changed_test", 0, HitTier::Fact});
@@ -257,15 +356,20 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
         add_hit(rows, test, seed, Hit{{{seed.id, ec::TESTS}}, "tests_edge", 1, HitTier::Fact});
       }
     }
-    const auto start = adjacency.index_of(seed.id);
-    walk_back(adjacency, climbs, seed.id, args.depth, [&](std::uint32_t node, const auto& steps) {
-      const NodeId test = adjacency.ids[node];
-      if (!index.is_case(test)) return;
-      add_hit(rows, test, seed,
-              Hit{walk_path(adjacency, node, *start, steps), "reaches", steps.at(node).depth, HitTier::Derived});
-    });
-    if (args.module_level) add_module_hits(index, seed, rows);
   }
+  SeedWalk walk(adjacency, seeds.size());
+  {
+    std::vector<std::optional<std::uint32_t>> starts;
+    starts.reserve(seeds.size());
+    for (const Seed& seed : seeds) starts.push_back(adjacency.index_of(seed.id));
+    walk.run(starts, climbs, args.depth, [&](const Visit& v) {
+      const NodeId test = adjacency.ids[v.node];
+      if (!index.is_case(test)) return;
+      add_hit(rows, test, seeds[v.owner], Hit{walk.path(v), "reaches", v.depth, HitTier::Derived});
+    });
+  }
+  if (args.module_level)
+    for (const Seed& seed : seeds) add_module_hits(index, seed, rows);
 
   // 4. Signals, and the test modules that only co-change with a seed's module.
   std::optional<Signals> signals;
@@ -274,13 +378,30 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
     signals->add_cochange_rows(index, seeds, rows);
   }
   // A seed is untested when no row covers it, whichever step made the row:
-  // the answer never calls a seed untested beside a test that covers it.
+  // the answer never calls a seed untested beside a test that covers it. A
+  // seed some crowded node turned away may be reached by a test through that
+  // node although no row names it: it is untested only when no test case
+  // reaches it at all.
   {
     std::unordered_set<std::uint64_t> covered;
     for (const auto& [test, row] : rows) covered.insert(row.seed_ids.begin(), row.seed_ids.end());
-    for (const Seed& seed : seeds)
-      if (!covered.contains(seed.id.value)) answer.untested.push_back(seed.qname);
+    std::optional<std::vector<bool>> tested;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      const Seed& seed = seeds[i];
+      if (covered.contains(seed.id.value)) continue;
+      if (walk.turned_away(i)) {
+        if (!tested) tested = tested_within(adjacency, climbs, index, args.depth);
+        if (const auto at = adjacency.index_of(seed.id); at && (*tested)[*at]) continue;
+      }
+      answer.untested.push_back(seed.qname);
+    }
   }
+  if (walk.crowded() != 0)
+    answer.covers_cut = fmt::format(
+        "covers names at most the {} seeds nearest to each node the walk passes: {} {} within {} {} of more of the "
+        "change's {} seeds, so a test reached through {} may cover seeds its row leaves out",
+        OWNERS_PER_NODE, walk.crowded(), walk.crowded() == 1 ? "node lies" : "nodes lie", args.depth,
+        args.depth == 1 ? "hop" : "hops", seeds.size(), walk.crowded() == 1 ? "it" : "them");
 
   // 5. Rows become answer rows, in ascending test id order. A test file named
   // after the file of a seed it covers is that file's own test.
@@ -364,10 +485,6 @@ std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, 
   for (NodeId id : raw_seeds) {
     if (!taken.insert(id).second) continue;
     seeds.push_back(Seed{locator.locate(id).qname, id});
-  }
-  if (seeds.size() > SEED_CAP) {
-    return std::unexpected(fmt::format(
-        "tests_for: {} seeds, more than the {} one answer walks from; narrow the change", seeds.size(), SEED_CAP));
   }
   return answer_for(graph, locator, args,
                     SeedList{std::move(seeds), std::move(unresolved), std::move(query), std::move(no_seed)});

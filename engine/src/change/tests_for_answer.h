@@ -63,8 +63,8 @@ bool row_order(const TestHit& a, const TestHit& b);
 // Builds the entry's own absence for an empty seed list (and logs it).
 using NoSeedAbsence = std::function<absence::Absence()>;
 
-// The inputs every entry hands over, the seeds already located (at most
-// SEED_CAP of them, in first-appearance order).
+// The inputs every entry hands over, the seeds already located (in
+// first-appearance order).
 struct SeedList {
   std::vector<Seed> seeds;
   std::vector<std::string> unresolved;
@@ -77,7 +77,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
                     SeedList input);
 
 // What every entry does between its seeds and the answer: the limit check,
-// de-duplication and location of the raw seeds, the seed cap.
+// de-duplication and location of the raw seeds.
 std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, std::span<const NodeId> raw_seeds,
                                                       std::vector<std::string> unresolved, std::string query,
                                                       NoSeedAbsence no_seed, const TestsForArgs& args);

@@ -236,22 +236,49 @@ TEST(TestsForEntries, ArgumentErrors) {
   EXPECT_EQ(tests_for_diff(g, "", zero).error(), "tests_for: a limit of 0 keeps no test; give 1 or more");
 }
 
-TEST(TestsForEntries, SeedCap) {
-  Repo r;
-  std::vector<std::string> names;
-  for (std::uint64_t i = 1; i <= 257; ++i) {
-    names.push_back(fmt::format("m::f{}", i));
-    r.fn(i, names.back(), nk::FUNCTION);
+// A change of any size is answered, from one walk over all its seeds. Each
+// node is walked from the 16 seeds nearest to it: a test reached through a
+// node within reach of more names those in covers and the answer says so,
+// while untested still names only the seeds no test case reaches.
+TEST(TestsForEntries, AnyNumberOfSeedsIsAnswered) {
+  struct Case {
+    std::uint64_t seeds;  // functions a hub calls, every one a seed
+    std::size_t covers;   // of the hub test's row
+    bool cut;             // covers_cut set
+  };
+  for (const Case& c : {Case{2, 2, false}, Case{16, 16, false}, Case{17, 16, true}, Case{300, 16, true}}) {
+    Repo r;
+    std::vector<std::string> names;
+    r.fn(1, "m::hub", nk::FUNCTION);
+    r.fn(2, "t::test_hub", nk::FUNCTION, {test_origin()});
+    r.fn(3, "m::lonely", nk::FUNCTION);
+    r.edge(2, 1, ec::CALLS);
+    for (std::uint64_t i = 0; i < c.seeds; ++i) {
+      names.push_back(fmt::format("m::f{:03}", i));
+      r.fn(100 + i, names.back(), nk::FUNCTION);
+      r.edge(1, 100 + i, ec::CALLS);
+    }
+    names.push_back("m::lonely");
+    names.push_back("m::f000");  // the same node twice is one seed
+    const MergedGraph g = merged({std::move(r)});
+    const auto a = tests_for(g, names, {});
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->seeds.size(), c.seeds + 1) << c.seeds;
+    const TestHit* hub = row(*a, "t::test_hub");
+    ASSERT_NE(hub, nullptr) << c.seeds;
+    // The nearest seeds, in seed order: the first by name.
+    std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(c.covers));
+    EXPECT_EQ(hub->covers, first) << c.seeds;
+    EXPECT_EQ(hub->path, (Path{{"m::hub", "CALLS"}, {"m::f000", "CALLS"}})) << c.seeds;
+    EXPECT_EQ(a->untested, std::vector<std::string>{"m::lonely"}) << c.seeds;
+    EXPECT_EQ(a->covers_cut.has_value(), c.cut) << c.seeds;
+    if (c.cut)
+      EXPECT_EQ(*a->covers_cut,
+                fmt::format("covers names at most the 16 seeds nearest to each node the walk passes: 1 node lies "
+                            "within 6 hops of more of the change's {} seeds, so a test reached through it may cover "
+                            "seeds its row leaves out",
+                            c.seeds + 1));
   }
-  const MergedGraph g = merged({std::move(r)});
-  EXPECT_EQ(tests_for(g, names, {}).error(),
-            "tests_for: 257 seeds, more than the 256 one answer walks from; narrow the change");
-  names.pop_back();
-  names.push_back("m::f1");  // the same node twice is one seed
-  const auto a = tests_for(g, names, {});
-  ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->seeds.size(), 256u);
-  EXPECT_EQ(a->untested.size(), 256u);
 }
 
 TEST(TestsForEntries, LooseMatchesAreUnresolvedAndSuggested) {

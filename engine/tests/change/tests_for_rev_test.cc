@@ -148,10 +148,8 @@ TEST(TestsForDelta, ArgumentErrorsComeAfterTheSeeds) {
     many.delta.nodes_added.push_back(NodeId{1000 + i});
   }
   many.work_build.graph = merged({std::move(extra)});
-  EXPECT_EQ(tests_for_delta(many, {}).error(),
-            "tests_for: 257 seeds, more than the 256 one answer walks from; narrow the change");
-  many.delta.nodes_added.pop_back();
-  EXPECT_EQ(answer(many).seeds.size(), 256u);
+  // However many seeds the change makes, it is answered.
+  EXPECT_EQ(answer(many).seeds.size(), 257u);
 }
 
 // --- The whole call on repositories made in the test.

@@ -69,11 +69,16 @@ struct ReviewEdge {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: base, counts, changed, impact, tests, edges, new_violations,
-// resolved_violations, check_errors ([rule id, message] pairs), blocking.
+// JSON keys: base, counts, cuts, changed, impact, tests, edges,
+// new_violations, resolved_violations, check_errors ([rule id, message]
+// pairs), blocking.
 struct Review {
   std::string base;
   ReviewCounts counts;
+  // Every cut the record holds, one text each: the impact and test rows past
+  // max_impact and max_tests (counts stay uncut), and what the tests walk
+  // left out of its rows' covers.
+  std::vector<std::string> cuts;
   std::vector<diff_impact::ChangedNode> changed;
   answers::BlastRadius impact;
   tests_for::TestsFor tests;

@@ -2,9 +2,11 @@
 // Tests for a change: which test cases to run when named nodes, the lines of
 // a unified diff, or the working tree's change against a git revision change.
 // Every entry turns its input into seed nodes and hands them to one answer,
-// which walks backward from each seed to the test cases that reach it, keeps
-// one row per test with its strongest evidence, adds ingested failures and
-// co-change history, and ranks, scopes and limits the rows.
+// which walks backward from all seeds at once to the test cases that reach
+// them (each node from the few seeds nearest to it, so a change of any size
+// costs a bounded multiple of the graph), keeps one row per test with its
+// strongest evidence, adds ingested failures and co-change history, and
+// ranks, scopes and limits the rows.
 //
 // Each call reads the graph only and holds nothing afterwards. Bad arguments
 // are the only errors (messages beginning "tests_for: "); a change no test
@@ -32,9 +34,6 @@ struct RevDelta;
 namespace vesk_engine::tests_for {
 
 using vesk_graph::types::MergedGraph;
-
-// The most located seeds one answer walks from.
-inline constexpr std::size_t SEED_CAP = 256;
 
 struct TestsForArgs {
   std::optional<std::uint64_t> limit;  // rows kept after ranking; 0 is refused
@@ -70,7 +69,7 @@ struct TestHit {
 };
 
 // The answer. JSON keys: seeds, tests, omitted, test_files, untested,
-// unresolved, absence (null exactly when tests is non-empty).
+// unresolved, covers_cut, absence (null exactly when tests is non-empty).
 struct TestsFor {
   std::vector<std::string> seeds;  // qnames in seed order
   std::vector<TestHit> tests;
@@ -78,6 +77,9 @@ struct TestsFor {
   std::vector<std::string> test_files;
   std::vector<std::string> untested;
   std::vector<std::string> unresolved;
+  // Set when a node lies within reach of more seeds than the walk takes it
+  // from: what that leaves out of the rows' covers (untested stays whole).
+  std::optional<std::string> covers_cut;
   std::optional<absence::Absence> absence;
   bool operator==(const TestsFor&) const = default;
 
@@ -88,13 +90,12 @@ struct TestsFor {
 // The tests for qualified or bare names. Each trimmed name resolves to the
 // first row of a find search when that row matched its qname or name
 // exactly; other names are unresolved. `index`, when given, is a find index
-// of `graph`. Errors: "tests_for: no seed qname given", the limit and the
-// seed-count messages.
+// of `graph`. Errors: "tests_for: no seed qname given" and the limit message.
 std::expected<TestsFor, std::string> tests_for(const MergedGraph& graph, std::span<const std::string> qnames,
                                                const TestsForArgs& args, const find::FindIndex* index = nullptr);
 
 // The tests for a unified diff (its added lines) or a changed-file list.
-// Errors: the limit and the seed-count messages.
+// Errors: the limit message.
 std::expected<TestsFor, std::string> tests_for_diff(const MergedGraph& graph, std::string_view diff_text,
                                                     const TestsForArgs& args);
 
@@ -104,8 +105,8 @@ std::expected<TestsFor, std::string> tests_for_diff(const MergedGraph& graph, st
 // added or removed edge the walk follows out of code that is not test code,
 // except TESTS edges that pair a module by name; so a deleted test seeds
 // nothing, and a new test seeds itself, not what it calls. An absence counts
-// the working tree's parse errors in `unparsed_files`. Errors: the limit and
-// the seed-count messages, both after the seeds are derived.
+// the working tree's parse errors in `unparsed_files`. Errors: the limit
+// message, after the seeds are derived.
 std::expected<TestsFor, std::string> tests_for_delta(const delta::RevDelta& delta, const TestsForArgs& args);
 
 // The tests for the working tree of `repo_path` against the git revision
