@@ -27,6 +27,9 @@ struct Prefix {
   std::string prefix;
   bool operator==(const Prefix&) const = default;
 };
+// The `index` of a Param that stands for what the function returns: a router
+// it makes and returns has the prefixes its callers mount the result under.
+inline constexpr std::uint32_t RESULT = 0xFFFFFFFFu;
 // Parameter `index` (0-based) of function `fn_qname`, then `suffix`.
 struct Param {
   std::string fn_qname;

@@ -204,7 +204,19 @@ GoMountStats bind(RepoGraph& graph, std::vector<UnresolvedRef>& refs) {
     }
   }
 
+  // A router a function returns that no call mounts serves its paths as
+  // written: its result slot starts with the root prefix, which the routers
+  // mounted on it carry on.
   State state;
+  std::set<Slot> targets;
+  for (const Flow& f : flows) targets.insert(f.to);
+  const auto seed = [&](const Mount& m) {
+    const auto* p = std::get_if<mt::Param>(&m);
+    if (!p || p->index != mt::RESULT) return;
+    if (auto s = slot_of(m, fns); s && !targets.contains(*s)) state[*s].insert("");
+  };
+  for (const Provisional& p : provs) seed(p.mount);
+  for (const Flow& f : flows) seed(f.from);
   std::set<Slot> capped;
   std::size_t rounds = 0;
   bool still = false;

@@ -266,7 +266,9 @@ ClosureCounts collect_closure_calls(CallWalk& w) {
     ++counts.bodies;
     TSNode body = field(literal, "body");
     if (!present(body)) continue;
-    collect_calls_in(body, w);
+    const std::vector<BodyNode> nodes = body_nodes(body, false);
+    collect_calls_over(nodes, w);
+    if (w.on_literal) w.on_literal(literal, nodes);
     queue.insert(queue.end(), w.pending.begin(), w.pending.end());
     w.pending.clear();
   }

@@ -168,9 +168,23 @@ void walk_body(TSNode decl, TSNode body, NodeId id, std::string qname, std::opti
   }
   CallWalk w{id, receiver_var, f, {}};
   collect_calls_over(nodes, w);
-  if (receiver_var && receiver_type) f.receiver = std::pair{*receiver_var, *receiver_type};
-  collect_routes_in(FuncRoutes{std::move(qname), decl, body, id, nodes}, f);
+  const auto set_receiver = [&] {
+    if (receiver_var && receiver_type) f.receiver = std::pair{*receiver_var, *receiver_type};
+  };
+  set_receiver();
+  const FuncRoutes fn{std::move(qname), decl, body, id, nodes};
+  RouteWalk routes = collect_routes_in(fn, f);
   f.receiver.reset();
+  // Router callbacks are walked for routes as their calls are collected, so
+  // that their locals are known and the handler literals inside them are
+  // known before the literal walk reaches those.
+  if (!routes.closures.empty())
+    w.on_literal = [&](TSNode literal, const std::vector<BodyNode>& literal_nodes) {
+      if (!routes.closures.contains(ts_node_start_byte(literal))) return;
+      set_receiver();
+      collect_routes_in_closure(fn, routes, literal, literal_nodes, f);
+      f.receiver.reset();
+    };
   const ClosureCounts counts = collect_closure_calls(w);
   f.counters.literal_bodies += counts.bodies;
   f.counters.literal_calls += counts.calls;

@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -240,6 +241,10 @@ struct CallWalk {
   std::optional<std::string> receiver;
   GoFile& file;
   std::vector<TSNode> pending;  // function literals met and not yet walked
+  // Called with each literal walked and its body's nodes, after their calls
+  // are collected and before the literals inside are: the route walk of a
+  // router callback runs there (see collect_routes_in_closure).
+  std::function<void(TSNode literal, const std::vector<BodyNode>& body)> on_literal{};
 };
 
 // Calls below `node` (collect_calls_in), or of `node` and below (collect_calls_at).
@@ -291,13 +296,41 @@ struct FuncRoutes {
   const std::vector<BodyNode>& nodes;  // body_nodes(body, false)
 };
 
+// The router callbacks of one function's body and of the callbacks inside
+// them: `r.Route("/x", func(r chi.Router) {...})` and `r.Group(func(r
+// chi.Router) {...})` (fiber's Route too). Each callback is walked once its
+// calls are collected, with its parameter bound to the router it is handed,
+// and sees the router variables of the scopes around it.
+struct RouterClosure {
+  std::string param;        // the callback's router parameter
+  Mount mount;              // the router it is handed
+  std::uint32_t scope = 0;  // the scope whose walk met the callback
+  std::uint32_t depth = 0;  // callbacks around it, itself included
+};
+struct RouteWalk {
+  struct Scope {
+    std::map<std::string, Mount, std::less<>> vars;  // router variables
+    std::optional<std::uint32_t> parent;
+    std::uint32_t depth = 0;
+  };
+  std::vector<Scope> scopes;                                  // the body's first
+  std::unordered_map<std::uint32_t, RouterClosure> closures;  // by the literal's start byte, until walked
+  std::optional<TypesMap> lazy_types;                         // the function's scope types, made on first need
+  std::set<std::string, std::less<>> returned;                // chi routers the body makes and returns
+};
+// Callbacks nested deeper than this are not walked for routes.
+inline constexpr std::uint32_t MAX_ROUTER_CLOSURE_DEPTH = 32;
+
 std::optional<RouterType> router_type(TSNode type, std::string_view source);
 bool is_router_ctor(TSNode expr, std::string_view source);
 FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::string_view module_qname);
 std::map<std::string, Mount> seed_param_mounts(TSNode declaration, const std::optional<std::string>& fn_qname,
                                                std::string_view source);
 Mount mount_then(const Mount& m, std::string_view segment);
-void collect_routes_in(const FuncRoutes& fn, GoFile& f);
+RouteWalk collect_routes_in(const FuncRoutes& fn, GoFile& f);
+// The route walk of one literal of `fn`, when the walk met it as a router callback.
+void collect_routes_in_closure(const FuncRoutes& fn, RouteWalk& walk, TSNode literal,
+                               const std::vector<BodyNode>& body, GoFile& f);
 
 // ---- imports and package variables (decls.cc)
 

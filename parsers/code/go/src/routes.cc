@@ -293,20 +293,32 @@ std::optional<Mount> resolve_field_prefix(const FieldKey& key0, const Groups& gr
   return last;
 }
 
+// One walked scope of a function: its body, or a router callback in it,
+// whose router variables chain to the scopes around it.
 struct RouteScope {
   GoFile& f;
   const FuncRoutes& fn;
-  std::map<std::string, Mount> vars;
+  RouteWalk& walk;
+  std::uint32_t at = 0;  // walk.scopes[at]
   const TypesMap* types = nullptr;
-  std::optional<TypesMap> lazy_types;
 
   std::string_view src() const { return f.source; }
 
   const TypesMap& scope() {
     if (types) return *types;
-    if (!lazy_types) lazy_types = scope_types(fn.declaration, fn.nodes, f.source);
-    return *lazy_types;
+    if (!walk.lazy_types) walk.lazy_types = scope_types(fn.declaration, fn.nodes, f.source);
+    return *walk.lazy_types;
   }
+
+  // The router variable of this name in the nearest scope that binds it.
+  const Mount* find_var(std::string_view name) const {
+    for (std::optional<std::uint32_t> s = at; s; s = walk.scopes[*s].parent) {
+      const auto& vars = walk.scopes[*s].vars;
+      if (auto v = vars.find(name); v != vars.end()) return &v->second;
+    }
+    return nullptr;
+  }
+  void bind_var(std::string_view name, Mount m) { walk.scopes[at].vars.insert_or_assign(std::string(name), std::move(m)); }
 
   // (owner type when the variable has one, field).
   std::optional<std::pair<std::optional<std::string>, std::string>> key_of(TSNode expr) {
@@ -342,8 +354,16 @@ struct RouteScope {
   }
 
   std::optional<Mount> receiver_mount(TSNode expr) {
+    // chi's r.With(mw...) is r with middleware added: the same prefix.
+    for (std::size_t i = 0; is(expr, "call_expression"); ++i) {
+      TSNode fn_node = field(expr, "function");
+      if (i == MAX_CHAIN_SEGMENTS || !is(fn_node, "selector_expression") ||
+          text(field(fn_node, "field"), src()) != "With")
+        return std::nullopt;
+      expr = field(fn_node, "operand");
+    }
     if (is(expr, "identifier")) {
-      if (auto at = vars.find(std::string(text(expr, src()))); at != vars.end()) return at->second;
+      if (const Mount* m = find_var(text(expr, src()))) return *m;
       return ROOT;
     }
     auto key = key_of(expr);
@@ -376,7 +396,7 @@ struct RouteScope {
   std::optional<Mount> value_mount(TSNode expr, bool allow_fields) {
     while (is(expr, "parenthesized_expression")) expr = first_named(expr);
     if (is(expr, "identifier")) {
-      if (auto at = vars.find(std::string(text(expr, src()))); at != vars.end()) return at->second;
+      if (const Mount* m = find_var(text(expr, src()))) return *m;
       return std::nullopt;
     }
     if (is(expr, "call_expression")) {
@@ -458,24 +478,31 @@ void record_field_mounts(TSNode node, RouteScope& scope) {
   }
 }
 
-void record_mount_args(TSNode call, const CallParts& parts, RouteScope& scope) {
+// The name a mount fact gives the function a call calls: `register(api)`,
+// `s.register(api)` and `routes.Register(api)` call register, register and
+// Register; none for a call of an outside package, of a router's own method
+// or of Group.
+std::optional<std::string> mount_callee(const CallParts& parts, RouteScope& scope) {
   GoFile& f = scope.f;
   TSNode fn = parts.function;
-  std::string callee;
-  if (is(fn, "identifier")) {
-    callee = std::string(text(fn, f.source));
-  } else if (is(fn, "selector_expression")) {
-    TSNode operand = parts.operand, fl = parts.field;
-    if (!present(operand) || !present(fl)) return;
-    callee = std::string(text(fl, f.source));
-    if (callee == "Group") return;
-    if (is(operand, "identifier")) {
-      const std::string base(text(operand, f.source));
-      if (f.external_packages.contains(base) || scope.vars.contains(base)) return;
-    }
-  } else {
-    return;
+  if (is(fn, "identifier")) return std::string(text(fn, f.source));
+  if (!is(fn, "selector_expression")) return std::nullopt;
+  TSNode operand = parts.operand, fl = parts.field;
+  if (!present(operand) || !present(fl)) return std::nullopt;
+  std::string callee(text(fl, f.source));
+  if (callee == "Group") return std::nullopt;
+  if (is(operand, "identifier")) {
+    const std::string base(text(operand, f.source));
+    if (f.external_packages.contains(base) || scope.find_var(base)) return std::nullopt;
   }
+  return callee;
+}
+
+void record_mount_args(TSNode call, const CallParts& parts, RouteScope& scope) {
+  GoFile& f = scope.f;
+  const auto name = mount_callee(parts, scope);
+  if (!name) return;
+  const std::string& callee = *name;
   const std::uint32_t line = row(call);
   std::uint32_t position = 0;
   for (TSNode a : named_children(parts.arguments)) {
@@ -668,6 +695,75 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   return done;
 }
 
+// The arguments of a call, comments left out.
+std::vector<TSNode> code_args(TSNode arguments) {
+  std::vector<TSNode> out;
+  for (TSNode a : named_children(arguments))
+    if (!is(a, "comment")) out.push_back(a);
+  return out;
+}
+
+// `r.Route("/x", func(r chi.Router) {...})` or `r.Group(func(r chi.Router)
+// {...})`: the callback is handed r's router (under /x for Route), and is
+// kept to be walked when its calls are; true when the call is one.
+bool router_closure(const CallParts& parts, RouteScope& scope) {
+  const std::string_view source = scope.f.source;
+  if (!present(parts.field)) return false;
+  const std::string_view name = text(parts.field, source);
+  if (name != "Route" && name != "Group") return false;
+  const std::vector<TSNode> args = code_args(parts.arguments);
+  std::optional<std::string_view> segment;
+  TSNode literal{};
+  if (name == "Route" && args.size() >= 2 && is(args[1], "func_literal")) {
+    segment = string_literal_text(args[0], source);
+    if (!segment) return false;
+    literal = args[1];
+  } else if (name == "Group" && args.size() == 1 && is(args[0], "func_literal")) {
+    literal = args[0];
+  } else {
+    return false;
+  }
+  // One parameter, of a router type the code states.
+  const std::vector<TSNode> params = code_args(field(literal, "parameters"));
+  if (params.size() != 1 || !is(params[0], "parameter_declaration") || !router_type(field(params[0], "type"), source))
+    return false;
+  std::vector<TSNode> names;
+  for (TSNode n : children_by_field(params[0], "name"))
+    if (ts_node_is_named(n)) names.push_back(n);
+  if (names.size() != 1 || text(names[0], source) == "_") return false;
+  auto mount = scope.receiver_mount(parts.operand);
+  if (!mount) return false;
+  const std::uint32_t depth = scope.walk.scopes[scope.at].depth + 1;
+  if (depth > MAX_ROUTER_CLOSURE_DEPTH) return true;
+  scope.walk.closures.insert_or_assign(
+      ts_node_start_byte(literal),
+      RouterClosure{std::string(text(names[0], source)), segment ? mount_then(*mount, *segment) : std::move(*mount),
+                    scope.at, depth});
+  return true;
+}
+
+// chi's `r.Mount("/x", sub())`: what sub returns serves under r's prefix and
+// /x; one mount fact into sub's result. True when the call is one.
+bool mount_of_result(const CallParts& parts, RouteScope& scope) {
+  if (!present(parts.field) || text(parts.field, scope.f.source) != "Mount") return false;
+  const std::vector<TSNode> args = code_args(parts.arguments);
+  if (args.size() != 2 || !is(args[1], "call_expression")) return false;
+  const auto segment = string_literal_text(args[0], scope.f.source);
+  if (!segment) return false;
+  const auto callee = mount_callee(call_parts(args[1]), scope);
+  if (!callee) return false;
+  auto mount = scope.receiver_mount(parts.operand);
+  if (!mount) return false;
+  record_mount_fact(scope.f, scope.fn.id,
+                    nf::MountArg{row(args[1]), *callee, mnt::RESULT, mount_then(*mount, *segment)});
+  return true;
+}
+
+bool is_chi_ctor(TSNode expr, std::string_view source) {
+  if (!is_router_ctor(expr, source)) return false;
+  return text(field(field(expr, "function"), "operand"), source) == "chi";
+}
+
 void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
   const std::string_view source = scope.f.source;
   for (const BodyNode& b : body) {
@@ -679,11 +775,18 @@ void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
       const std::vector<TSNode> left = named_children(field(n, "left"));
       const std::vector<TSNode> right = named_children(field(n, "right"));
       if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier")) {
-        std::optional<Mount> m =
-            is_router_ctor(right[0], source) ? std::optional<Mount>(ROOT) : scope.group_mount(right[0]);
-        if (m) scope.vars.insert_or_assign(std::string(text(left[0], source)), std::move(*m));
+        const std::string_view name = text(left[0], source);
+        std::optional<Mount> m;
+        if (!is_router_ctor(right[0], source))
+          m = scope.group_mount(right[0]);
+        else if (scope.at == 0 && scope.walk.returned.contains(name) && is_chi_ctor(right[0], source))
+          m = mnt::Param{scope.fn.qname, mnt::RESULT, ""};
+        else
+          m = ROOT;
+        if (m) scope.bind_var(name, std::move(*m));
       }
     } else if (k == "call_expression") {
+      if (router_closure(b.call, scope) || mount_of_result(b.call, scope)) continue;
       bool skip_mounts = false;
       const bool registered = registration(n, b.call, b.parent, scope, skip_mounts);
       if (!registered && !skip_mounts) record_mount_args(n, b.call, scope);
@@ -734,7 +837,9 @@ std::optional<RouterType> router_type(TSNode type, std::string_view source) {
     if (name == "Engine") return RouterType::Root;
     if (name == "IRouter" || name == "IRoutes" || name == "RouterGroup") return RouterType::Group;
   } else if (pkg == "chi") {
-    if (name == "Mux" || name == "Router") return RouterType::Root;
+    // A chi.Router may be a subrouter of a Route or Group callback.
+    if (name == "Mux") return RouterType::Root;
+    if (name == "Router") return RouterType::Group;
   } else if (pkg == "mux") {
     if (name == "Router") return RouterType::Root;
   } else if (pkg == "echo") {
@@ -853,12 +958,65 @@ FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::str
   return fp;
 }
 
-void collect_routes_in(const FuncRoutes& fn, GoFile& f) {
-  RouteScope scope{f, fn, seed_param_mounts(fn.declaration, fn.qname, f.source), nullptr, std::nullopt};
-  if (auto at = f.field_prefixes.types_by_body.find(ts_node_start_byte(fn.body));
-      at != f.field_prefixes.types_by_body.end())
-    scope.types = &at->second;
+namespace {
+
+const TypesMap* kept_types(const FuncRoutes& fn, const GoFile& f) {
+  auto at = f.field_prefixes.types_by_body.find(ts_node_start_byte(fn.body));
+  return at != f.field_prefixes.types_by_body.end() ? &at->second : nullptr;
+}
+
+// The names a body returns alone (`return r`), outside its literals, when it
+// makes a chi router: such a router serves where its callers mount it.
+std::set<std::string, std::less<>> returned_routers(const FuncRoutes& fn, std::string_view source) {
+  std::set<std::string, std::less<>> out;
+  const bool makes = std::any_of(fn.nodes.begin(), fn.nodes.end(), [&](const BodyNode& b) {
+    if (b.kind != "short_var_declaration") return false;
+    const std::vector<TSNode> right = named_children(field(b.node, "right"));
+    return right.size() == 1 && is_chi_ctor(right[0], source);
+  });
+  if (!makes) return out;
+  std::vector<TSNode> stack{fn.body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "func_literal")) continue;
+    if (is(n, "return_statement")) {
+      const TSNode list = first_named(n);
+      const TSNode value = is(list, "expression_list") && named_count(list) == 1 ? first_named(list) : TSNode{};
+      if (is(value, "identifier")) out.emplace(text(value, source));
+      continue;
+    }
+    append_named_children_reversed(n, stack);
+  }
+  return out;
+}
+
+}  // namespace
+
+RouteWalk collect_routes_in(const FuncRoutes& fn, GoFile& f) {
+  RouteWalk walk;
+  walk.scopes.emplace_back();
+  for (auto& [name, m] : seed_param_mounts(fn.declaration, fn.qname, f.source))
+    walk.scopes[0].vars.emplace(name, std::move(m));
+  walk.returned = returned_routers(fn, f.source);
+  RouteScope scope{f, fn, walk, 0, kept_types(fn, f)};
   walk_routes(fn.nodes, scope);
+  return walk;
+}
+
+void collect_routes_in_closure(const FuncRoutes& fn, RouteWalk& walk, TSNode literal,
+                               const std::vector<BodyNode>& body, GoFile& f) {
+  auto at = walk.closures.find(ts_node_start_byte(literal));
+  if (at == walk.closures.end()) return;
+  RouterClosure c = std::move(at->second);
+  walk.closures.erase(at);
+  RouteWalk::Scope s;
+  s.vars.emplace(std::move(c.param), std::move(c.mount));
+  s.parent = c.scope;
+  s.depth = c.depth;
+  walk.scopes.push_back(std::move(s));
+  RouteScope scope{f, fn, walk, static_cast<std::uint32_t>(walk.scopes.size() - 1), kept_types(fn, f)};
+  walk_routes(body, scope);
 }
 
 }  // namespace vesk_parser_go

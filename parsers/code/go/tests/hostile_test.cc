@@ -110,3 +110,34 @@ TEST(GoHostile, ManyRouterPassingCallsParseInLinearTime) {
   // Ten times the calls may take ten times as long; a quadratic walk takes a hundred.
   EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
 }
+
+// Router callbacks nested past the bound are not walked for routes, and many
+// callbacks among many router variables cost what their text does.
+TEST(GoHostile, RouterCallbacksAreBoundedAndLinear) {
+  {
+    const int n = 5000;
+    std::string src = "package p\nfunc F() {\n\tr := chi.NewRouter()\n";
+    for (int i = 0; i < n; ++i) src += "r.Route(\"/d\", func(r chi.Router) {\nr.Get(\"/x\", h)\n";
+    src += repeat("})\n", n) + "}\n";
+    const Result r = parse(src);
+    const auto routes = r.qnames(nk::ROUTE);
+    ASSERT_EQ(routes.size(), static_cast<std::size_t>(vesk_parser_go::MAX_ROUTER_CLOSURE_DEPTH));
+    EXPECT_EQ(routes.back(), "GET " + repeat("/d", vesk_parser_go::MAX_ROUTER_CLOSURE_DEPTH) + "/x");
+  }
+  const auto time_of = [](int n) {
+    std::string src = "package p\nfunc F() {\n\tr := chi.NewRouter()\n";
+    for (int i = 0; i < n; ++i) src += "\tg" + std::to_string(i) + " := r.Group(\"/g\")\n";
+    for (int i = 0; i < n; ++i)
+      src += "\tr.Route(\"/x\", func(r chi.Router) { r.Get(\"/y\", h); Register(g" + std::to_string(i) + ") })\n";
+    src += "}\n";
+    const auto start = vesk_testing::thread_cpu_clock::now();
+    const Result r = parse(src);
+    const auto took = vesk_testing::thread_cpu_clock::now() - start;
+    EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(n));
+    return std::chrono::duration<double>(took).count();
+  };
+  const double small = time_of(2000);
+  const double large = time_of(20000);
+  // Ten times the callbacks may take ten times as long; a copy of the scope per callback takes a hundred.
+  EXPECT_LT(large, small * 30 + 0.5) << small << " " << large;
+}

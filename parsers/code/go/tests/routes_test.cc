@@ -35,7 +35,7 @@ TEST(GoRoutes, RegistrationForms) {
       {"http.Get(url); http.Get(\"https://a.example/x\"); client.Get(\"/x\"); c.GET(\"/x\", h)", {}},
       {"r.GET(\"x\", h)", {"GET /x"}},
       {"r.Any(\"/x\", h); r.All(\"/y\", h)", {"ANY /x", "ANY /y"}},
-      {"r.Route(\"/x\", func(r chi.Router) { r.Get(\"/in\", h) })", {}},
+      {"r.Route(\"/x\", func(r chi.Router) { r.Get(\"/in\", h) })", {"GET /x/in"}},
       {"s := r.PathPrefix(\"/api\").Subrouter(); s.HandleFunc(\"/x\", h)", {"ANY /api/x"}},
       {"s := r.PathPrefix(\"/api\").Subrouter(); v := s.PathPrefix(\"/v1\").Subrouter(); "
        "v.HandleFunc(\"/x\", h).Methods(http.MethodPost)",
@@ -43,7 +43,7 @@ TEST(GoRoutes, RegistrationForms) {
       {"s := r.PathPrefix(p).Subrouter(); s.HandleFunc(\"/x\", h); t := r.PathPrefix(\"/t\"); t.HandleFunc(\"/y\", h)",
        {"ANY /x", "ANY /y"}},
       {"g := e.Group(\"/admin\"); g.GET(\"/x\", h)", {"GET /admin/x"}},
-      {"r.Group(func(r chi.Router) { r.Get(\"/in\", h) })", {}},
+      {"r.Group(func(r chi.Router) { r.Get(\"/in\", h) })", {"GET /in"}},
       {"api := r.Group(\"/api\").Group(\"/v1\"); api.GET(\"/x\", h)", {"GET /v1/x"}},
   };
   for (const auto& [body, want] : cases) {
@@ -155,6 +155,84 @@ TEST(GoRoutes, HandlerReceiversNameTheirStatedType) {
   for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body, imports).refs(ec::HANDLED_BY), want) << body;
   const Result param = parse("package api\nfunc orders(g *gin.Engine, h *OrderHandler) {\n\tg.GET(\"/o\", h.List)\n}\n");
   EXPECT_EQ(param.refs(ec::HANDLED_BY), std::vector<std::string>{"Attr(OrderHandler,List)"});
+}
+
+// Router callbacks are walked with their parameter bound to the router they
+// are handed; With keeps its receiver's prefix; only a callback whose one
+// parameter has a router type is read, and nesting is bounded.
+TEST(GoRoutes, RouterCallbacks) {
+  std::string deep = "r := chi.NewRouter()\n";
+  for (int i = 0; i < 40; ++i) deep += "r.Route(\"/d\", func(r chi.Router) {\n";
+  deep += "r.Get(\"/x\", h)\n";
+  for (int i = 0; i < 40; ++i) deep += "})\n";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"r := chi.NewRouter(); r.Route(\"/a\", func(r chi.Router) { r.Get(\"/\", h); "
+       "r.Route(\"/{id}\", func(s chi.Router) { s.Put(\"/\", h); r.Get(\"/more\", h) }) })",
+       {"GET /a", "PUT /a/{id}", "GET /a/more"}},
+      {"r := chi.NewRouter(); api := r.Group(\"/api\"); r.Group(func(g chi.Router) { api.GET(\"/in\", h); "
+       "g.With(mw).With(mw2).Get(\"/g\", h) })",
+       {"GET /api/in", "GET /g"}},
+      {"r.With(mw).Get(\"/w\", h); r.With(mw).Route(\"/wr\", func(r chi.Router) { r.Get(\"/\", h) })",
+       {"GET /w", "GET /wr"}},
+      {"app.Route(\"/f\", func(router fiber.Router) { router.Get(\"/x\", h) }, \"named\")", {"GET /f/x"}},
+      {"r.Route(\"/x\", func(r Thing) { r.Get(\"/in\", h) }); r.Route(\"/y\", func(a, b chi.Router) { a.Get(\"/in\", h) })",
+       {}},
+      {"r.Route(p, func(r chi.Router) { r.Get(\"/in\", h) }); r.Use(func(r chi.Router) { r.Get(\"/u\", h) })", {}},
+      {"r.Route(\"/x\", func(r chi.Router) { go func() { r.Get(\"/lost\", h) }() })", {}},
+      {deep, {}},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body).qnames(nk::ROUTE), want) << body;
+  // Handlers inside a callback: a receiver method, a literal's callees.
+  const Result handlers = parse(R"(package api
+func (a *API) Routes(r chi.Router) {
+	r.Route("/i", func(r chi.Router) {
+		r.Get("/", a.list)
+		r.Post("/", func(w W, q *Q) { a.create(w) })
+	})
+}
+)");
+  EXPECT_EQ(handlers.refs(ec::HANDLED_BY), (std::vector<std::string>{"Attr(API,list)", "Attr(API,create)"}));
+  EXPECT_EQ(handlers.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:param:svc::api::API::Routes#0>/i",
+                                                                  "POST <mount:param:svc::api::API::Routes#0>/i"}));
+  // The literal handler's calls are the route's, not the method's.
+  EXPECT_EQ(handlers.call_texts(id_of(nk::METHOD, "svc::api::API::Routes")),
+            (std::vector<std::string>{"Attr(r,Route)", "Attr(r,Get)", "Attr(r,Post)"}));
+}
+
+// A chi router a function makes and returns is mounted where its result is:
+// its routes wait for the prefixes of the result, and Mount of a call passes
+// one into that call's result.
+TEST(GoMounts, MountedResults) {
+  const Result r = parse(R"(package api
+import "github.com/go-chi/chi/v5/middleware"
+func Routes() http.Handler {
+	r := chi.NewRouter()
+	r.Get("/", h)
+	r.Route("/in", func(r chi.Router) {
+		r.Mount("/deep", deep())
+	})
+	r.Mount("/users",
+		users(a))
+	r.Mount("/ext", middleware.Profiler())
+	r.Mount("/var", sub)
+	return r
+}
+func main() {
+	g := gin.Default()
+	g.GET("/g", h)
+	x := chi.NewRouter()
+	x.Get("/kept", h)
+	http.ListenAndServe(":1", x)
+}
+)",
+                         {}, MOD, "svc/api/a.go");
+  EXPECT_EQ(r.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:param:svc::api::Routes#4294967295>/", "GET /g",
+                                                           "GET /kept"}));
+  using vesk_code_domain::NavFact;
+  const NodeId routes = id_of(nk::FUNCTION, "svc::api::Routes");
+  EXPECT_EQ(r.fp.nav.facts.at(routes),
+            (std::vector<NavFact>{nf::MountArg{9, "users", mnt::RESULT, mnt::Param{"svc::api::Routes", mnt::RESULT, "/users"}},
+                                  nf::MountArg{6, "deep", mnt::RESULT, mnt::Param{"svc::api::Routes", mnt::RESULT, "/in/deep"}}}));
 }
 
 TEST(GoMounts, ParametersFieldsAndArguments) {
