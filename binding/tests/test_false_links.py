@@ -236,12 +236,15 @@ export class CheckoutController {
 }
 """,
     # Verb calls on names imports bind: a package that is no HTTP client
-    # (node-config, js-cookie, lodash) reads a key; a client library, an SDK
-    # given a path, and the service's own wrappers (a relative import, a path
-    # alias, a module path under the base folder) make requests.
+    # (node-config, js-cookie, lodash) reads a key, and so does the service's
+    # own module that sends no request (a cache); a client library, an SDK
+    # given a path, and the service's own wrappers of a client (a relative
+    # import, a path alias, a module path under the base folder) make requests.
     "tsconfig.json": '{"compilerOptions": {"baseUrl": "src", "paths": {"@app/*": ["*"]}}}\n',
-    "src/http/api.ts": "export default { get(p: string) {}, post(p: string) {}, delete(p: string) {} };\n",
-    "src/utils/request.ts": "export default { get(p: string) {}, delete(p: string) {} };\n",
+    "src/http/api.ts": "import axios from 'axios';\nexport default axios.create({ baseURL: '/api' });\n",
+    "src/utils/request.ts": "export default {\n  get(p: string) { return fetch(p); },\n"
+                            "  delete(p: string) { return fetch(p, { method: 'DELETE' }); },\n};\n",
+    "src/cache.ts": "export default new Map<string, string>();\n",
     "src/settings.ts": """import config from 'config';
 import Cookies from 'js-cookie';
 import _ from 'lodash';
@@ -250,6 +253,7 @@ import sdk from 'some-sdk';
 import api from './http/api';
 import aliased from '@app/http/api';
 import request from 'utils/request';
+import cache from './cache';
 const nodeConfig = require('config');
 
 export function loadSettings(obj: any, url: string) {
@@ -263,6 +267,7 @@ export function loadSettings(obj: any, url: string) {
   api.get('users');
   aliased.post(url);
   request.delete(url);
+  cache.get('tops');
 }
 """,
 }
@@ -493,7 +498,7 @@ class FalseLinks(unittest.TestCase):
                 self.assertEqual(["endpoint:DELETE:<unresolved>", "endpoint:GET:/sdk/users", "endpoint:GET:/users",
                                   "endpoint:POST:<unresolved>", "endpoint:PUT:<unresolved>"], calls)
                 endpoints = {n["qname"].split(" @")[0] for n in b.of_kind("ENDPOINT")}
-                for key in ("/db.password", "/db.user", "/token", "/profile"):
+                for key in ("/db.password", "/db.user", "/token", "/profile", "/tops"):
                     with self.subTest(key=key):
                         self.assertNotIn("endpoint:GET:" + key, endpoints)
 

@@ -127,7 +127,7 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
 // Step 17: the routes a TypeScript or JavaScript back end declares.
 void run_ts_routes(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                    vesk_core::RepoId repo, ExtractStats& stats) {
-  auto out = vesk_code_extractors::ts_routes::extract_ts_backend_routes(source, path, module, repo);
+  auto out = vesk_code_extractors::ts_routes::extract_ts_backend_routes(source, path, module, repo, parse.imports);
   stats.ts_routes_client_calls_skipped += out.client_calls_skipped;
   if (!out.nodes.empty()) {
     vesk_core::diag::diag_line(fmt::format("[ts-routes] routes={} positioned={} any={} path={}", out.nodes.size(),

@@ -10,6 +10,7 @@
 
 #include "passes/external_hosts.h"
 #include "vesk/code_domain/client_endpoint.h"
+#include "vesk/code_domain/js_client_packages.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -31,6 +32,7 @@ struct Mark {
   std::size_t cell = 0;
   std::size_t at = 0;
   std::string package;
+  bool own = false;  // the import names a module of the repository that sends no request
 };
 
 std::optional<Mark> mark_of(const vesk_core::Node& node) {
@@ -58,59 +60,6 @@ bool has_endpoint(const FileParse& p) {
   return false;
 }
 
-class Judge {
- public:
-  Judge(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases)
-      : parses_(parses), aliases_(aliases) {}
-
-  // Whether the import text, written in the module `importer`, names a
-  // module of the repository: through a path alias or a workspace package,
-  // or, with a folder in it, as the path of one of its modules.
-  bool local(std::string_view importer, std::string_view spec) {
-    if (vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_)) return true;
-    if (spec.find('/') == std::string_view::npos) return false;
-    // A base-folder import such as 'services/api': the path of a module
-    // below some folder, looked for once per text (every file of an app
-    // may call through the same one).
-    if (auto known = paths_.find(spec); known != paths_.end()) return known->second;
-    return paths_.emplace(spec, names_a_module(spec)).first->second;
-  }
-
- private:
-  // Whether the text is the path of a module (or of a folder's index) below some folder.
-  bool names_a_module(std::string_view spec) {
-    const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec);
-    if (!path) return false;
-    const auto& tails = module_tails();
-    return tails.contains(*path) || tails.contains(*path + "::index");
-  }
-
-  // The repository's module names, each with its tails after a "::" (the
-  // module src::services::api gives services::api and api as well): the
-  // paths that name a module below some folder. Listed on first use.
-  const std::unordered_set<std::string_view>& module_tails() {
-    if (!tails_) {
-      tails_.emplace();
-      for (const FileParse* p : parses_)
-        for (const auto& [id, kind] : p->nav.kinds)
-          if (kind == nk::MODULE)
-            if (auto q = p->nav.qnames.find(id); q != p->nav.qnames.end()) modules_.insert(q->second);
-      for (const std::string_view m : modules_) {
-        tails_->insert(m);
-        for (std::size_t at = m.find("::", 1); at != std::string_view::npos; at = m.find("::", at + 1))
-          tails_->insert(m.substr(at + 2));
-      }
-    }
-    return *tails_;
-  }
-
-  std::span<FileParse* const> parses_;
-  const vesk_graph::sources::TsAliasSet& aliases_;
-  TextSet modules_;  // the tails' texts
-  std::optional<std::unordered_set<std::string_view>> tails_;
-  std::unordered_map<std::string, bool, vesk_code_domain::TextHash, std::equal_to<>> paths_;
-};
-
 std::string module_qname(const FileParse& p) {
   for (const vesk_core::Node& n : p.nodes) {
     const auto k = p.nav.kinds.find(n.id);
@@ -119,6 +68,127 @@ std::string module_qname(const FileParse& p) {
   }
   return {};
 }
+
+// Wrappers of wrappers are followed this many modules deep: a request sent
+// further down is not looked for.
+constexpr int MAX_WRAPPER_DEPTH = 8;
+
+class Judge {
+ public:
+  Judge(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases)
+      : parses_(parses), aliases_(aliases) {}
+
+  enum class Receiver : std::uint8_t { Outside, OwnSending, OwnQuiet };
+
+  // What the import text, written in the module `importer`, binds: an
+  // outside package (a text read as a package's name that names no module
+  // of the repository), one of the repository's own modules that sends
+  // requests (or that the repository does not hold, so nothing is known of
+  // it), or an own module that sends none.
+  Receiver receiver(std::string_view importer, std::string_view spec, int depth = 0) {
+    const std::optional<std::string> resolved = vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_);
+    const FileParse* module = nullptr;
+    if (resolved) module = find_module(*resolved);
+    // A base-folder import such as 'services/api': the path of a module below some folder.
+    else if (const auto base = base_folder_module(spec)) module = *base;
+    else if (vesk_code_domain::js_clients::package_shaped(spec)) return Receiver::Outside;
+    if (!module) return Receiver::OwnSending;
+    return sends_requests(*module, depth) ? Receiver::OwnSending : Receiver::OwnQuiet;
+  }
+
+ private:
+  // Whether a module of the repository sends requests: it imports an HTTP
+  // client library, or makes a request whose receiver needs no judging
+  // (fetch, a path with a "/"), or one on a module that sends requests.
+  bool sends_requests(const FileParse& p, int depth) {
+    if (auto known = sending_.find(&p); known != sending_.end()) return known->second;
+    // A module met again on its own way down sends nothing by that way.
+    sending_.emplace(&p, false);
+    bool sends = false;
+    for (const vesk_code_domain::ImportStmt& s : p.imports) {
+      namespace it = vesk_code_domain::import_target;
+      const std::string* spec = nullptr;
+      if (const auto* m = std::get_if<it::Module>(&s.target)) spec = &m->path;
+      else if (const auto* sym = std::get_if<it::Symbol>(&s.target)) spec = &sym->module;
+      if (spec && vesk_code_domain::js_clients::is_http_client_package(*spec)) {
+        sends = true;
+        break;
+      }
+    }
+    if (!sends && has_endpoint(p)) {
+      const std::string importer = module_qname(p);
+      for (const vesk_core::Node& n : p.nodes) {
+        const auto k = p.nav.kinds.find(n.id);
+        if (k == p.nav.kinds.end() || k->second != nk::ENDPOINT) continue;
+        const auto mark = mark_of(n);
+        if (!mark || (depth < MAX_WRAPPER_DEPTH && receiver(importer, mark->package, depth + 1) == Receiver::OwnSending)) {
+          sends = true;
+          break;
+        }
+      }
+    }
+    sending_[&p] = sends;
+    return sends;
+  }
+
+  const FileParse* find_module(const std::string& qname) {
+    const auto& by = modules();
+    if (auto at = by.find(qname); at != by.end()) return at->second;
+    if (auto at = by.find(qname + "::index"); at != by.end()) return at->second;
+    return nullptr;
+  }
+
+  // The module a base-folder text names (the path of a module, or of a
+  // folder's index, below some folder), when the text has a folder in it
+  // and some module's path ends so; looked for once per text (every file
+  // of an app may call through the same one).
+  std::optional<const FileParse*> base_folder_module(std::string_view spec) {
+    if (spec.find('/') == std::string_view::npos) return std::nullopt;
+    if (auto known = paths_.find(spec); known != paths_.end()) return known->second;
+    std::optional<const FileParse*> found;
+    if (const std::optional<std::string> path = vesk_graph::sources::ts_path_qname(spec)) {
+      const auto& tails = module_tails();
+      if (auto at = tails.find(*path); at != tails.end()) found = at->second;
+      else if (auto idx = tails.find(*path + "::index"); idx != tails.end()) found = idx->second;
+    }
+    return paths_.emplace(spec, found).first->second;
+  }
+
+  // The repository's modules by qualified name. Listed on first use.
+  const std::unordered_map<std::string_view, const FileParse*>& modules() {
+    if (!modules_) {
+      modules_.emplace();
+      for (const FileParse* p : parses_)
+        for (const auto& [id, kind] : p->nav.kinds)
+          if (kind == nk::MODULE)
+            if (auto q = p->nav.qnames.find(id); q != p->nav.qnames.end()) modules_->try_emplace(q->second, p);
+    }
+    return *modules_;
+  }
+
+  // The repository's module names, each with its tails after a "::" (the
+  // module src::services::api gives services::api and api as well): the
+  // paths that name a module below some folder, with the first module so
+  // named.
+  const std::unordered_map<std::string_view, const FileParse*>& module_tails() {
+    if (!tails_) {
+      tails_.emplace();
+      for (const auto& [m, p] : modules()) {
+        tails_->try_emplace(m, p);
+        for (std::size_t at = m.find("::", 1); at != std::string_view::npos; at = m.find("::", at + 1))
+          tails_->try_emplace(m.substr(at + 2), p);
+      }
+    }
+    return *tails_;
+  }
+
+  std::span<FileParse* const> parses_;
+  const vesk_graph::sources::TsAliasSet& aliases_;
+  std::optional<std::unordered_map<std::string_view, const FileParse*>> modules_;  // views into the parses
+  std::optional<std::unordered_map<std::string_view, const FileParse*>> tails_;
+  std::unordered_map<std::string, std::optional<const FileParse*>, vesk_code_domain::TextHash, std::equal_to<>> paths_;
+  std::unordered_map<const FileParse*, bool> sending_;
+};
 
 // The payload as it reads without its mark: its members up to the mark, closed.
 void unmark(vesk_core::Node& node, const Mark& mark) {
@@ -155,7 +225,7 @@ void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& m
     const auto ordinal = std::lower_bound(at.nodes.begin(), at.nodes.end(), i) - at.nodes.begin();
     node_gone[i] = true;
     edge_gone[at.edges[static_cast<std::size_t>(ordinal)]] = true;
-    ++s.dropped[mark.package];
+    ++(mark.own ? s.quiet : s.dropped)[mark.package];
   }
   // An id whose every node went takes its navigation record along.
   for (const auto& [id, at] : by_id) {
@@ -175,38 +245,62 @@ void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& m
 Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases) {
   Settled s;
   Judge judge(parses, aliases);
+  // Every mark is judged before any is taken away: whether a module sends
+  // requests may hang on the marks of its own calls.
+  struct Judged {
+    FileParse* parse;
+    std::vector<std::pair<std::size_t, Mark>> kept, gone;
+  };
+  std::vector<Judged> judged;
   for (FileParse* p : parses) {
     if (!has_endpoint(*p)) continue;
     std::optional<std::string> importer;
-    std::vector<std::pair<std::size_t, Mark>> outside;
+    Judged j{p, {}, {}};
     for (std::size_t i = 0; i < p->nodes.size(); ++i) {
       auto mark = mark_of(p->nodes[i]);
       if (!mark) continue;
       if (!importer) importer = module_qname(*p);
-      if (!judge.local(*importer, mark->package)) {
-        outside.emplace_back(i, std::move(*mark));
-        continue;
-      }
-      unmark(p->nodes[i], *mark);
+      const auto receiver = judge.receiver(*importer, mark->package);
+      mark->own = receiver == Judge::Receiver::OwnQuiet;
+      (receiver == Judge::Receiver::OwnSending ? j.kept : j.gone).emplace_back(i, std::move(*mark));
+    }
+    if (!j.kept.empty() || !j.gone.empty()) judged.push_back(std::move(j));
+  }
+  for (Judged& j : judged) {
+    for (const auto& [i, mark] : j.kept) {
+      unmark(j.parse->nodes[i], mark);
       ++s.kept;
     }
-    if (!outside.empty()) drop_calls(*p, outside, s);
+    if (!j.gone.empty()) drop_calls(*j.parse, j.gone, s);
   }
   return s;
 }
 
-void Settled::report(std::string_view label) const {
+namespace {
+
+// The calls of a count map and its entries, "a:1,b:2".
+std::pair<std::uint64_t, std::string> listed(const std::map<std::string, std::uint64_t>& counts) {
   std::uint64_t calls = 0;
-  std::string packages;
-  for (const auto& [package, count] : dropped) {
+  std::string out;
+  for (const auto& [spec, count] : counts) {
     calls += count;
-    if (!packages.empty()) packages.push_back(',');
-    packages += fmt::format("{}:{}", package, count);
+    if (!out.empty()) out.push_back(',');
+    out += fmt::format("{}:{}", spec, count);
   }
-  if (calls + kept == 0) return;
-  vesk_core::diag::diag_line(fmt::format("[ts-endpoint-gate] dropped calls on outside packages={} (packages={}) "
-                                         "kept on own modules={} repo={}",
-                                         calls, packages, kept, label));
+  return {calls, std::move(out)};
+}
+
+}  // namespace
+
+void Settled::report(std::string_view label) const {
+  const auto [calls, packages] = listed(dropped);
+  const auto [quiet_calls, modules] = listed(quiet);
+  if (calls + quiet_calls + kept == 0) return;
+  std::string line = fmt::format("[ts-endpoint-gate] dropped calls on outside packages={} (packages={}) ", calls, packages);
+  if (quiet_calls > 0)
+    line += fmt::format("on own modules sending no request={} (modules={}) ", quiet_calls, modules);
+  line += fmt::format("kept on own modules={} repo={}", kept, label);
+  vesk_core::diag::diag_line(line);
 }
 
 }  // namespace vesk_engine::assembly::receiver_packages

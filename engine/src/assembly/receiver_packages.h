@@ -2,11 +2,13 @@
 // Calls that only look like requests, on a name an import binds: the
 // TypeScript parser marks a verb call whose argument is a key without any "/"
 // or an unresolved value (config.get('database.password') over node-config,
-// Cookies.get('token'), _.get(obj, 'a.b')) with the package the import names,
-// when that text reads as an outside package that is no HTTP client library.
-// Only the repository knows whether the text is one of its own modules after
-// all (a path alias, a workspace package, a module path under a base folder):
-// a local wrapper's call stays a client call, and any other is no request.
+// Cookies.get('token'), _.get(obj, 'a.b'), cache.get('tops', cb) on
+// './cache') with the text the import names, unless that is an HTTP client
+// library. Only the repository knows whether the text is one of its own
+// modules (a relative path, a path alias, a workspace package, a module path
+// under a base folder) and what that module does: a call on a module that
+// sends requests (a wrapper importing an HTTP client library, or making
+// requests itself) stays a client call, and any other is no request.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -21,15 +23,18 @@ namespace vesk_engine::assembly::receiver_packages {
 struct Settled {
   std::uint64_t kept = 0;                      // marked calls on the repository's own modules
   std::map<std::string, std::uint64_t> dropped;  // outside package -> calls dropped
+  std::map<std::string, std::uint64_t> quiet;    // own module sending no request -> calls dropped
   bool operator==(const Settled&) const = default;
 
-  // "[ts-endpoint-gate] dropped calls on outside packages=N (packages=a:1,b:2) kept=K repo=…", when any was marked.
+  // "[ts-endpoint-gate] dropped calls on outside packages=N (packages=a:1,b:2) [on own modules sending no
+  // request=Q (modules=./c:1) ]kept on own modules=K repo=…", when any was marked.
   void report(std::string_view label) const;
 };
 
-// Takes every mark away: the call stays when its package is the repository's
-// own, else its ENDPOINT node and CALLS edge go (and the node's navigation
-// record with its last node).
+// Takes every mark away: the call stays when its import names a module of
+// the repository that sends requests (or one the repository does not hold),
+// else its ENDPOINT node and CALLS edge go (and the node's navigation record
+// with its last node).
 Settled settle(std::span<vesk_code_domain::FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases);
 
 }  // namespace vesk_engine::assembly::receiver_packages

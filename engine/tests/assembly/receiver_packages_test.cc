@@ -40,6 +40,11 @@ struct File {
     parse.nodes.push_back(Node{module, REPO, vesk_core::Confidence::Strong, {}});
     parse.nav.record(module, qname, qname, nk::MODULE);
   }
+  // A module that wraps an HTTP client library.
+  File& importing(std::string_view spec) {
+    parse.imports.push_back({"", vesk_code_domain::import_target::Symbol{std::string(spec), "default", "c", 0}, 0});
+    return *this;
+  }
   // One call as the parser emits it: a node of the shared id and its edge.
   void call(int line, std::string_view mark) {
     parse.nodes.push_back(Node{endpoint, REPO, vesk_core::Confidence::Weak,
@@ -79,8 +84,14 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   File module("src::services::request");
   File dotted("src::services::api.client");
   File index("packages::web::lib::store::index");
+  File http("src::http");
+  module.importing("axios");
+  dotted.importing("superagent");
+  index.importing("node:https");
+  http.importing("ky");
   File kv("kv::client");  // a module path the scoped name's tail (kv/client) is not
-  std::vector<FileParse*> parses{&a.parse, &only.parse, &module.parse, &dotted.parse, &index.parse, &kv.parse};
+  std::vector<FileParse*> parses{&a.parse,     &only.parse, &module.parse, &dotted.parse,
+                                 &index.parse, &kv.parse,   &http.parse};
 
   const Settled s = settle(parses, aliases);
   EXPECT_EQ(s, (Settled{4, {{"@acme/kv/client", 1}, {"config", 1}, {"js-cookie", 1}, {"lodash", 1}}}));
@@ -100,6 +111,50 @@ TEST(ReceiverPackages, OutsidePackagesLoseTheirCallsAndOwnModulesTheirMarks) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ts-endpoint-gate] dropped calls on outside packages=4 (packages=@acme/kv/client:1,config:1,js-cookie:1,"
             "lodash:1) kept on own modules=4 repo=repo\n");
+}
+
+TEST(ReceiverPackages, OwnModulesKeepTheirCallsOnlyWhenTheySendRequests) {
+  // A call on one of the repository's own modules is a request when that
+  // module sends requests: it imports an HTTP client library, makes a request
+  // that needed no judging (fetch), or calls a module that sends requests.
+  File forum("src::topics");
+  forum.call(1, "./cache");         // the forum's LRU cache: no request
+  forum.call(2, "./api");           // a wrapper of axios: kept
+  forum.call(3, "./client");        // a wrapper of the wrapper: kept
+  forum.call(4, "./ring");          // two modules calling each other, and nothing else: no request
+  forum.call(5, "./fetcher");       // a module sending its own request: kept
+  forum.call(6, "./gone");          // a module the repository does not hold: kept, nothing known of it
+  forum.call(7, "../lib/store");    // a relative path to a folder's index that sends none
+  File cache("src::cache");
+  cache.importing("lru-cache");
+  File api("src::api");
+  api.importing("axios");
+  File client("src::client");
+  client.call(1, "./api");
+  File ring("src::ring");
+  ring.call(1, "./other");
+  File other("src::other");
+  other.call(1, "./ring");
+  File fetcher("src::fetcher");
+  fetcher.call(1, "");
+  File store("lib::store::index");
+  std::vector<FileParse*> parses{&forum.parse, &cache.parse, &api.parse,     &client.parse,
+                                 &ring.parse,  &other.parse, &fetcher.parse, &store.parse};
+
+  const Settled s = settle(parses, {});
+  EXPECT_EQ(s.kept, 5u);  // four of the forum's, one of the wrapper's wrapper
+  EXPECT_TRUE(s.dropped.empty());
+  EXPECT_EQ(s.quiet, (std::map<std::string, std::uint64_t>{{"../lib/store", 1}, {"./cache", 1},
+                                                            {"./other", 1}, {"./ring", 2}}));
+  EXPECT_EQ(forum.hits(), (std::vector<std::string>{hit(2, ""), hit(3, ""), hit(5, ""), hit(6, "")}));
+  EXPECT_EQ(client.hits(), (std::vector<std::string>{hit(1, "")}));
+  EXPECT_TRUE(ring.hits().empty());
+
+  testing::internal::CaptureStderr();
+  s.report("repo");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ts-endpoint-gate] dropped calls on outside packages=0 (packages=) on own modules sending no request=5 "
+            "(modules=../lib/store:1,./cache:1,./other:1,./ring:2) kept on own modules=5 repo=repo\n");
 }
 
 TEST(ReceiverPackages, ManyPathsJudgedAgainstManyModulesCostLinearTime) {

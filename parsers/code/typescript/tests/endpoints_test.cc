@@ -187,10 +187,11 @@ TEST(ReceiverGate, KeysWithoutSlashAreExaminedLikeUnresolvedUrls) {
 }
 
 TEST(ReceiverGate, KeysOnNamesOfOutsidePackagesAreMarkedWithThePackage) {
-  // A key or an unresolved value on a name an outside package binds is
-  // marked with the package (the build drops the call unless the text names
-  // one of its own modules); HTTP client libraries, local modules, path
-  // aliases and literal paths are never marked.
+  // A key or an unresolved value on a name an import binds is marked with
+  // the import's text, an outside package's or one of the repository's own
+  // modules' (the build drops the call unless the text names a module of its
+  // own that sends requests); HTTP client libraries, names bound twice and
+  // literal paths are never marked.
   struct Case {
     const char* code;
     const char* mark;  // the package the call is marked with; "" for none
@@ -212,12 +213,13 @@ TEST(ReceiverGate, KeysOnNamesOfOutsidePackagesAreMarkedWithThePackage) {
       {"import $ from 'jquery';\n$.post('login', form);", ""},
       {"import { ajax } from 'rxjs/ajax';\najax.get(url);", ""},
       {"import request from 'umi-request';\nrequest.get(url);", ""},
-      {"import api from './api';\napi.get('users');", ""},
-      {"import api from '@/api';\napi.get('users');", ""},
-      {"import api from '~/api';\napi.get(url);", ""},
-      {"import api from '#api';\napi.get(url);", ""},
-      {"import Api from 'Services/Api';\nApi.get(url);", ""},
+      {"import api from './api';\napi.get('users');", "./api"},
+      {"import api from '@/api';\napi.get('users');", "@/api"},
+      {"import api from '~/api';\napi.get(url);", "~/api"},
+      {"import api from '#api';\napi.get(url);", "#api"},
+      {"import Api from 'Services/Api';\nApi.get(url);", "Services/Api"},
       {"import api from 'config';\nimport api from './api';\napi.get('users');", ""},
+      {"const cache = require('../cache');\ncache.get('tops', cb);", "../cache"},
   };
   for (const auto& c : cases) {
     auto r = parse(std::string(c.code) + "\n", "src/a.ts", "src::a");

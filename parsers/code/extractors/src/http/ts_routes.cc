@@ -97,12 +97,13 @@ std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table,
 }
 
 TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_view path, vesk_core::NodeId module,
-                                         vesk_core::RepoId repo) {
+                                         vesk_core::RepoId repo, std::span<const vesk_code_domain::ImportStmt> imports) {
   TsRouteExtract out;
   RouteTable table;
   HandlerRefs refs;
   JsCode code(source);
-  scan_router_calls(source, code, table, refs, out.client_calls_skipped, path);
+  const vesk_code_domain::js_clients::ImportedNames imported(imports);
+  scan_router_calls(source, code, table, refs, out.client_calls_skipped, path, imported);
   scan_nextjs_api_file(path, source, code, table);
   scan_sveltekit_server_file(path, source, code, table);
   scan_nest_decorators(source, code, table);

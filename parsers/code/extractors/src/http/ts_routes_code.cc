@@ -5,6 +5,7 @@
 // end at a newline, as in the language, so a stray quote in JSX or HTML text
 // hides at most the rest of its line), template literals whose substitutions
 // are code again, and regular-expression literals where an operand may start.
+#include <algorithm>
 #include <array>
 
 #include "ts_routes_internal.h"
@@ -179,5 +180,35 @@ const cli::CodeMap& JsCode::map() {
 bool JsCode::is_code(std::size_t offset) { return map().is_code(offset); }
 
 bool JsCode::opens_literal(std::size_t offset) { return map().opens_literal(offset); }
+
+std::optional<std::size_t> JsCode::literal_start(std::size_t offset) {
+  if (const auto* span = map().span_at(offset)) return span->first;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> JsCode::open_of(std::size_t close) {
+  if (!parens_) {
+    parens_.emplace();
+    const auto& spans = map().spans;
+    std::vector<std::size_t> open;
+    auto span = spans.begin();
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      while (span != spans.end() && span->second <= i) ++span;
+      if (span != spans.end() && span->first <= i) {
+        i = span->second - 1;
+        continue;
+      }
+      if (text_[i] == '(') {
+        open.push_back(i);
+      } else if (text_[i] == ')' && !open.empty()) {
+        parens_->emplace_back(i, open.back());
+        open.pop_back();
+      }
+    }
+  }
+  const auto at = std::lower_bound(parens_->begin(), parens_->end(), std::pair{close, std::size_t{0}});
+  if (at == parens_->end() || at->first != close) return std::nullopt;
+  return at->second;
+}
 
 }  // namespace vesk_code_extractors::ts_routes

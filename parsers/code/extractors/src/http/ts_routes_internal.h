@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesk/code_domain/js_client_packages.h"
 #include "vesk/code_extractors/cli/cli.h"
 #include "vesk/code_extractors/http/ts_routes.h"
 
@@ -53,11 +54,17 @@ class JsCode {
   bool is_code(std::size_t offset);
   // True exactly when a comment or literal starts at the offset.
   bool opens_literal(std::size_t offset);
+  // The first byte of the comment or literal holding the offset, if one does.
+  std::optional<std::size_t> literal_start(std::size_t offset);
+  // The "(" in code that the ")" in code at `close` closes, if any: the
+  // pairs are read in one pass on the first question.
+  std::optional<std::size_t> open_of(std::size_t close);
 
  private:
   const cli::CodeMap& map();
   std::string_view text_;  // borrowed
   std::optional<cli::CodeMap> map_;
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> parens_;  // (close, open), close ascending
 };
 
 // --- router method calls ---
@@ -66,9 +73,17 @@ struct TrailingArgs {
   bool closed = false;
 };
 // `path`: the file's repository-relative path; in test code a call with no
-// argument after its path is a request, not a route.
+// argument after its path is a request, not a route. `imported`: the names
+// the file's imports bind.
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, std::string_view path);
+                       std::uint64_t& client_calls_skipped, std::string_view path,
+                       const vesk_code_domain::js_clients::ImportedNames& imported);
+// The first name of the chain a method call at the "." `dot` continues
+// (`request` for request.get(...), for request\n  .get(...) and for
+// request.agent().get(...); `Hono` for new Hono()\n  .get(...)), read back
+// over calls, member names and what is no code, at most a few dozen links;
+// none when the chain starts with anything else.
+std::optional<std::string_view> chain_head(std::string_view source, JsCode& code, std::size_t dot);
 std::optional<TrailingArgs> trailing_args(std::string_view text);
 bool is_handler_reference(std::string_view text);
 bool is_handler_ident(std::string_view text);

@@ -165,10 +165,64 @@ bool quoted_path_call_held(std::string_view source, const std::vector<bool>& hel
   return false;
 }
 
+// Steps back from `at` over white space and what is no code (comments):
+// the offset just after the last code byte before `at`, at most `budget`
+// bytes back.
+std::size_t back_over_blank(std::string_view source, JsCode& code, std::size_t at, std::size_t& budget) {
+  while (at > 0 && budget > 0) {
+    const std::size_t i = at - 1;
+    if (!code.is_code(i)) {
+      const std::size_t start = code.literal_start(i).value_or(i);
+      // A string or template ends the chain: only comments are passed over.
+      if (is_quote(source[start])) return at;
+      budget -= std::min(budget, at - start);
+      at = start;
+    } else if (ws::ws_len_before(source, at) > 0) {
+      const std::size_t w = ws::ws_len_before(source, at);
+      budget -= std::min(budget, w);
+      at -= w;
+    } else {
+      return at;
+    }
+  }
+  return at;
+}
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
 }  // namespace
 
+std::optional<std::string_view> chain_head(std::string_view source, JsCode& code, std::size_t dot) {
+  constexpr int MAX_LINKS = 64;
+  std::size_t budget = 4096;  // bytes of white space and comments passed over, in all
+  std::size_t at = dot;       // a "." of the chain
+  for (int link = 0; link < MAX_LINKS; ++link) {
+    if (at > 0 && source[at - 1] == '?') --at;  // ?.
+    at = back_over_blank(source, code, at, budget);
+    if (at == 0) return std::nullopt;
+    // A call: its arguments are passed over to the name called.
+    if (source[at - 1] == ')') {
+      const auto open = code.open_of(at - 1);
+      if (!open) return std::nullopt;
+      at = back_over_blank(source, code, *open, budget);
+      if (at > 0 && source[at - 1] == '.' && at > 1 && source[at - 2] == '?') at -= 2;  // f?.()
+    }
+    const std::size_t end = at;
+    while (at > 0 && ident_byte(source[at - 1])) --at;
+    if (at == end || (source[at] >= '0' && source[at] <= '9')) return std::nullopt;
+    const std::string_view name = source.substr(at, end - at);
+    const std::size_t before = back_over_blank(source, code, at, budget);
+    if (before == 0 || source[before - 1] != '.' || (before > 1 && source[before - 2] == '.')) return name;
+    at = before - 1;
+  }
+  return std::nullopt;
+}
+
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, std::string_view path) {
+                       std::uint64_t& client_calls_skipped, std::string_view path,
+                       const vesk_code_domain::js_clients::ImportedNames& imported) {
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;
@@ -191,7 +245,20 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
       const std::string_view path = rest.substr(1, close - 1);
       if (path.empty() || path.size() > 256 || path[0] != '/') continue;
       const std::string_view after = rest.substr(close + 1);
-      const std::string_view receiver = vesk_code_domain::endpoint::ident_before(t, at);
+      // The router is the chain's first name: the receiver before the call
+      // on its line, or for a call continuing a chain from an earlier line
+      // (a line starting ".get("), the name that chain starts with. A chain
+      // that starts with no name, or with a name an import binds to an HTTP
+      // client library (superagent's request.get('/api/x')), registers no
+      // route: such a call sends a request.
+      const auto head = chain_head(source, code, line_offset + at);
+      const bool continued = at == 0;
+      if ((continued && !head) || (head && imported.http_client(*head))) {
+        ++client_calls_skipped;
+        continue;
+      }
+      const std::string_view receiver =
+          continued ? *head : vesk_code_domain::endpoint::ident_before(t, at);
       if (vesk_code_domain::endpoint::is_http_client_receiver(receiver) && !client_call_accepted(after)) {
         ++client_calls_skipped;
         continue;

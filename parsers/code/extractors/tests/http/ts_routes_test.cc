@@ -84,7 +84,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   const std::string lines =
       join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43);
   JsCode code(lines);
-  scan_router_calls(lines, code, t, refs, skipped, "src/app.ts");
+  scan_router_calls(lines, code, t, refs, skipped, "src/app.ts", vesk_code_domain::js_clients::ImportedNames({}));
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.begin()->second.handler, "list");
   EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
@@ -200,6 +200,87 @@ TEST(TsRoutes, RequestsInTestFilesDeclareNoRoutes) {
     EXPECT_EQ(names(extract_ts_backend_routes(c.source, "src/app.ts", ROUTES_MOD, ROUTES_REPO)), c.elsewhere)
         << c.source;
   }
+}
+
+TEST(TsRoutes, RequestsThroughClientLibrariesAndChainsOfNoRouterDeclareNoRoutes) {
+  // The router is the chain's first name: a name an import binds to an HTTP
+  // client library sends requests, and a line continuing a chain whose first
+  // name cannot be read registers nothing.
+  namespace it = vesk_code_domain::import_target;
+  const std::vector<vesk_code_domain::ImportStmt> imports = {
+      {"web::billing", it::Symbol{"superagent", "default", "request", 0}, 0},
+      {"web::billing", it::Module{"axios", "http"}, 1},
+      {"web::billing", it::Symbol{"express", "default", "express", 0}, 2},
+      {"web::billing", it::Symbol{"./cache", "default", "cache", 0}, 3},
+  };
+  struct Case {
+    const char* source;
+    Names routes;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"request.get(`/api/billing`).set('Accept', 'json');", {}, 1},
+      {"request.post('/api/billing', (r) => r);", {}, 1},
+      {"request.agent().get('/api/plans');", {}, 1},
+      {"return request\n  .get('/api/plans')\n  .set('Accept', 'json');", {}, 1},
+      {"http.get('/api/users', (res) => res);", {}, 1},
+      {"await request /* the client */\n  // sent on\n  .get('/api/later');", {}, 1},
+      // Routers, on one line or through a chain of several lines.
+      {"const app = express();\napp.get('/health', h);", {"GET /health"}, 0},
+      {"express.Router().get('/r', h);", {"GET /r"}, 0},
+      {"router\n  .get('/a', list)\n  .post('/a', create);", {"GET /a", "POST /a"}, 0},
+      {"const app = new Hono()\n  .get('/posts', (c) => c.json([]))\n  .delete('/posts/:id', del);",
+       {"GET /posts", "DELETE /posts/:id"}, 0},
+      {"app\n  ?.get('/q', h);", {"GET /q"}, 0},
+      {"cache.get('/k', h);", {"GET /k"}, 0},
+      // A chain whose first name cannot be read.
+      {"[a, b]\n  .get('/x', h);", {}, 1},
+      {"'text'\n  .get('/y', h);", {}, 1},
+      {"\n.get('/top', h);", {}, 1},
+  };
+  for (const auto& c : cases) {
+    const auto x = extract_ts_backend_routes(c.source, "src/billing.js", ROUTES_MOD, ROUTES_REPO, imports);
+    EXPECT_EQ(names(x), c.routes) << c.source;
+    EXPECT_EQ(x.client_calls_skipped, c.skipped) << c.source;
+  }
+  // Without the imports the same names are routers as before.
+  EXPECT_EQ(names(extract_ts_backend_routes("request.post('/api/billing', (r) => r);", "src/b.js", ROUTES_MOD,
+                                            ROUTES_REPO)),
+            (Names{"POST /api/billing"}));
+}
+
+TEST(TsRoutes, ChainHeads) {
+  struct Case {
+    const char* source;
+    const char* head;  // "" for none
+  } cases[] = {
+      {"app.get(", "app"},
+      {"this.router.get(", "this"},
+      {"a.b(c(d)).e().get(", "a"},
+      {"new Hono()\n.get(", "Hono"},
+      {"x?.y?.().get(", "x"},
+      {"f(\n  (a) => { return a; },\n)\n  .get(", "f"},
+      {"(a || b).get(", ""},
+      {"a[0].get(", ""},
+      {"`t`.get(", ""},
+      {"...rest.get(", "rest"},
+      {"9.get(", ""},
+      {")\n.get(", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string_view s = c.source;
+    JsCode code(s);
+    const auto head = chain_head(s, code, s.rfind(".get("));
+    EXPECT_EQ(head.value_or(""), c.head) << c.source;
+  }
+  // A chain longer than the links read, or passing more blank text than read, has no head.
+  std::string longer = "a";
+  for (int i = 0; i < 100; ++i) longer += ".b()";
+  longer += ".get(";
+  JsCode code(longer);
+  EXPECT_FALSE(chain_head(longer, code, longer.rfind(".get(")));
+  const std::string blank = "a" + std::string(5000, ' ') + ".get(";
+  JsCode blank_code(blank);
+  EXPECT_FALSE(chain_head(blank, blank_code, blank.rfind(".get(")));
 }
 
 TEST(TsRoutes, HandlerReferences) {

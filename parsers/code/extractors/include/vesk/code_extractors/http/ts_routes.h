@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,9 +33,13 @@ struct TsRouteExtract {
 };
 
 // The routes of one file. `path` is the repository-relative path (written
-// into cells, and read to recognise Next.js and SvelteKit route files).
+// into cells, and read to recognise Next.js and SvelteKit route files);
+// `imports` are the file's imports, which tell a router call from a request
+// sent through an HTTP client library (request.get('/api/x') over
+// superagent).
 TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_view path, vesk_core::NodeId module,
-                                         vesk_core::RepoId repo);
+                                         vesk_core::RepoId repo,
+                                         std::span<const vesk_code_domain::ImportStmt> imports = {});
 
 // --- the route table (exposed for the passes and their tests) ---
 
