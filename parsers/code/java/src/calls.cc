@@ -49,6 +49,7 @@ enum JavaCallCode : std::uint8_t {
   JC_CREATION,
   JC_FIELD_ACCESS,
   JC_IDENTIFIER,
+  JC_LOCAL,  // a local variable declaration
 };
 
 std::uint8_t java_call_code(std::string_view k) {
@@ -58,6 +59,7 @@ std::uint8_t java_call_code(std::string_view k) {
   if (k == "object_creation_expression") return JC_CREATION;
   if (k == "field_access") return JC_FIELD_ACCESS;
   if (k == "identifier") return JC_IDENTIFIER;
+  if (k == "local_variable_declaration") return JC_LOCAL;
   return JC_OTHER;
 }
 
@@ -73,7 +75,15 @@ void push_member_ref(Acc& acc, MemberRef ref) {
   acc.member_refs.push_back(std::move(ref));
 }
 
-void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc) {
+std::optional<std::string_view> DeclaredTypes::of(std::string_view name) const {
+  if (auto at = locals.find(name); at != locals.end()) return at->second;
+  if (fields)
+    if (auto at = fields->find(std::string(name)); at != fields->end()) return std::string_view(at->second);
+  return std::nullopt;
+}
+
+void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc,
+                      TSNode params, std::optional<NodeId> owner) {
   using vesk_grammars::WalkStep;
   // Nested declarations and lambdas are left out, and so is an anonymous
   // class's body; the nodes read below are listed with their parents.
@@ -88,6 +98,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       case JC_INVOCATION:
       case JC_CREATION:
       case JC_FIELD_ACCESS:
+      case JC_LOCAL:
         return WalkStep::EnterKeep;
       case JC_IDENTIFIER:
         return scope != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
@@ -95,10 +106,33 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
         return WalkStep::Enter;
     }
   });
+  // The names declared in the method, each with the type written for it (a
+  // name declared twice keeps its last type): the parameters, the locals of
+  // the body outside nested classes and lambdas, then the class's fields.
+  DeclaredTypes declared;
+  auto declare = [&](TSNode decl) {
+    const TSNode type = field(decl, "type");
+    if (!present(type)) return;
+    const std::string_view t = text(type, fc.source);
+    if (is(decl, "formal_parameter")) {
+      if (const TSNode name = field(decl, "name"); present(name)) declared.locals[text(name, fc.source)] = t;
+      return;
+    }
+    for (TSNode d : children_by_field(decl, "declarator"))
+      if (const TSNode name = field(d, "name"); present(name)) declared.locals[text(name, fc.source)] = t;
+  };
+  if (present(params))
+    for (TSNode p : named_children(params))
+      if (is(p, "formal_parameter")) declare(p);
+  for (const auto& [n, parent] : listed)
+    if (codes(n) == JC_LOCAL) declare(n);
+  if (owner)
+    if (auto at = acc.nav.field_types.find(*owner); at != acc.nav.field_types.end()) declared.fields = &at->second;
+
   for (const auto& [n, parent] : listed) {
     const std::uint8_t code = codes(n);
     if (code == JC_INVOCATION) {
-      client_method_call(n, fc, caller, acc);
+      client_method_call(n, fc, caller, declared, acc);
       const std::string name(text(field(n, "name"), fc.source));
       TSNode object = field(n, "object");
       CallQualifier q;

@@ -2,6 +2,7 @@
 // RestClient chains, the JDK and OkHttp request builders, Apache request
 // objects and builders. Each recognised call becomes a client ENDPOINT with a
 // CALLS edge from the calling method.
+#include <algorithm>
 #include <array>
 
 #include "state.h"
@@ -38,6 +39,35 @@ bool all_lower(std::string_view t) {
   for (char c : t)
     if (c < 'a' || c > 'z') return false;
   return !t.empty();
+}
+
+// Spring's blocking HTTP clients, whose put(url, body) and delete(url) send
+// requests. The bare names put and delete are a Map's, a cache's or a
+// repository's just as well (map.put("/login", "anon")), so such a call
+// counts only on a receiver the code states to be one of these.
+constexpr std::array<std::string_view, 6> REST_TEMPLATE_TYPES = {
+    "RestTemplate", "RestOperations", "TestRestTemplate", "AsyncRestTemplate", "OAuth2RestTemplate",
+    "OAuth2RestOperations"};
+
+bool rest_template_type(std::string_view written) {
+  const std::string_view simple = last_dotted(trim(written.substr(0, written.find('<'))));
+  return std::find(REST_TEMPLATE_TYPES.begin(), REST_TEMPLATE_TYPES.end(), simple) != REST_TEMPLATE_TYPES.end();
+}
+
+// Whether the receiver is stated to be such a client: a name declared with
+// that type (a parameter, a local, a field), this.field of that type, or a
+// new one made in place.
+bool rest_template_receiver(TSNode object, std::string_view source, const DeclaredTypes& declared) {
+  if (is(object, "identifier")) {
+    const auto type = declared.of(text(object, source));
+    return type && rest_template_type(*type);
+  }
+  if (is(object, "field_access") && is(field(object, "object"), "this") && declared.fields) {
+    const auto at = declared.fields->find(std::string(text(field(object, "field"), source)));
+    return at != declared.fields->end() && rest_template_type(at->second);
+  }
+  if (is(object, "object_creation_expression")) return rest_template_type(text(field(object, "type"), source));
+  return false;
 }
 
 std::string_view short_text(TSNode n, std::string_view source) {
@@ -196,7 +226,7 @@ void client_object_creation(TSNode creation, const FileCtx& fc, NodeId caller, A
     }
 }
 
-void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, Acc& acc) {
+void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, const DeclaredTypes& declared, Acc& acc) {
   const std::string_view name = text(field(call, "name"), fc.source);
   TSNode object = field(call, "object");
   TSNode args = field(call, "arguments");
@@ -258,7 +288,11 @@ void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, Acc& acc)
   // 4. and 5. RestTemplate-style calls.
   std::optional<std::string_view> verb;
   if (name == "execute" || name == "exchange") verb = http_method_arg_verb(args, fc.source);
-  else verb = ep::rest_template_verb(name);
+  else if (name == "put" || name == "delete") {
+    if (rest_template_receiver(object, fc.source, declared)) verb = ep::rest_template_verb(name);
+  } else {
+    verb = ep::rest_template_verb(name);
+  }
   if (verb) emit_java_client_endpoint(call, *verb, first_arg(args), Family::Other, fc, caller, acc);
 }
 

@@ -60,6 +60,16 @@ std::string dots_to_colons(std::string_view t) {
 
 bool starts_with(std::string_view t, std::string_view p) { return t.substr(0, p.size()) == p; }
 
+// The server libraries whose routes are registered as a lower-case verb
+// method on the app or router with the path and a handler,
+// app.get("/health", ctx -> ...): Javalin, Spark, Jooby, Helidon, Undertow's
+// routing handler and Ratpack, by package. The same call on anything else
+// (map.put("/login", "anon"), cache.get("/k", fallback)) registers nothing,
+// so that form counts only in a file importing one of them.
+constexpr std::array<std::string_view, 7> ROUTE_SERVERS = {"io.javalin.",  "spark.",       "io.jooby.",
+                                                           "io.helidon.", "io.undertow.", "ratpack.",
+                                                           "org.jooby."};
+
 void read_import(TSNode decl, std::string_view source, std::string_view module_qname, Acc& acc) {
   std::string_view p = trim(text(decl, source));
   while (starts_with(p, "import ")) p.remove_prefix(7);
@@ -72,6 +82,8 @@ void read_import(TSNode decl, std::string_view source, std::string_view module_q
   if (starts_with(p, "retrofit2.http.")) acc.imports_retrofit = true;
   if (starts_with(p, "feign.")) acc.imports_feign = true;
   if (starts_with(p, "io.micronaut.http.client.annotation.")) acc.imports_micronaut_client = true;
+  for (std::string_view server : ROUTE_SERVERS)
+    if (starts_with(p, server)) acc.imports_route_server = true;
   const std::uint32_t line = row32(decl);
   if (p.ends_with(".*")) {
     while (p.ends_with(".*")) p.remove_suffix(2);
@@ -104,6 +116,7 @@ void scan_text_routes(std::string_view t, RepoId repo, Acc& acc) {
                                                             ".delete(\"", ".head(\"", ".options(\""};
   namespace ws = vesk_code_domain::unicode_ws;
   for (Scan scan : {Scan::Block, Scan::UpperChain, Scan::LowerChain}) {
+    if (scan == Scan::LowerChain && !acc.imports_route_server) continue;
     const auto& table = scan == Scan::Block ? BLOCK : scan == Scan::UpperChain ? UPPER : LOWER;
     std::set<std::string, std::less<>> emitted;
     for (std::size_t row = 0; row < table.size(); ++row) {

@@ -83,11 +83,12 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
 
   TSNode body = field(node, "body");
   if (present(body)) {
+    const TSNode params = field(node, "parameters");
     if (enum_scope) {
       const EnumRefScope scope = enum_ref_scope(node, *enum_scope, fc.source, acc);
-      collect_calls_in(body, fc, id, &scope, acc);
+      collect_calls_in(body, fc, id, &scope, acc, params, owner_id);
     } else {
-      collect_calls_in(body, fc, id, nullptr, acc);
+      collect_calls_in(body, fc, id, nullptr, acc, params, owner_id);
     }
   }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -125,6 +126,8 @@ struct Acc {
   std::uint64_t jpa_entities = 0, jpa_table_cells = 0;
   bool imports_jdk_http = false, imports_okhttp = false, imports_apache_http = false;
   bool imports_retrofit = false, imports_feign = false, imports_micronaut_client = false;
+  // A server library whose routes are registered as app.get("/path", handler) (Javalin, Spark, Jooby, ...).
+  bool imports_route_server = false;
 };
 
 // What the visitors of one file share besides the accumulator.
@@ -190,11 +193,23 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
 std::uint64_t check_route_annotations(TSNode node, std::string_view source, NodeId handler, RepoId repo,
                                       std::string_view prefix, Acc& acc);
 
-void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc);
+// The types a method's names are declared with, as written (generics and
+// all): its parameters and local variables (views into the source) and its
+// class's fields; read for the calls whose meaning hangs on what their
+// receiver is (restTemplate.put(url, body) against map.put("/login", "anon")).
+struct DeclaredTypes {
+  std::unordered_map<std::string_view, std::string_view> locals;
+  const vesk_code_domain::TextMap* fields = nullptr;
+  std::optional<std::string_view> of(std::string_view name) const;
+};
+
+// `params`: the method's formal parameters, when it has some; `owner`: its class.
+void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc,
+                      TSNode params = TSNode{}, std::optional<NodeId> owner = std::nullopt);
 void push_member_ref(Acc& acc, MemberRef ref);
 std::optional<TSNode> first_arg(TSNode arguments);
 
-void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, Acc& acc);
+void client_method_call(TSNode call, const FileCtx& fc, NodeId caller, const DeclaredTypes& declared, Acc& acc);
 void client_object_creation(TSNode creation, const FileCtx& fc, NodeId caller, Acc& acc);
 
 std::optional<ClientIface> client_iface_of(TSNode type_node, const std::vector<OwnAnnotation>& annotations,

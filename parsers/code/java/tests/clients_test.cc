@@ -44,7 +44,8 @@ TEST(JavaHttpClients, ImperativeTable) {
       {"", "webClient.post().uri(\"/orders/{id}\", id).retrieve();", {"POST /orders/{id} strong"}},
       {"", "webClient.method(HttpMethod.PATCH).uri(\"/x\").retrieve();", {"PATCH /x strong"}},
       {"", "map.put(\"key\", value);", {}},
-      {"", "cache.put(\"/k\", v);", {"PUT /k strong"}},
+      {"", "cache.put(\"/k\", v);", {}},
+      {"", "new RestTemplate().put(\"/k\", v);", {"PUT /k strong"}},
       {"", "rt.getForObject(baseUrl + \"/users\", U.class);", {}},
       {"", "rt.getForObject(\"/users/\" + id, U.class);", {"GET /users/${\xE2\x80\xA6} medium"}},
       {"", "rt.getForObject(\"http://\" + host + \"/api\", U.class);", {}},
@@ -69,6 +70,33 @@ TEST(JavaHttpClients, ImperativeTable) {
     EXPECT_EQ(endpoints(r), c.endpoints) << c.imports << " | " << c.body;
     for (const auto& e : r.fp.edges)
       if (e.category == ec::CALLS) EXPECT_EQ(e.from, id_of(nk::METHOD, "p::C::m"));
+  }
+}
+
+TEST(JavaHttpClients, PutAndDeleteOnAStatedRestTemplate) {
+  // put and delete are a Map's, a cache's or a repository's names as well:
+  // they send a request only on a receiver the code states to be a
+  // RestTemplate (a field, a parameter, a local, this.field, a new one).
+  struct Case {
+    std::string members;
+    std::vector<std::string> endpoints;
+  } cases[] = {
+      {"private final RestTemplate rest; void m() { rest.put(\"/users/{id}\", u); rest.delete(\"/users/{id}\"); }",
+       {"DELETE /users/{id} strong", "PUT /users/{id} strong"}},
+      {"private RestOperations ops; void m() { this.ops.delete(\"/a\"); }", {"DELETE /a strong"}},
+      {"void m(org.springframework.web.client.RestTemplate t) { t.put(\"/a\", b); }", {"PUT /a strong"}},
+      {"void m() { TestRestTemplate t = new TestRestTemplate(); t.delete(\"/a\"); }", {"DELETE /a strong"}},
+      {"void m() { Map<String, String> map = new LinkedHashMap<>(); map.put(\"/login\", \"anon\"); }", {}},
+      {"private Map<String, String> chain; void m() { chain.put(\"/login\", \"anon\"); }", {}},
+      {"private Cache cache; void m() { this.cache.delete(\"/k\"); }", {}},
+      {"void m() { repo().delete(\"/k\"); }", {}},
+      {"void m() { undeclared.put(\"/k\", v); }", {}},
+      {"void m(RestTemplate rest) { rest.getForObject(\"/g\", G.class); other.getForObject(\"/h\", H.class); }",
+       {"GET /h strong", "GET /g strong"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse("class C { " + c.members + " }", "p::C", "C.java");
+    EXPECT_EQ(endpoints(r), c.endpoints) << c.members;
   }
 }
 

@@ -54,23 +54,33 @@ TEST(JavaEntry, ImportTable) {
 }
 
 TEST(JavaEntry, TextRouteScans) {
+  // A lower-case verb with a path and a handler is a route only in a file
+  // importing a server library that registers routes so; elsewhere it is a
+  // map's, a cache's or a request builder's.
+  const std::string javalin = "import io.javalin.Javalin;\n";
   struct Case {
-    std::string code;
+    std::string imports, code;
     std::vector<std::string> routes;
   } cases[] = {
-      {"get(\"/health\") { call.respondText(\"ok\") }", {"GET /health"}},
-      {"client.get(\"/health\") {", {}},
-      {"budget(\"/x\") {", {}},
-      {"get(\"health\") {", {}},
-      {"app.get(\"/users\", ctx -> ctx.result(\"x\"));", {"GET /users"}},
-      {"client.get(\"/users\").execute();", {}},
-      {"route().GET(\"/users/{id}\", this::find);", {"GET /users/{id}"}},
-      {"app.post(\"/a\", h); app.post(\"/a\", h);", {"POST /a"}},
-      {"app.delete(\"/a\", h);\nhead(\"/a\")\n) {", {"HEAD /a", "DELETE /a"}},
+      {"", "get(\"/health\") { call.respondText(\"ok\") }", {"GET /health"}},
+      {"", "client.get(\"/health\") {", {}},
+      {"", "budget(\"/x\") {", {}},
+      {"", "get(\"health\") {", {}},
+      {javalin, "app.get(\"/users\", ctx -> ctx.result(\"x\"));", {"GET /users"}},
+      {"import static spark.Spark.*;\n", "Spark.get(\"/users\", (req, res) -> \"x\");", {"GET /users"}},
+      {"import io.jooby.Jooby;\n", "app.get(\"/users\", ctx -> \"x\");", {"GET /users"}},
+      {"", "app.get(\"/users\", ctx -> ctx.result(\"x\"));", {}},
+      {"", "map.put(\"/login\", \"anon\");", {}},
+      {"import java.util.Map;\n", "cache.get(\"/k\", fallback);", {}},
+      {"import sparkle.Thing;\n", "app.get(\"/users\", h);", {}},
+      {javalin, "client.get(\"/users\").execute();", {}},
+      {"", "route().GET(\"/users/{id}\", this::find);", {"GET /users/{id}"}},
+      {javalin, "app.post(\"/a\", h); app.post(\"/a\", h);", {"POST /a"}},
+      {javalin, "app.delete(\"/a\", h);\nhead(\"/a\")\n) {", {"HEAD /a", "DELETE /a"}},
   };
   for (const auto& c : cases) {
-    auto r = parse("class T { void f() { " + c.code + " } }", "T");
-    EXPECT_EQ(r.qnames(nk::ROUTE), c.routes) << c.code;
+    auto r = parse(c.imports + "class T { void f() { " + c.code + " } }", "T");
+    EXPECT_EQ(r.qnames(nk::ROUTE), c.routes) << c.imports << c.code;
     for (const auto& n : r.fp.nodes)
       if (r.fp.nav.kinds.at(n.id) == nk::ROUTE) {
         EXPECT_EQ(n.confidence, vesk_core::Confidence::Medium);
@@ -78,7 +88,7 @@ TEST(JavaEntry, TextRouteScans) {
       }
   }
   // A block registration and a chain registration of one route push one id twice.
-  auto r = parse("app.get(\"/a\", h); get(\"/a\") {}", "T");
+  auto r = parse(javalin + "app.get(\"/a\", h); get(\"/a\") {}", "T");
   EXPECT_EQ(r.nodes(id_of(nk::ROUTE, "GET /a")).size(), 2u);
 }
 
@@ -90,8 +100,8 @@ TEST(JavaEntry, RequestsBuiltInTestsAreNoRoutes) {
       "  given().when().get(\"/articles/{id}\", 2).then();\n} }\n";
   for (const char* path : {"src/test/java/p/ArticleTest.java", "it/tests/ArticleTest.java"})
     EXPECT_TRUE(parse(code, "p::ArticleTest", path).qnames(nk::ROUTE).empty()) << path;
-  EXPECT_EQ(parse(code, "p::ArticleTest", "src/main/java/p/Routes.java").qnames(nk::ROUTE),
-            (std::vector<std::string>{"GET /articles/{id}", "DELETE /articles/{id}"}));
+  // Nor are they elsewhere: no server library that routes so is imported.
+  EXPECT_TRUE(parse(code, "p::ArticleTest", "src/main/java/p/Routes.java").qnames(nk::ROUTE).empty());
 }
 
 TEST(JavaEntry, QnameDebugSwitch) {

@@ -230,10 +230,38 @@ void scan_ktor(std::span<const TSNode> top, std::string_view source, const Kotli
   st.counts[counter::TEXT_WOULD_FIND] += would_find.size();
 }
 
+namespace {
+
+// The server libraries whose routes are registered as a lower-case verb
+// method on the app or router with the path and a handler,
+// app.get("/health", { ctx -> ... }): Javalin, Spark, Jooby, Helidon,
+// Undertow and Ratpack, by package. The same call on anything else
+// (m.put("/health", "anon") on a map) registers nothing, so that form counts
+// only in a file importing one of them.
+constexpr std::array<std::string_view, 7> ROUTE_SERVERS = {"io::javalin", "spark",       "io::jooby", "org::jooby",
+                                                           "io::helidon", "io::undertow", "ratpack"};
+
+bool imports_route_server(const KotlinParseState& st) {
+  namespace it = vesk_code_domain::import_target;
+  for (const auto& imp : st.imports) {
+    std::string_view p;
+    if (const auto* m = std::get_if<it::Module>(&imp.target)) p = m->path;
+    else if (const auto* sym = std::get_if<it::Symbol>(&imp.target)) p = sym->module;
+    for (std::string_view server : ROUTE_SERVERS)
+      if (p == server || (p.starts_with(server) && p.substr(server.size()).starts_with("::"))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void scan_text_routes(std::string_view source, RepoId repo, KotlinParseState& st) {
-  for (const RoutePatternSet* set : {&DOTTED_UPPER_PATTERNS, &DOTTED_LOWER_PATTERNS})
+  const bool server = imports_route_server(st);
+  for (const RoutePatternSet* set : {&DOTTED_UPPER_PATTERNS, &DOTTED_LOWER_PATTERNS}) {
+    if (set == &DOTTED_LOWER_PATTERNS && !server) continue;
     for (const auto& [verb, path] : hits(source, *set))
       emit_route(verb, fmt::format("{} {}", verb, redact(path)), std::nullopt, nullptr, repo, Confidence::Medium, st);
+  }
 }
 
 }  // namespace vesk_parser_kotlin::routes

@@ -22,9 +22,17 @@ TEST(KotlinKtorRoutes, Table) {
       {"fun a() {\n    get(\"/x/$id\") { }\n}\n", {"GET /x/$id"}},
       {"fun a() {\n    get(\"/d\") { }\n    get(\"/d\") { }\n}\n", {"GET /d"}},
       {"fun a() {\n    client.get(\"/x\") { }\n}\n", {}},
-      {"fun a() {\n    router.GET(\"/users\", handler)\n    app.get(\"/list\", ctx)\n    app.get(\"/no\") { }\n"
-       "    app.get(\"rel\", h)\n}\n",
+      // A lower-case verb with a path and a handler registers a route only
+      // in a file importing a server library that routes so; elsewhere it is
+      // a map's or a cache's (m.put("/health", "anon")).
+      {"import io.javalin.Javalin\nfun a() {\n    router.GET(\"/users\", handler)\n    app.get(\"/list\", ctx)\n"
+       "    app.get(\"/no\") { }\n    app.get(\"rel\", h)\n}\n",
        {"GET /users", "GET /list"}},
+      {"fun a() {\n    router.GET(\"/users\", handler)\n    app.get(\"/list\", ctx)\n    app.get(\"/no\") { }\n"
+       "    app.get(\"rel\", h)\n    m.put(\"/health\", \"anon\")\n}\n",
+       {"GET /users"}},
+      {"import spark.Spark\nfun a() { Spark.get(\"/s\", route) }\n", {"GET /s"}},
+      {"import sparkle.Thing\nfun a() { x.get(\"/s\", route) }\n", {}},
   };
   for (const auto& c : cases) {
     auto r = kt_parse(c.source);
