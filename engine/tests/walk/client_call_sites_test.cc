@@ -37,8 +37,8 @@ TEST(ClientCallSites, EachCallsEdgeCitesItsOwnCall) {
        "class A {\n  async Task X() {\n    await client.GetAsync(\"/api/u\");\n  }\n"
        "  async Task Y() {\n    await client.GetAsync(\"/api/u\");\n  }\n}\n"},
       {"php", "a.php",
-       "<?php class K {\n  function a(ApiClient $api) {\n    $api->get('/api/u');\n  }\n"
-       "  function b(ApiClient $api) {\n    $api->get('/api/u');\n  }\n}\n"},
+       "<?php class K {\n  function a(\\GuzzleHttp\\Client $api) {\n    $api->get('/api/u');\n  }\n"
+       "  function b(\\GuzzleHttp\\Client $api) {\n    $api->get('/api/u');\n  }\n}\n"},
       {"ruby", "a.rb", "def a\n  x = 1\n  HTTParty.get('/api/u')\nend\ndef b\n  HTTParty.get('/api/u')\nend\n"},
       {"rust", "src/a.rs",
        "fn a() {\n    let c = 1;\n    reqwest::blocking::get(\"/api/u\");\n}\n"

@@ -64,7 +64,10 @@ DeclWalk walk_decl(TSNode decl, TSNode body, std::string_view source) {
       case DECL_PARAMETER: {
         const TSNode type = field(n, "type"), name = field(n, "name");
         if (present(type) && present(name))
-          if (auto cls = class_type_name(text(type, source))) out.locals[std::string(text(name, source))] = *cls;
+          if (auto cls = class_type_name(text(type, source))) {
+            out.locals[std::string(text(name, source))] = *cls;
+            out.written[std::string(text(name, source))] = std::string(trim(text(type, source)));
+          }
         break;
       }
       case DECL_ASSIGN: {
@@ -72,7 +75,10 @@ DeclWalk walk_decl(TSNode decl, TSNode body, std::string_view source) {
         if (is(left, "variable_name") && is(right, "object_creation_expression")) {
           const TSNode cls_node = ts_node_named_child(right, 0);
           if (is(cls_node, "qualified_name") || is(cls_node, "relative_name") || is(cls_node, "name"))
-            if (auto cls = class_type_name(text(cls_node, source))) out.locals[std::string(text(left, source))] = *cls;
+            if (auto cls = class_type_name(text(cls_node, source))) {
+              out.locals[std::string(text(left, source))] = *cls;
+              out.written[std::string(text(left, source))] = std::string(trim(text(cls_node, source)));
+            }
         }
         break;
       }

@@ -208,6 +208,7 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
   heritage_refs(node, class_id, fc, st);
 
   std::uint64_t route_count = 0;
+  std::optional<LocalTypes> properties;
   for (TSNode member : named_children(field(node, "body"))) {
     if (!is(member, "method_declaration")) continue;
     const TSNode mname_node = field(member, "name");
@@ -222,7 +223,8 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
       const DeclWalk walked = walk_decl(member, body, fc.source);
       if (present(body)) {
         collect_calls_in(walked, fc, mid, st);
-        collect_client_endpoints_in(body, walked, fc, mid, st);
+        if (!properties) properties = property_types(node, fc.source);
+        collect_client_endpoints_in(body, walked, fc, mid, st, &*properties);
       }
       route_count += check_route_attrs(member, fc, mid, prefix, st);
     }

@@ -2,6 +2,9 @@
 // client objects, the generic `request` method and curl's URL option.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "routes.h"
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
@@ -70,7 +73,115 @@ void push_php_endpoint(TSNode call, TSNode url_expr, std::string_view verb, cons
   ep::cite_call_site(st.edges.back(), "php", ce.line);
 }
 
+// The HTTP client classes whose verb methods send requests ($client->get(url)),
+// by full name, lower case: Guzzle's client, Laravel's HTTP client (its
+// facade for the chains that start from it), Buzz and HTTPlug's methods
+// client. A verb method on any other class (a search, cache or database
+// client, $request->get('/path')) sends nothing.
+constexpr std::array<std::string_view, 9> HTTP_CLIENT_CLASSES = {
+    "guzzlehttp\\client",
+    "guzzlehttp\\clientinterface",
+    "guzzle\\http\\client",
+    "illuminate\\http\\client\\factory",
+    "illuminate\\http\\client\\pendingrequest",
+    "illuminate\\support\\facades\\http",
+    "buzz\\browser",
+    "http\\client\\common\\httpmethodsclient",
+    "http\\client\\common\\httpmethodsclientinterface"};
+
+const PhpScope* scope_at(const PhpParseState& st, std::size_t at) {
+  for (auto it = st.scopes.rbegin(); it != st.scopes.rend(); ++it)
+    if (it->start <= at && at < it->end) return &*it;
+  return nullptr;
+}
+
+// Whether the type or class written (?Client, \GuzzleHttp\Client, Client|null)
+// names one of those classes, through the use clauses of the scope.
+bool http_client_class(std::string_view written, const PhpScope* scope) {
+  written = trim(written);
+  while (!written.empty() && written.front() == '?') written.remove_prefix(1);
+  written = trim(written.substr(0, written.find('|')));
+  if (written.empty()) return false;
+  const std::string full = ascii_lower(scope ? scope->resolve(written) : std::string(written));
+  return std::find(HTTP_CLIENT_CLASSES.begin(), HTTP_CLIENT_CLASSES.end(), full) != HTTP_CLIENT_CLASSES.end();
+}
+
+// Whether the receiver of a verb method is stated to be an HTTP client: a
+// variable typed or made as one, $this->property declared or made as one, or
+// a chain of calls on such a receiver or on the class itself
+// (Http::withToken($t)->post(...)).
+bool http_client_receiver(TSNode object, const DeclWalk& walked, const LocalTypes* properties, const FileCtx& fc,
+                          const PhpParseState& st) {
+  constexpr int MAX_LINKS = 64;
+  const PhpScope* scope = scope_at(st, ts_node_start_byte(object));
+  for (int link = 0; link < MAX_LINKS && present(object); ++link) {
+    const std::string_view k = kind(object);
+    if (k == "variable_name") {
+      const auto hit = walked.written.find(text(object, fc.source));
+      return hit != walked.written.end() && http_client_class(hit->second, scope);
+    }
+    if (k == "member_access_expression" || k == "nullsafe_member_access_expression") {
+      if (!properties || text(field(object, "object"), fc.source) != "$this") return false;
+      const auto hit = properties->find(text(field(object, "name"), fc.source));
+      return hit != properties->end() && http_client_class(hit->second, scope);
+    }
+    if (k == "scoped_call_expression") return http_client_class(text(field(object, "scope"), fc.source), scope);
+    if (k == "member_call_expression" || k == "nullsafe_member_call_expression") {
+      object = field(object, "object");
+      continue;
+    }
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+LocalTypes property_types(TSNode cls, std::string_view source) {
+  LocalTypes out;
+  auto name_of = [&](TSNode n) -> std::string {
+    for (TSNode c : named_children(n))
+      if (is(c, "variable_name")) {
+        std::string_view v = text(c, source);
+        if (v.starts_with('$')) v.remove_prefix(1);
+        return std::string(v);
+      }
+    return {};
+  };
+  std::vector<TSNode> stack{field(cls, "body")};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (!present(n)) continue;
+    const std::string_view k = kind(n);
+    if (k == "class_declaration" || k == "anonymous_class") continue;
+    if (k == "property_declaration" || k == "property_promotion_parameter") {
+      const TSNode type = field(n, "type");
+      if (present(type)) {
+        const std::string type_text(trim(text(type, source)));
+        if (k == "property_promotion_parameter") {
+          if (std::string name = name_of(n); !name.empty()) out[name] = type_text;
+        } else {
+          for (TSNode el : named_children(n))
+            if (is(el, "property_element"))
+              if (std::string name = name_of(el); !name.empty()) out[name] = type_text;
+        }
+      }
+      continue;
+    }
+    if (k == "assignment_expression") {
+      const TSNode left = field(n, "left"), right = field(n, "right");
+      if (is(left, "member_access_expression") && text(field(left, "object"), source) == "$this" &&
+          is(right, "object_creation_expression") && ts_node_named_child_count(right) > 0) {
+        const TSNode made = ts_node_named_child(right, 0);
+        if (is(made, "name") || is(made, "qualified_name") || is(made, "relative_name"))
+          out[std::string(text(field(left, "name"), source))] = std::string(trim(text(made, source)));
+      }
+    }
+    append_named_children(n, stack);
+  }
+  return out;
+}
 
 std::optional<std::string_view> php_http_verb(std::string_view word) {
   if (word == "get") return "GET";
@@ -126,8 +237,7 @@ TSNode arg_expr(TSNode arg) {
 }
 
 void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const FileCtx& fc, NodeId caller,
-                                 PhpParseState& st) {
-  const LocalTypes& locals = walked.locals;
+                                 PhpParseState& st, const LocalTypes* properties) {
   std::optional<std::string> curl_verb;
   for (const TSNode n : walked.calls) {
     const std::string_view k = kind(n);
@@ -160,11 +270,7 @@ void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const File
         }
       } else if (auto v = php_http_verb(name)) {
         const TSNode object = field(n, "object");
-        bool ok = present(object);
-        if (ok && is(object, "variable_name")) {
-          const auto hit = locals.find(text(object, fc.source));
-          ok = hit != locals.end() && hit->second.find("Client") != std::string::npos;
-        }
+        const bool ok = present(object) && http_client_receiver(object, walked, properties, fc, st);
         const TSNode url = arg_expr(nth_arg(args, 0));
         if (ok && present(url)) push_php_endpoint(n, url, *v, fc, caller, st);
       }

@@ -335,11 +335,25 @@ bool slim_receiver(std::string_view t, std::size_t m) {
   return true;
 }
 
+// Whether the file states a router whose routes are registered as
+// $app->get('/path', ...): it imports from Slim (use Slim\Factory\AppFactory,
+// use Slim\App), names a Slim class in full (new \Slim\App), or types its
+// router as Lumen's (@var \Laravel\Lumen\Routing\Router $router, as a Lumen
+// routes file does). The same call on anything else ($client->get('/api/users')
+// on a search client, $request->get('/path')) registers nothing.
+bool states_router(std::string_view t, const PhpParseState& st) {
+  for (const PhpScope& scope : st.scopes)
+    for (const auto& [key, path] : scope.uses)
+      if (path.size() > 5 && iequals(path.substr(0, 5), "Slim\\")) return true;
+  return t.find("\\Slim\\") != NONE || t.find("Laravel\\Lumen\\") != NONE;
+}
+
 }  // namespace
 
 void scan_slim_routes(const FileCtx& fc, PhpParseState& st) {
   RouteText rt{fc.source};
   const std::string_view t = fc.source;
+  if (!states_router(t, st)) return;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> VERBS = {
       {{"->get(", "GET"}, {"->post(", "POST"}, {"->put(", "PUT"}, {"->patch(", "PATCH"},
        {"->delete(", "DELETE"}, {"->options(", "OPTIONS"}, {"->any(", "ANY"}}};

@@ -117,6 +117,7 @@ bool visit_class(TSNode node, const FileCtx& fc, std::string_view container_qnam
 // order a walk on an explicit stack of named children meets them.
 struct DeclWalk {
   LocalTypes locals;
+  LocalTypes written;  // variable (with its "$") to its type or class as written (\GuzzleHttp\Client, ?Client)
   std::vector<TSNode> calls;
 };
 DeclWalk walk_decl(TSNode decl, TSNode body, std::string_view source);
@@ -129,8 +130,13 @@ std::string php_encapsed_template(TSNode str, std::string_view source);
 std::optional<std::string> php_literal_string(TSNode expr, std::string_view source);
 TSNode nth_arg(TSNode arguments, std::size_t n);
 TSNode arg_expr(TSNode arg);
+// A class's properties (without their "$") to the type or class written for
+// them: a typed property, a promoted constructor parameter, or
+// $this->name = new T(...) anywhere in the class.
+LocalTypes property_types(TSNode cls, std::string_view source);
+// `properties`: those of the class the body belongs to, if any.
 void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const FileCtx& fc, NodeId caller,
-                                 PhpParseState& st);
+                                 PhpParseState& st, const LocalTypes* properties = nullptr);
 
 // ---- Eloquent
 void eloquent_prescan(TSNode root, std::string_view source, PhpParseState& st);

@@ -25,8 +25,17 @@ TEST(PhpClients, CallShapesAndUrls) {
            {"$api->get('/users');", {"GET /users strong"}},
            {"$svc->get('/users'); $other->get('/users');", {}},
            {"$this->http->post('/orders');", {"POST /orders strong"}},
+           {"$this->made->put('/made');", {"PUT /made strong"}},
+           {"$this->promoted->patch('/p');", {"PATCH /p strong"}},
            {"Http::withToken($t)->post('/orders');", {"POST /orders strong"}},
            {"Http::get('/x');", {}},
+           // A verb method on anything not stated to be an HTTP client sends nothing: a
+           // Redis client, a class of the repository's own, an untyped property, a chain
+           // from another facade.
+           {"$redis->get('/users'); $own->get('/users'); $this->cache->get('/x'); $this->untyped->get('/u');", {}},
+           {"Cache::store('x')->get('/k'); $this->repo()->get('/r');", {}},
+           {"$local = new Client(); $local->delete('/l'); $search = new \\Elastic\\Client(); $search->get('/s');",
+            {"DELETE /l strong"}},
            {"$api->getAsync('/x'); $api->GET('/y'); $api?->delete('/z');", {"DELETE /z strong", "GET /x strong"}},
            {"$api->request('patch', '/x'); $api->request(\"PATCH\", '/y'); $api->request('fetch', '/z');",
             {"PATCH /x strong"}},
@@ -43,13 +52,18 @@ TEST(PhpClients, CallShapesAndUrls) {
             {"PUT /b strong", "PUT /a strong"}},
            {"curl_setopt($ch, CURLOPT_URL, '/a');", {"GET /a strong"}},
        }) {
-    auto r = parse_php("<?php\nclass K { function run(ApiClient $api, UserService $svc) {\n" + c.body + "\n} }\n");
+    auto r = parse_php(
+        "<?php\nuse GuzzleHttp\\Client;\nuse Illuminate\\Support\\Facades\\Http;\nuse Predis\\Client as Redis;\n"
+        "class K {\n  private Client $http;\n  private Cache $cache;\n  private $untyped;\n"
+        "  function __construct(private \\GuzzleHttp\\ClientInterface $promoted) { $this->made = new Client(); }\n"
+        "  function run(Client $api, UserService $svc, Redis $redis, ApiClient $own) {\n" +
+        c.body + "\n} }\n");
     EXPECT_EQ(php_endpoints(r), c.endpoints) << c.body;
   }
 }
 
 TEST(PhpClients, RepeatedCallsShareOneEndpoint) {
-  auto r = parse_php("<?php\nclass K { function run(ApiClient $api) { $api->get('/users'); $api->get('/users'); } }\n",
+  auto r = parse_php("<?php\nclass K { function run(\\GuzzleHttp\\Client $api) { $api->get('/users'); $api->get('/users'); } }\n",
                      "app::k", "src/K.php");
   EXPECT_EQ(php_endpoints(r), std::vector<std::string>{"GET /users strong"});
   const NodeId endpoint = php_id(nk::ENDPOINT, "endpoint:GET:/users");

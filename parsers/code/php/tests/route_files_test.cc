@@ -45,9 +45,20 @@ TEST(PhpRouteFiles, LaravelRoutesPrefixesAndHandlers) {
             {}},
            {"// Route::get('/old', 'Old@x');", {"GET /old"}, {"attr:Old.x@0"}},
            {"Route::prefix('p'); Route::get('/a', 'A@b');", {"GET /a"}, {"attr:A.b@0"}},
-           {"$app->get('/hello/{name}', $h); $app->get('hello', $h); $this->app->get('/no', $h);"
-            " $request->get('/path'); $app->map(['get', 'post'], '/form', $h);",
-            {"GET /hello/{name}", "GET /path", "GET /form", "POST /form"},
+           // $app->get('/path', ...) registers a route only where the file states a
+           // router: a Slim import, a Slim class named in full, Lumen's router type.
+           {"use Slim\\Factory\\AppFactory;\n$app = AppFactory::create();\n"
+            "$app->get('/hello/{name}', $h); $app->get('hello', $h); $this->app->get('/no', $h);"
+            " $app->map(['get', 'post'], '/form', $h);",
+            {"GET /hello/{name}", "GET /form", "POST /form"},
+            {}},
+           {"$app = new \\Slim\\App();\n$app->post('/p', $h);", {"POST /p"}, {}},
+           {"/** @var \\Laravel\\Lumen\\Routing\\Router $router */\n$router->get('/', function () { return 1; });",
+            {"GET /"},
+            {}},
+           {"use Predis\\Client;\n$client = new Client();\n$client->get('/api/users'); $request->get('/path');"
+            " $app->get('/hello', $h); $app->map(['get'], '/form', $h);",
+            {},
             {}},
        }) {
     auto one = parse_php("<?php\n" + c.src + "\n");
