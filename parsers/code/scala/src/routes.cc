@@ -1,5 +1,6 @@
 // Routes written in Scala routing DSLs, found by scanning the text: Akka and
-// Pekko HTTP path directives and http4s patterns. Every search position only
+// Pekko HTTP path directives (in a file naming their routing package) and
+// http4s patterns. Every search position only
 // moves forward, and the searches for the next stop character remember their
 // last answer, so the scans stay linear on long lines.
 #include <fmt/format.h>
@@ -59,6 +60,12 @@ void emit_scala_route(std::string_view verb, std::string_view path, vesk_core::R
 }
 
 void scan_path_directives(std::string_view t, vesk_core::RepoId repo, RouteSink& sink) {
+  // The path directive belongs to Akka's, Pekko's and Spray's routing DSL: a
+  // file naming none of their server packages (in an import, at any depth)
+  // calls some other path(...), and a longer name ending so
+  // (classpath("conf/app.conf")) is another function.
+  if (t.find("http.scaladsl.server") == std::string_view::npos && t.find("spray.routing") == std::string_view::npos)
+    return;
   constexpr std::size_t MAX_LITERAL = 256;
   NextOf stop(t, "\n);{\"");
   std::size_t pos = 0;
@@ -66,6 +73,7 @@ void scan_path_directives(std::string_view t, vesk_core::RepoId repo, RouteSink&
     const std::size_t at = t.find("path(", pos);
     if (at == std::string_view::npos) return;
     pos = at + 5;
+    if (at > 0 && (is_alpha(t[at - 1]) || is_digit(t[at - 1]) || t[at - 1] == '_' || t[at - 1] == '$')) continue;
     if (pos >= t.size()) continue;
     std::size_t lit;
     if (t[pos] == '"') {

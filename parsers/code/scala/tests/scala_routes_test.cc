@@ -42,6 +42,24 @@ TEST(ScalaRoutes, Table) {
       {"path(\"users\")\npath(\"users\")\ncase GET -> Root / \"users\" =>", {"ANY /users", "GET /users"}},
       {"// case GET -> Root / \"c\" =>", {"GET /c"}},
   };
+  const std::string akka = "import akka.http.scaladsl.server.Directives._\n";
+  for (const auto& c : cases) EXPECT_EQ(scala_routes(akka + c.source), c.routes) << c.source;
+}
+
+TEST(ScalaRoutes, PathDirectivesOfTheRoutingDsl) {
+  // path(...) is Akka's, Pekko's or Spray's directive only in a file naming
+  // their routing package, and only as a name of its own.
+  struct Case {
+    std::string source;
+    std::vector<std::string> routes;
+  } cases[] = {
+      {"object Boot { val cp = classpath(\"conf/app.conf\"); val p = path(\"users\") }", {}},
+      {"import akka.http.scaladsl.server.Directives._\nval cp = classpath(\"conf\")\nval r = my_path(\"x\")", {}},
+      {"import org.apache.pekko.http.scaladsl.server.Route\nval r = Directives.path(\"p\")", {"ANY /p"}},
+      {"class R {\n  import akka.http.scaladsl.server.Directives._\n  val r = path(\"nested\")\n}", {"ANY /nested"}},
+      {"import spray.routing._\nval r = path(\"s\")", {"ANY /s"}},
+      {"case GET -> Root / \"h4s\" =>", {"GET /h4s"}},
+  };
   for (const auto& c : cases) EXPECT_EQ(scala_routes(c.source), c.routes) << c.source;
 }
 
@@ -49,7 +67,7 @@ TEST(ScalaRoutes, Table) {
 // token, which is slow on one very long line whatever the scans do.
 TEST(ScalaRoutes, LongLinesStayLinear) {
   for (const std::string unit : {std::string("path("), std::string("GET -> Root /"), std::string("GET -> Root / \"")}) {
-    std::string src;
+    std::string src = "import akka.http.scaladsl.server.Directives._\n";
     while (src.size() < 1'000'000) src += unit;
     std::vector<vesk_core::Node> nodes;
     vesk_code_domain::CodeNav nav;

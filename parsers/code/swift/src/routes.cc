@@ -1,5 +1,6 @@
 // Route registrations read from the raw text: a verb method call on a router
-// whose string literals are the path segments ("app.get("hello", ":name")").
+// whose string literals are the path segments ("app.get("hello", ":name")"),
+// in a file importing a server library that routes so.
 #include <fmt/format.h>
 
 #include <array>
@@ -108,11 +109,31 @@ bool not_a_router(std::string_view s, std::size_t dot) {
   return head == "req" || head == "request";
 }
 
+// The server libraries whose routers register routes as app.get("hello",
+// ":name") { req in ... }: Vapor, Kitura, Hummingbird, Perfect and Swifter,
+// by the module a file imports. A verb method anywhere else is a store's, a
+// dictionary-like value's or a notification center's (store.get("key"),
+// info.get("id"), NotificationCenter.default.post(name: ...)), and a file
+// importing none of them registers no route.
+constexpr std::array<std::string_view, 6> ROUTE_SERVERS = {"Vapor",       "Kitura",      "Hummingbird",
+                                                           "PerfectHTTP", "Swifter",     "HummingbirdCore"};
+
+bool imports_route_server(const SwiftParseState& st) {
+  namespace it = vesk_code_domain::import_target;
+  for (const auto& imp : st.imports)
+    if (const auto* m = std::get_if<it::Module>(&imp.target))
+      for (std::string_view server : ROUTE_SERVERS)
+        if (m->path == server || (m->path.starts_with(server) && m->path.substr(server.size()).starts_with('.')))
+          return true;
+  return false;
+}
+
 }  // namespace
 
 void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st) {
   // The runtime refuses texts past 32-bit offsets before we get here.
   if (source.size() >= NONE - 2) return;
+  if (!imports_route_server(st)) return;
   std::optional<CloseTable> table;
   std::set<std::string, std::less<>> seen;
   for (const auto& [needle, verb] : ROUTE_NEEDLES) {

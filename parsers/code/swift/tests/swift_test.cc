@@ -294,11 +294,31 @@ TEST(SwiftRoutes, RegistrationsJoinTheirLiteralsOncePerVerbAndPath) {
       {R"(app.get("ok") { req in req.parameters.get("id") })", {"GET /ok"}},
       {R"(routes.grouped("api").get("users") { _ in })", {"GET /users"}},
   };
+  for (const Case& c : cases) EXPECT_EQ(routes(swift_parse("import Vapor\n" + c.src)), c.routes) << c.src;
+}
+
+TEST(SwiftRoutes, OnlyFilesImportingAServerLibraryRegisterRoutes) {
+  // A verb method in a file importing no server library is a store's, a
+  // dictionary-like value's or a notification center's.
+  struct Case {
+    std::string src;
+    std::vector<std::string> routes;
+  };
+  const std::vector<Case> cases = {
+      {"import Foundation\nlet v = info.get(\"id\"); try store.delete(\"key\")", {}},
+      {"import UIKit\nNotificationCenter.default.post(name: .x, object: [\"url\": u])", {}},
+      {"/// try store.get(\"key\", as: String.self)\nfunc f() {}", {}},
+      {"import Kitura\nrouter.get(\"k\") { _, _, _ in }", {"GET /k"}},
+      {"import Hummingbird\nrouter.get(\"h\") { _, _ in \"x\" }", {"GET /h"}},
+      {"@testable import Vapor\napp.post(\"v\") { _ in }", {"POST /v"}},
+      {"import struct Vapor.Request\napp.put(\"s\") { _ in }", {"PUT /s"}},
+      {"import VaporToolbox\napp.get(\"t\") { _ in }", {}},
+  };
   for (const Case& c : cases) EXPECT_EQ(routes(swift_parse(c.src)), c.routes) << c.src;
 }
 
 TEST(SwiftHostile, UnclosedRegistrationsAndDeepNestingStayLinear) {
-  std::string unclosed;
+  std::string unclosed = "import Vapor\n";
   for (int i = 0; i < 200000; ++i) unclosed += "x.get(";
   const double t0 = vesk_testing::thread_cpu_seconds();
   auto r = swift_parse(unclosed);
