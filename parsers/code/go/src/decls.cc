@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 
@@ -88,6 +89,12 @@ void record_import(TSNode spec, GoFile& f) {
       if (local != "." && local != "_") f.di_containers.insert_or_assign(local, c);
     };
     if (path.starts_with("github.com/labstack/echo")) f.imports_echo = true;
+    if ((path == "github.com/onsi/ginkgo" || path == "github.com/onsi/ginkgo/v2") && alias != "_") {
+      if (alias == ".")
+        f.ginkgo_dot = true;
+      else
+        f.ginkgo_names.insert(alias.value_or("ginkgo"));
+    }
     if (path == "github.com/google/wire") container("wire", DiContainer::Wire);
     if (path == "go.uber.org/fx") container("fx", DiContainer::Fx);
     if (path == "go.uber.org/dig") container("dig", DiContainer::Dig);
@@ -150,6 +157,72 @@ void bound_shared_code(std::vector<vesk_core::Cell>& cells, std::size_t names) {
   }
 }
 
+// The Ginkgo containers and specs that run when the suite runs; the pending
+// ones (P and X prefixed) are left out, as they never run.
+constexpr std::string_view SPEC_CONTAINERS[] = {"Describe",  "Context",  "When",  "It",  "Specify",
+                                                 "DescribeTable",  "DescribeTableSubtree",
+                                                 "FDescribe", "FContext", "FWhen", "FIt", "FSpecify",
+                                                 "FDescribeTable", "FDescribeTableSubtree"};
+constexpr std::size_t MAX_SPEC_NAME = 200;
+
+// The name of the test a top-level `var _ = Describe("text", func() {...})`
+// of a test file registers: the container and its text ("Describe text"; the
+// argument as written when it is no literal; FDescribe's as Describe's, so a
+// focus leaves the test as it was), or none when the value is no Ginkgo
+// container. The container word keeps a spec's name apart from the name of
+// the type it describes.
+std::optional<std::string> spec_name(TSNode value, const GoFile& f) {
+  if (!f.ginkgo_dot && f.ginkgo_names.empty()) return std::nullopt;
+  if (!f.path.ends_with("_test.go") || !is(value, "call_expression")) return std::nullopt;
+  TSNode fn = field(value, "function");
+  std::string_view container;
+  if (is(fn, "identifier") && f.ginkgo_dot) {
+    container = text(fn, f.source);
+  } else if (is(fn, "selector_expression") && is(field(fn, "operand"), "identifier") &&
+             f.ginkgo_names.contains(text(field(fn, "operand"), f.source))) {
+    container = text(field(fn, "field"), f.source);
+  } else {
+    return std::nullopt;
+  }
+  if (std::find(std::begin(SPEC_CONTAINERS), std::end(SPEC_CONTAINERS), container) == std::end(SPEC_CONTAINERS))
+    return std::nullopt;
+  TSNode first = first_type_child(field(value, "arguments"));
+  if (!present(first)) return std::nullopt;
+  const std::string_view raw = string_literal_text(first, f.source).value_or(text(first, f.source));
+  std::string name = vesk_code_domain::snapshots::redact_untrusted(raw).text;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  if (name.size() > MAX_SPEC_NAME) {
+    std::size_t cut = MAX_SPEC_NAME;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  if (container.starts_with('F')) container.remove_prefix(1);
+  return name.empty() ? std::string(container) : fmt::format("{} {}", container, name);
+}
+
+// A Ginkgo container at the top of a test file is a test, as a Test function
+// is: one FUNCTION named by its text, the caller of every call its closures
+// make (two containers of one text in a file are one test).
+void emit_spec(TSNode spec, TSNode value, const std::string& name, GoFile& f) {
+  const std::string qname = fmt::format("{}::{}", f.module_qname, name);
+  const NodeId id = NodeId::from_parts("code", f.repo, nk::FUNCTION, qname);
+  if (!f.nav.kinds.contains(id)) {
+    push_node(f, id, entity_cells(spec, f.source, f.path));
+    f.nav.record(id, name, qname, nk::FUNCTION, f.module);
+    push_edge(f, f.module, id, ec::DEFINES);
+  }
+  CallWalk w{id, std::nullopt, f, {}};
+  const std::size_t before = f.calls.size();
+  collect_calls_at(value, w);
+  const std::uint64_t direct = f.calls.size() - before;
+  const ClosureCounts lit = collect_closure_calls(w);
+  f.counters.var_calls += direct;
+  f.counters.var_literal_bodies += lit.bodies;
+  f.counters.var_literal_calls += lit.calls;
+  if (direct + lit.bodies != 0) ++f.counters.vars;
+}
+
 }  // namespace
 
 void emit_state_var_spec(TSNode spec, GoFile& f) {
@@ -200,6 +273,11 @@ void emit_state_var_spec(TSNode spec, GoFile& f) {
   std::vector<vesk_core::Cell> cells = entity_cells(spec, f.source, f.path);
   bound_shared_code(cells, names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (is_var && names[i] == "_" && i < values.size())
+      if (auto spec_test = spec_name(values[i], f)) {
+        emit_spec(spec, values[i], *spec_test, f);
+        continue;
+      }
     const std::string qname = fmt::format("{}::{}", f.module_qname, names[i]);
     const NodeId id = NodeId::from_parts("code", f.repo, nk::STATE_VAR, qname);
     push_node(f, id, cells);

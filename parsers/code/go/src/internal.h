@@ -173,6 +173,10 @@ struct GoFile {
   // The file imports echo, whose verb registrations take the handler right
   // after the path and middleware after it (gin, chi and fiber put it last).
   bool imports_echo = false;
+  // How the file names Ginkgo: imported with "." (its containers written
+  // bare), and the local names it is imported under.
+  bool ginkgo_dot = false;
+  std::set<std::string, std::less<>> ginkgo_names;
   std::unordered_set<std::uint32_t> literal_handlers;
   std::set<std::pair<std::uint32_t, NodeId>> literal_handler_routes;
   FieldPrefixes field_prefixes;

@@ -213,3 +213,49 @@ var (
       std::string::npos)
       << r.err;
 }
+
+// A Ginkgo container at the top of a test file is a test named by its
+// container and text, the caller of its closures' calls; by import form and
+// container, what each file makes of `var _ = <call>`.
+TEST(GoDecls, GinkgoContainersOfTestFilesAreTests) {
+  namespace k = vesk_core::node_kind;
+  const std::string dot = "import . \"github.com/onsi/ginkgo/v2\"\n";
+  const std::string long_text(300, 'x');
+  struct Case {
+    std::string imports, decls, path;
+    std::vector<std::string> functions, variables;
+  };
+  const Case cases[] = {
+      {dot, "var _ = Describe(\"Store\", func() { It(\"gets\", func() { get() }) })", "svc/api/a_test.go",
+       {"svc::api::Describe Store"}, {}},
+      {dot, "var _ = FContext(\"c\", func() {})\nvar _ = When(\"w\", func() {})\nvar _ = It(\"i\", func() {})\n"
+            "var _ = DescribeTable(\"t\", func(a int) {}, Entry(\"one\", 1))",
+       "svc/api/a_test.go", {"svc::api::Context c", "svc::api::When w", "svc::api::It i", "svc::api::DescribeTable t"}, {}},
+      {"import g \"github.com/onsi/ginkgo\"\n", "var _ = g.Describe(\"named\", func() {})", "svc/api/a_test.go",
+       {"svc::api::Describe named"}, {}},
+      {"import \"github.com/onsi/ginkgo/v2\"\n", "var _ = ginkgo.Describe(\"plain\", func() {})\nvar _ = Describe(\"bare\", func() {})",
+       "svc/api/a_test.go", {"svc::api::Describe plain"}, {"svc::api::_"}},
+      {dot, "var _ = PDescribe(\"later\", func() {})\nvar _ = XIt(\"x\", func() {})\nvar _ = BeforeSuite(func() {})",
+       "svc/api/a_test.go", {}, {"svc::api::_", "svc::api::_", "svc::api::_"}},
+      {dot, "var _ = Describe(\"in code\", func() {})", "svc/api/a.go", {}, {"svc::api::_"}},
+      {"", "var _ = Describe(\"no ginkgo\", func() {})", "svc/api/a_test.go", {}, {"svc::api::_"}},
+      {dot, "var _ = Describe(name, func() {})\nvar _ = Describe(\"\", func() {})\nvar _ = Describe(`a\nb`, func() {})",
+       "svc/api/a_test.go", {"svc::api::Describe name", "svc::api::Describe", "svc::api::Describe a b"}, {}},
+      {dot, "var _ = Describe(\"" + long_text + "\", func() {})", "svc/api/a_test.go",
+       {"svc::api::Describe " + long_text.substr(0, 200)}, {}},
+      {dot, "var _ = Describe(\"twice\", func() { one() })\nvar _ = Describe(\"twice\", func() { two() })",
+       "svc/api/a_test.go", {"svc::api::Describe twice"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Result r = parse("package api\n" + c.imports + c.decls + "\n", {}, MOD, c.path);
+    EXPECT_EQ(r.qnames(k::FUNCTION), c.functions) << c.decls;
+    EXPECT_EQ(r.qnames(k::STATE_VAR), c.variables) << c.decls;
+  }
+  const Result twice = parse("package api\n" + dot + cases[9].decls + "\n", {}, MOD, "svc/api/a_test.go");
+  const NodeId spec = id_of(k::FUNCTION, "svc::api::Describe twice");
+  EXPECT_EQ(twice.call_texts(spec), (std::vector<std::string>{"Bare(Describe)", "Bare(one)", "Bare(Describe)", "Bare(two)"}));
+  EXPECT_EQ(twice.edges(ec::DEFINES), 1u);
+  const Result nested = parse("package api\n" + dot + cases[0].decls + "\n", {}, MOD, "svc/api/a_test.go");
+  EXPECT_EQ(nested.call_texts(id_of(k::FUNCTION, "svc::api::Describe Store")),
+            (std::vector<std::string>{"Bare(Describe)", "Bare(It)", "Bare(get)"}));
+}
