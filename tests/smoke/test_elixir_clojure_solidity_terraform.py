@@ -49,7 +49,8 @@ ERC20 = "token::ERC20::ERC20::ERC20"
 # phoenix router.ex: `get "/users", UserController, :index` under scope "/api",
 # the `if ... do ... end` block inside that scope, `resources "/products"` under
 # "/admin"; billing_client.ex: HTTPoison.post to .../api/accounts/#{user_id},
-# Req.get(url: "/api/invoices"), Finch.build(:get, "/health");
+# Req.get(url: "/api/invoices"), Finch.build(:get, "/health"); user_controller.ex:
+# `create` calls `Shop.BillingClient.open_account(user.id)` by the module's full name;
 # terraform main.tf: the ECS service refers to the cluster and depends on the
 # logs bucket, the load balancer refers to the bucket twice (one edge).
 FACTS = {
@@ -64,6 +65,8 @@ FACTS = {
         "dev_tag": f"{ERC20}::transfer",
     },
     "phoenix": {
+        "edges": [("CALLS", "lib::shop_web::controllers::user_controller::ShopWeb.UserController::create",
+                   "lib::shop::billing_client::Shop.BillingClient::open_account")],
         "routes": ["GET /api/users", "GET /api/users/:id", "POST /api/users", "GET /api/debug", "GET /api/health",
                    "GET /admin/products", "POST /admin/products", "PUT /admin/products", "PATCH /admin/products",
                    "DELETE /admin/products", "GET /"],

@@ -36,9 +36,16 @@ IMPL = "jdk::internal::net::http::HttpClientImpl"
 # jdk/internal/net/http/HttpClientImpl.java: `import java.net.http.HttpClient;` and
 # `final class HttpClientImpl extends HttpClient implements Trackable`;
 # its send(...) calls `sendAsync(req, responseHandler, null, null)`;
-# java/net/http/HttpClient.java: `public enum Version { HTTP_1_1, HTTP_2 }`.
+# java/net/http/HttpClient.java: `public enum Version { HTTP_1_1, HTTP_2 }`;
+# java/net/http/HttpRequest.java: `import jdk.internal.net.http.RequestPublishers;`
+# and BodyPublishers.concat(...) returns `RequestPublishers.concat(...)`;
+# jdk/internal/net/http/AuthenticationFilter.java (package jdk.internal.net.http,
+# no import of HttpRequestImpl) calls `HttpRequestImpl.newInstanceForAuthentication(req)`.
 INHERITS = [(IMPL, "java::net::http::HttpClient")]
-CALLS = [(f"{IMPL}::send", f"{IMPL}::sendAsync")]
+CALLS = [(f"{IMPL}::send", f"{IMPL}::sendAsync"),
+         ("java::net::http::HttpRequest::BodyPublishers::concat", "jdk::internal::net::http::RequestPublishers::concat"),
+         ("jdk::internal::net::http::AuthenticationFilter::response",
+          "jdk::internal::net::http::HttpRequestImpl::newInstanceForAuthentication")]
 ATTRIBUTES = ["java::net::http::HttpClient::Version::HTTP_2"]
 IMPORTS = [(IMPL, "java::net::http::HttpClient", "submodule")]
 

@@ -77,7 +77,7 @@ RepoGraph run_builder(const std::string& name, std::vector<FileParse> parses, co
         return gb::build_typescript(ctx.repo, std::move(parses), ctx.ts_aliases ? *ctx.ts_aliases : NO_ALIASES);
       return gb::build_ts_like(ctx.repo, std::move(parses), vesk_graph::sources::relative_resolver(), false);
     case gb::Family::Swift: return gb::build_swift(ctx.repo, std::move(parses));
-    case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), gb::dotted_names_of(name));
+    case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), name);
     case gb::Family::Python: return gb::build_python(ctx.repo, std::move(parses), ctx.python_projects, ctx.top_name);
     case gb::Family::Ruby: return gb::build_ruby(ctx.repo, std::move(parses));
     case gb::Family::Rust: return gb::build_rust(ctx.repo, std::move(parses), ctx.crates);

@@ -47,12 +47,13 @@ TEST(ImportBindingBuild, OutsidePackagesAndTheImporterItselfBindNothing) {
          "package com.acme;\n\nimport com.acme.security.Authenticator;\n\nclass App {}\n"},
         {"src/main/java/com/acme/Web.java", "package com.acme;\n\nimport io.auth.Authenticator;\n\nclass Web {}\n"}},
        {"src::main::java::com::acme::App -> src::main::java::com::acme::security::Authenticator @2"}},
-      // Kotlin files need not sit where their package says.
+      // Kotlin files need not sit where their package says: the import of a
+      // function binds the file of the package that declares it.
       {"kotlin",
        {{"src/main/kotlin/Security.kt", "package com.acme.security\n\nfun auth() {}\n"},
         {"src/main/kotlin/App.kt",
          "package com.acme\n\nimport io.ktor.server.auth.*\nimport com.acme.security.auth\n\nfun main() { auth() }\n"}},
-       {"src::main::kotlin::App -> src::main::kotlin::Security::auth @3"}},
+       {"src::main::kotlin::App -> src::main::kotlin::Security @3"}},
       // A using binds only to a namespace the repository declares whole (or a
       // type in one), as written or from within an enclosing namespace of its
       // file; a file with no namespace is held to the same rule.

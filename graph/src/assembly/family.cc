@@ -8,6 +8,8 @@
 #include "vesk/graph/lang/cpp/cpp_scope.h"
 #include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
+#include "vesk/graph/lang/elixir/elixir_modules.h"
+#include "vesk/graph/lang/jvm/jvm_packages.h"
 #include "vesk/graph/lang/python/python_modules.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/core/vocabulary.h"
@@ -52,20 +54,41 @@ calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = null
 // packages, module attributes) and bind super calls through class headers.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
                        std::optional<std::span<const std::string>> python_projects, std::string_view top_name,
-                       imports::DottedNames names) {
+                       std::string_view group) {
+  const imports::DottedNames names = dotted_names_of(group);
   Spine s = start(repo, std::move(parses));
   // Imports, calls and references add bindings and edges, never names: one
   // index of repository-wide names serves all three.
   calls::GlobalNames globals(s.graph);
   std::optional<python::PythonModules> python;
   if (python_projects) python.emplace(s.graph, *python_projects, top_name);
+  // Java and Kotlin files declare their packages: names bind through them.
+  std::optional<jvm::JvmPackages> jvm;
+  if (!python && names == imports::DottedNames::Packages) {
+    jvm.emplace(s.graph, s.imports);
+    if (jvm->empty()) jvm.reset();
+  }
+  // Elixir names modules by their full names.
+  std::optional<elixir::ElixirModules> elixir;
+  if (group == "elixir") {
+    elixir.emplace(s.graph, s.imports);
+    if (elixir->empty()) elixir.reset();
+  }
   imports::SameStem stems = imports::same_stem_table(s.graph);
-  imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names);
+  imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names,
+                                  jvm ? &*jvm : nullptr, elixir ? &*elixir : nullptr);
   stems.report();
+  calls::FamilyHook hook;
+  if (python) hook = python->hook();
+  else if (jvm) hook = [&jvm](const RepoGraph& g, const CallSite& site) { return jvm->resolve(g, site); };
+  else if (elixir) hook = [&elixir](const RepoGraph& g, const CallSite& site) { return elixir->resolve(g, site); };
   calls::EvidenceTally tally;
-  calls::resolve_calls(s.graph, std::move(s.calls), python ? python->hook() : calls::FamilyHook{}, tally, {},
-                       &globals);
+  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
   calls::resolve_refs(s.graph, s.refs, tally, &globals);
+  if (jvm)
+    if (auto m = jvm->marker()) vesk_core::diag::diag_line(*m);
+  if (elixir)
+    if (auto m = elixir->marker()) vesk_core::diag::diag_line(*m);
   if (python) {
     python->bind_leftover_refs(s.graph);
     python->bind_super_calls(s.graph);
@@ -147,13 +170,13 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   return std::move(s.graph);
 }
 
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, imports::DottedNames names) {
-  return dotted_spine(repo, std::move(parses), std::nullopt, {}, names);
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group) {
+  return dotted_spine(repo, std::move(parses), std::nullopt, {}, group);
 }
 
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,
                        std::string_view top_name) {
-  return dotted_spine(repo, std::move(parses), project_dirs, top_name, imports::DottedNames::Packages);
+  return dotted_spine(repo, std::move(parses), project_dirs, top_name, "python");
 }
 
 imports::DottedNames dotted_names_of(std::string_view group_name) {

@@ -6,6 +6,8 @@
 
 #include "vesk/graph/bind/calls.h"
 #include "vesk/graph/bind/imports.h"
+#include "vesk/graph/lang/elixir/elixir_modules.h"
+#include "vesk/graph/lang/jvm/jvm_packages.h"
 #include "vesk/graph/lang/python/python_modules.h"
 
 namespace vesk_graph::imports {
@@ -154,7 +156,7 @@ class DeclaredPackages {
 
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                             SameStem& stems, python::PythonModules* python, calls::GlobalNames* shared,
-                            DottedNames names) {
+                            DottedNames names, jvm::JvmPackages* jvm, elixir::ElixirModules* elixir) {
   if (python) stems.outside = 0;
   if (imports.empty() || graph.symbols.modules_by_qname.empty()) return;
   const Modules modules(graph, python);
@@ -197,6 +199,17 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       return true;
     };
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
+      if (elixir) {
+        // An Elixir alias names a module by its full name; the alias is its
+        // last name. Also a module of the importer's own file.
+        if (auto named = elixir->find(mod->path)) {
+          edge(*named, "full_name");
+          const std::size_t dot = mod->path.rfind('.');
+          bind(mod->alias ? *mod->alias : dot == std::string::npos ? mod->path : mod->path.substr(dot + 1), *named);
+          ++elixir->aliases_bound;
+          continue;
+        }
+      }
       path.clear();
       append_dotted(path, mod->path);
       if (!packages.admits(importer, path)) continue;
@@ -271,9 +284,25 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       if (base.empty()) full.assign(sym->name);
       else full.assign(base).append("::").append(sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
+      // A Java or Kotlin import names a declaration of a package, whatever
+      // folder holds the file that declares it.
+      const bool packaged = jvm != nullptr && sym->level == 0 && jvm->declares(importer);
       if (auto sub = modules.find(full)) {
-        if (edge(*sub, "submodule")) bind(local, *sub);
+        if (!edge(*sub, "submodule")) continue;
+        // The file's declaration of that name is what the import names.
+        std::optional<NodeId> named;
+        if (packaged) named = calls::member_of(graph.symbols.module_members, *sub, sym->name);
+        bind(local, named.value_or(*sub));
         continue;
+      }
+      if (packaged) {
+        if (auto declared = jvm->member(base, sym->name)) {
+          if (auto file = calls::enclosing_module(graph.nav, *declared); file && edge(*file, "package_member")) {
+            bind(local, *declared);
+            ++jvm->imports_bound;
+          }
+          continue;
+        }
       }
       std::optional<NodeId> target = modules.find(base);
       std::string_view rule = "symbol";

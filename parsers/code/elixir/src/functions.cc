@@ -86,9 +86,57 @@ void visit_def(TSNode call, const FileCtx& fc, const std::string& scope, NodeId 
   client_walk(call, id, fc, st);
 }
 
+namespace {
+
+// The name an `as:` option gives an alias, or none.
+std::optional<std::string> alias_option(TSNode args, std::string_view source) {
+  for (TSNode kw : named_children(args)) {
+    if (!is(kw, "keywords")) continue;
+    for (TSNode pair : named_children(kw)) {
+      const TSNode key = field(pair, "key"), value = field(pair, "value");
+      std::string_view k = text_of(key, source);
+      while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
+      if (k == "as:" && is(value, "alias")) return std::string(text_of(value, source));
+    }
+  }
+  return std::nullopt;
+}
+
+// `alias App.{Accounts, Customers}` aliases each module the braces name
+// (App.Accounts and App.Customers); `alias App.Accounts, as: Acc` aliases
+// App.Accounts as Acc. False for any other form.
+bool read_alias(TSNode args, const FileCtx& fc, std::uint32_t line, ElixirParseState& st) {
+  std::optional<TSNode> first;
+  for (TSNode c : named_children(args)) {
+    first = c;
+    break;
+  }
+  if (!first) return false;
+  if (is(*first, "alias")) {
+    auto as = alias_option(args, fc.source);
+    if (!as) return false;
+    st.imports.push_back({st.module_qname, it::Module{std::string(text_of(*first, fc.source)), std::move(as)}, line});
+    return true;
+  }
+  const TSNode left = field(*first, "left"), right = field(*first, "right");
+  if (!is(*first, "dot") || !is(left, "alias") || !is(right, "tuple")) return false;
+  const std::string_view outer = text_of(left, fc.source);
+  bool any = false;
+  for (TSNode inner : named_children(right)) {
+    if (!is(inner, "alias")) continue;
+    st.imports.push_back(
+        {st.module_qname, it::Module{fmt::format("{}.{}", outer, text_of(inner, fc.source)), std::nullopt}, line});
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
 void visit_import(TSNode call, const FileCtx& fc, ElixirParseState& st) {
   const TSNode args = find_args(call);
   if (!present(args)) return;
+  if (text_of(field(call, "target"), fc.source) == "alias" && read_alias(args, fc, row32(call), st)) return;
   std::string path = first_arg_text(args, fc.source);
   if (path.empty()) return;
   st.imports.push_back({st.module_qname, it::Module{std::move(path), std::nullopt}, row32(call)});

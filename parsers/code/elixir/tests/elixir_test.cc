@@ -138,16 +138,22 @@ TEST(ElixirFunctions, CallSitesInBodies) {
 TEST(ElixirFunctions, ImportsUseAliasImportButNotRequire) {
   const auto r = ex_parse(
       "defmodule A do\n  alias MyApp.Accounts.User, as: U\n  use GenServer\n  import Ecto.Query, only: [from: 2]\n"
-      "  require Logger\nend\n",
+      "  require Logger\n  alias MyApp.{Accounts, Billing.Invoice}\n  alias MyApp.Repo\nend\n",
       "lib/a.ex", "app::a");
-  std::vector<std::string> paths;
+  // (path, alias) of each statement: an alias of several modules is one
+  // statement per module, and `as:` names the alias.
+  std::vector<std::pair<std::string, std::string>> found;
   for (const auto& i : r.fp.imports) {
     EXPECT_EQ(i.from_module, "app::a");
     const auto& m = std::get<it::Module>(i.target);
-    EXPECT_FALSE(m.alias.has_value());
-    paths.push_back(m.path);
+    found.emplace_back(m.path, m.alias.value_or("-"));
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"MyApp.Accounts.User", "GenServer", "Ecto.Query"}));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"MyApp.Accounts.User", "U"},
+                                                                     {"GenServer", "-"},
+                                                                     {"Ecto.Query", "-"},
+                                                                     {"MyApp.Accounts", "-"},
+                                                                     {"MyApp.Billing.Invoice", "-"},
+                                                                     {"MyApp.Repo", "-"}}));
 }
 
 std::vector<std::string> ex_routes(const vesk_test::ParseResult& r) { return r.qnames(nk::ROUTE); }

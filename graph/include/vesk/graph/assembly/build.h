@@ -98,9 +98,11 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // `top_name`, the top folder's own name, names the top when it is a
 // package) and bind nothing outside them, attribute calls and bases reach a
 // module's members through module names, and super calls bind through the
-// bases (see lang/python/python_modules.h).
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses,
-                       imports::DottedNames names = imports::DottedNames::Packages);
+// bases (see lang/python/python_modules.h). `group` is the language group's
+// name: its imports name what `dotted_names_of` says, Java and Kotlin names
+// also bind through the packages their files declare (lang/jvm), and
+// Elixir's through modules' full names (lang/elixir).
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group = "java");
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {},
                        std::string_view top_name = {});
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);

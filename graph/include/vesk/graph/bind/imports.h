@@ -25,6 +25,12 @@ class GlobalNames;
 namespace vesk_graph::python {
 class PythonModules;
 }  // namespace vesk_graph::python
+namespace vesk_graph::jvm {
+class JvmPackages;
+}  // namespace vesk_graph::jvm
+namespace vesk_graph::elixir {
+class ElixirModules;
+}  // namespace vesk_graph::elixir
 
 namespace vesk_graph::imports {
 
@@ -131,9 +137,19 @@ enum class DottedNames : std::uint8_t {
 // statements.
 // `globals`, when given, is the build's index of repository-wide names (the
 // binding never changes the names it indexes); else one is made here.
+// `jvm`, for a Java or Kotlin build: a single-name import from a file that
+// declares its package binds the declaration of that name (the class, object
+// or function, not the file that holds it), found by its package when no
+// module is named like it (rule "package_member": the edge goes to the file
+// that declares it); two files of the package declaring the name bind none.
+// `elixir`, for an Elixir build: a `use`, `alias` or `import` of a module the
+// repository declares binds that module by its full name (rule "full_name",
+// the edge to the module itself, none from its own file), the alias (or the
+// last name) bound to it.
 void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
                             SameStem& stems, python::PythonModules* python = nullptr,
-                            calls::GlobalNames* globals = nullptr, DottedNames names = DottedNames::Packages);
+                            calls::GlobalNames* globals = nullptr, DottedNames names = DottedNames::Packages,
+                            jvm::JvmPackages* jvm = nullptr, elixir::ElixirModules* elixir = nullptr);
 
 // Binds require paths (Ruby): "lib/util" binds the module "lib::util" when
 // it exists, with one "module" edge and the binding of its last segment (or

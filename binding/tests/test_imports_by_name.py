@@ -1,0 +1,203 @@
+"""Imports by full name, read through whole builds of small repositories made
+by the tests: a Java or Kotlin import names a package and a declaration in
+it, a Dart `package:` URI names a file of a package of the repository by its
+pubspec name, and an Elixir alias names modules by their full names; each
+binds to what it names even where another package, folder or module declares
+the same short name, and the calls made through it bind there too."""
+
+import json
+import pathlib
+import tempfile
+import unittest
+
+import vesk_py
+from stderr_capture import quiet
+
+
+def build(files):
+    """Writes `files` (path -> text) under a fresh folder and builds it: the
+    set of (from qname, to qname, category) of its edges."""
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        for path, text in files.items():
+            (root / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / path).write_text(text)
+        g, _ = quiet(lambda: vesk_py.generate(str(root)))
+        categories = dict(vesk_py.category_names())
+        names = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+        return {(names.get(e["from"]), names.get(e["to"]), categories[e["category"]])
+                for e in json.loads(g.edges_json())}
+
+
+class Case(unittest.TestCase):
+    def check(self, edges, want, unwanted):
+        for edge in want:
+            self.assertIn(edge, edges)
+        for edge in unwanted:
+            self.assertNotIn(edge, edges)
+
+    def not_to(self, edges, prefix):
+        """The edges of the three categories a name binds by that reach a node under `prefix`."""
+        return sorted(e for e in edges if e[1] and e[1].startswith(prefix) and e[2] in ("IMPORTS", "CALLS",
+                                                                                        "INHERITS_FROM"))
+
+
+# Two modules of one system declare a class Currency (and a function
+# formatPrice) each, in packages of their own under Gradle source roots.
+JVM = {
+    "billing/src/main/java/com/x/b/domain/Currency.java": """package com.x.b.domain;
+
+public class Currency {
+    public static Currency of(String code) { return new Currency(); }
+}
+""",
+    "shop/src/main/java/com/x/s/domain/Currency.java": """package com.x.s.domain;
+
+public class Currency {
+    public static Currency of(String code) { return new Currency(); }
+}
+""",
+    "shop/src/main/java/com/x/s/app/Pay.java": """package com.x.s.app;
+
+import com.x.b.domain.Currency;
+
+public class Pay extends Currency {
+    public void run() {
+        Currency.of("EUR");
+    }
+}
+""",
+    "billing/src/main/kotlin/com/x/b/fmt/Format.kt": """package com.x.b.fmt
+
+fun formatPrice(p: Int): String = "$p"
+
+object Rates {
+    fun rate(code: String): Int = 1
+}
+""",
+    "shop/src/main/kotlin/com/x/s/fmt/Format.kt": """package com.x.s.fmt
+
+fun formatPrice(p: Int): String = "other"
+
+object Rates {
+    fun rate(code: String): Int = 2
+}
+""",
+    "shop/src/main/kotlin/com/x/s/app/Checkout.kt": """package com.x.s.app
+
+import com.x.b.domain.Currency as Money
+import com.x.b.fmt.formatPrice
+import com.x.b.fmt.Rates
+
+class Checkout : Money() {
+    fun total(): String {
+        Money.of("EUR")
+        Rates.rate("EUR")
+        return formatPrice(3)
+    }
+}
+""",
+}
+
+B = "billing::src::main::java::com::x::b::domain::Currency"
+S = "shop::src::main::java::com::x::s::domain::Currency"
+PAY = "shop::src::main::java::com::x::s::app::Pay"
+BF = "billing::src::main::kotlin::com::x::b::fmt"
+CHECKOUT = "shop::src::main::kotlin::com::x::s::app::Checkout"
+
+
+class JvmImports(Case):
+    def test_an_import_binds_the_declaration_of_the_package_it_names(self):
+        edges = build(JVM)
+        # (importing file or caller, what it binds)
+        self.check(edges, [
+            (PAY, B, "IMPORTS"),
+            (PAY, B, "INHERITS_FROM"),
+            (f"{PAY}::run", f"{B}::of", "CALLS"),
+            (CHECKOUT, B, "IMPORTS"),
+            (CHECKOUT, f"{BF}::Format", "IMPORTS"),
+            (CHECKOUT, B, "INHERITS_FROM"),
+            (f"{CHECKOUT}::total", f"{B}::of", "CALLS"),
+            (f"{CHECKOUT}::total", f"{BF}::Format::formatPrice", "CALLS"),
+            (f"{CHECKOUT}::total", f"{BF}::Rates::rate", "CALLS"),
+        ], [])
+        # The other module's declarations of the same names are never reached.
+        self.assertEqual(self.not_to(edges, "shop::src::main::java::com::x::s::domain"), [])
+        self.assertEqual(self.not_to(edges, "shop::src::main::kotlin::com::x::s::fmt"), [])
+
+
+# Two applications each declare an Accounts and a Customers module; the web
+# layer aliases the first application's, in the forms Elixir writes.
+ELIXIR = {
+    "lib/app/accounts.ex": """defmodule App.Accounts do
+  def get_user(id), do: id
+
+  def list_users do
+    []
+  end
+end
+""",
+    "lib/app/customers.ex": """defmodule App.Customers do
+  def find(id) do
+    id
+  end
+end
+""",
+    "lib/app/billing.ex": """defmodule App do
+  defmodule Billing.Invoice do
+    def new(x) do
+      x
+    end
+  end
+end
+""",
+    "lib/other/accounts.ex": """defmodule Other.Accounts do
+  def get_user(id), do: nil
+
+  def list_users do
+    nil
+  end
+end
+
+defmodule Other.Customers do
+  def find(id) do
+    nil
+  end
+end
+""",
+    "lib/app_web/user_controller.ex": """defmodule AppWeb.UserController do
+  alias App.{Accounts, Customers}
+  alias App.Billing, as: B
+
+  def index(conn, _params) do
+    Accounts.list_users()
+    Customers.find(1)
+    App.Accounts.get_user(2)
+    B.Invoice.new(3)
+  end
+end
+""",
+}
+
+EX = "lib::app"
+INDEX = "lib::app_web::user_controller::AppWeb.UserController::index"
+
+
+class ElixirAliases(Case):
+    def test_an_alias_binds_the_module_of_its_full_name(self):
+        edges = build(ELIXIR)
+        self.check(edges, [
+            ("lib::app_web::user_controller", f"{EX}::accounts::App.Accounts", "IMPORTS"),
+            ("lib::app_web::user_controller", f"{EX}::customers::App.Customers", "IMPORTS"),
+            # (caller, callee): through each alias of the braces, a full
+            # name, and an alias followed by more of the name
+            (INDEX, f"{EX}::accounts::App.Accounts::list_users", "CALLS"),
+            (INDEX, f"{EX}::customers::App.Customers::find", "CALLS"),
+            (INDEX, f"{EX}::accounts::App.Accounts::get_user", "CALLS"),
+            (INDEX, f"{EX}::billing::App::Billing.Invoice::new", "CALLS"),
+        ], [])
+        self.assertEqual(self.not_to(edges, "lib::other"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

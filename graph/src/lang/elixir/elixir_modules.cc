@@ -1,0 +1,113 @@
+// The Elixir full-name index and its call hook.
+#include "vesk/graph/lang/elixir/elixir_modules.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_graph::elixir {
+
+namespace nk = vesk_core::node_kind;
+namespace cq = vesk_code_domain::call_qualifier;
+namespace it = vesk_code_domain::import_target;
+
+namespace {
+
+// A module's name as its defmodule writes it: the last "::" segment of its
+// qualified name ("App.Accounts" in lib::app::accounts::App.Accounts).
+std::string_view written_name(std::string_view qname) {
+  const std::size_t at = qname.rfind("::");
+  return at == std::string_view::npos ? qname : qname.substr(at + 2);
+}
+
+}  // namespace
+
+ElixirModules::ElixirModules(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports) {
+  const auto& nav = graph.nav;
+  std::vector<std::string_view> parts;
+  for (const auto& [node, kind] : nav.kinds) {
+    if (kind != nk::PACKAGE) continue;
+    // The names of the module and of the modules around it, innermost first;
+    // a nesting as deep as the parents are many is malformed.
+    parts.clear();
+    NodeId at = node;
+    bool whole = true;
+    for (std::size_t steps = 0;; ++steps) {
+      const auto q = nav.qnames.find(at);
+      if (q == nav.qnames.end() || steps > nav.parents.size()) {
+        whole = false;
+        break;
+      }
+      parts.push_back(written_name(q->second));
+      const auto up = nav.parents.find(at);
+      if (up == nav.parents.end() || calls::kind_of(nav, up->second) != nk::PACKAGE) break;
+      at = up->second;
+    }
+    if (!whole) continue;
+    std::string full;
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+      if (!full.empty()) full += '.';
+      full.append(*p);
+    }
+    names_.emplace(node, full);
+    const auto [entry, fresh] = modules_.try_emplace(std::move(full), Entry{node});
+    if (!fresh && entry->second.node != node) entry->second.ambiguous = true;
+  }
+  if (modules_.empty()) return;
+  // A file's statements come together: its module is looked up once.
+  const std::string* last_from = nullptr;
+  std::unordered_map<std::string, std::string>* file = nullptr;
+  for (const auto& stmt : imports) {
+    if (last_from == nullptr || *last_from != stmt.from_module) {
+      last_from = &stmt.from_module;
+      const auto m = graph.symbols.modules_by_qname.find(stmt.from_module);
+      file = m == graph.symbols.modules_by_qname.end() ? nullptr : &aliases_[m->second];
+    }
+    const auto* mod = std::get_if<it::Module>(&stmt.target);
+    if (file == nullptr || mod == nullptr || mod->path.empty()) continue;
+    const std::size_t dot = mod->path.rfind('.');
+    (*file)[mod->alias ? *mod->alias : dot == std::string::npos ? mod->path : mod->path.substr(dot + 1)] = mod->path;
+  }
+}
+
+std::optional<NodeId> ElixirModules::find(std::string_view full) const {
+  full_.assign(full);
+  const auto at = modules_.find(full_);
+  if (at == modules_.end() || at->second.ambiguous) return std::nullopt;
+  return at->second.node;
+}
+
+std::optional<calls::HookHit> ElixirModules::resolve(const RepoGraph& graph, const CallSite& site) {
+  const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
+  if (attr == nullptr || attr->base.empty() || attr->name.empty()) return std::nullopt;
+  // The module the base names: its first name may be an alias the file made.
+  const std::string_view base = attr->base;
+  const std::string_view first = base.substr(0, base.find('.'));
+  const std::string* aliased = nullptr;
+  if (const std::optional<NodeId> home = homes_.of(graph, site.from))
+    if (const auto file = aliases_.find(*home); file != aliases_.end())
+      if (const auto a = file->second.find(std::string(first)); a != file->second.end()) aliased = &a->second;
+  std::optional<NodeId> module;
+  if (aliased) {
+    std::string full = *aliased;
+    full.append(base.substr(first.size()));
+    module = find(full);
+  } else {
+    module = find(base);
+  }
+  if (!module) return std::nullopt;
+  const auto target = calls::member_of(graph.symbols.module_members, *module, attr->name);
+  if (!target) return std::nullopt;
+  ++calls_bound_;
+  return calls::HookHit(*target, "graph:calls", "full_name");
+}
+
+std::optional<std::string> ElixirModules::marker() const {
+  if (aliases_bound + calls_bound_ == 0) return std::nullopt;
+  return fmt::format("[elixir-modules] modules={} aliases bound={} full-name calls bound={}", names_.size(),
+                     aliases_bound, calls_bound_);
+}
+
+}  // namespace vesk_graph::elixir
