@@ -398,6 +398,63 @@ class FolderLinks(unittest.TestCase):
             self.assertEqual({r["file"] for r in delta["nodes"]}, {"d1/m1.py"}, delta["nodes"])
 
 
+class PartialClones(unittest.TestCase):
+    """A blobless clone lacks the files of every revision but the one checked
+    out: a revision call says which it lacks and how to fetch them, and git is
+    never let fetch them itself."""
+
+    def test_a_revision_call_names_what_a_partial_clone_lacks_and_fetches_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = pathlib.Path(tmp)
+            source = git_repo(tmp / "source")
+            pathlib.Path(source, "src", "orders.ts").write_text("export function total() { return 2; }\n")
+            git_fixture.git(source, "commit", "-q", "-am", "two")
+            git_fixture.git(source, "config", "uploadpack.allowFilter", "true")
+            repo = str(tmp / "clone")
+            git_fixture.git(tmp, "clone", "-q", "--filter=blob:none", f"file://{source}", repo)
+            pathlib.Path(repo, "src", "orders.ts").write_text("export function total() { return 3; }\n")
+
+            def missing():
+                out = git_fixture.git(repo, "rev-list", "--objects", "--missing=print", "HEAD~1")
+                return [line for line in out.splitlines() if line.startswith("?")]
+
+            self.assertEqual(len(missing()), 1)
+            calls = {
+                "graph_delta": lambda: vesk_py.graph_delta(repo, "HEAD~1"),
+                "diff_impact_vs_rev": lambda: vesk_py.diff_impact_vs_rev(repo, "HEAD~1"),
+                "review_vs_rev": lambda: vesk_py.review_vs_rev(repo, "HEAD~1"),
+                "tests_for_rev": lambda: vesk_py.tests_for_rev(repo, "HEAD~1"),
+                "contract_breaks_vs_rev": lambda: vesk_py.contract_breaks_vs_rev(repo, "HEAD~1"),
+                "patterns_vs_rev": lambda: vesk_py.patterns_vs_rev(repo, "HEAD~1"),
+                "timeline_build": lambda: vesk_py.timeline_build(repo, revs=2)["skipped"][0][1],
+                "history_sync": lambda: vesk_py.history_sync(repo),
+            }
+            lacks = {"history_sync": "history_sync over the last 2000 commits needs 1 file version that this "
+                                     "partial clone has not fetched from its remote origin"}
+            fixes = {}
+            for name, call in calls.items():
+                with self.subTest(name):
+                    if name == "timeline_build":
+                        message, _ = quietly(call)
+                    else:
+                        with self.assertRaises(ValueError) as caught:
+                            quietly(call)
+                        message = str(caught.exception)
+                    self.assertIn(lacks.get(name, "needs 1 file (src/orders.ts) that this partial clone has not "
+                                                  "fetched from its remote origin"), message)
+                    self.assertIn("and vesk never lets git fetch: fetch them with `git -C ", message)
+                    self.assertTrue(message.endswith(", or use a full clone (git clone without --filter)"), message)
+                    fixes[name] = message.split("`")[1]
+            # Nothing was fetched; the command the message gives fetches what the call needs.
+            self.assertEqual(len(missing()), 1)
+            for name in ("graph_delta", "history_sync"):
+                subprocess.run(fixes[name], shell=True, check=True, capture_output=True,
+                               env=dict(os.environ, **git_fixture.GIT_ENV))
+                answer, _ = quietly(calls[name])
+                self.assertTrue(answer, name)
+            self.assertEqual(missing(), [])
+
+
 class UnreadFilesTrace(unittest.TestCase):
     def test_a_source_file_that_is_not_utf8_is_listed(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,5 +1,6 @@
 #include "vesk/snapshots/git_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iterator>
@@ -150,6 +151,73 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& rep
   const std::string_view trimmed = vesk_code_domain::unicode_ws::trim(err);
   if (trimmed.empty()) return std::unexpected(fmt::format("`git {}` failed ({})", subcommand, out->status.describe()));
   return std::unexpected(fmt::format("`git {}` failed ({}): {}", subcommand, out->status.describe(), trimmed));
+}
+
+std::string promisor_remote(const std::filesystem::path& repo) {
+  const std::string args[] = {"config", "--null", "--get-regexp", "^remote\\..*\\.promisor$"};
+  auto out = run_git(repo, args);
+  if (!out) return {};
+  // "remote.<name>.promisor\n<value>\0" per entry; the first one set true.
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view entry = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    const std::size_t nl = entry.find('\n');
+    if (nl == std::string_view::npos) continue;
+    const std::string_view key = entry.substr(0, nl), value = entry.substr(nl + 1);
+    constexpr std::string_view kHead = "remote.", kTail = ".promisor";
+    if (value != "true" || key.size() <= kHead.size() + kTail.size()) continue;
+    return lossy_utf8(key.substr(kHead.size(), key.size() - kHead.size() - kTail.size()));
+  }
+  return {};
+}
+
+std::optional<MissingObjects> missing_objects(const std::filesystem::path& repo, std::span<const std::string> rev_args) {
+  std::vector<std::string> args = {"rev-list", "--objects", "--missing=print"};
+  args.insert(args.end(), rev_args.begin(), rev_args.end());
+  auto out = run_git(repo, args);
+  if (!out) return std::nullopt;
+  MissingObjects m;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.starts_with('?')) m.oids.push_back(lossy_utf8(line.substr(1)));
+  }
+  if (m.oids.empty()) return std::nullopt;
+  m.remote = promisor_remote(repo);
+  return m;
+}
+
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+=:,@%^").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string missing_objects_text(std::string_view what, std::string_view objects, const std::filesystem::path& repo,
+                                 const MissingObjects& missing, std::span<const std::string> rev_args,
+                                 std::string_view named) {
+  const std::string n = fmt::format("{} {}{}", missing.oids.size(), objects, missing.oids.size() == 1 ? "" : "s");
+  const std::string listed = named.empty() ? std::string() : fmt::format(" ({})", named);
+  if (missing.remote.empty())
+    return fmt::format("{} needs {}{} that this repository lacks; `git -C {} fsck` tells more", what, n, listed,
+                       shell_word(lossy_utf8(repo.native())));
+  const std::string at = shell_word(lossy_utf8(repo.native()));
+  std::string revs;
+  for (const std::string& a : rev_args) revs += " " + shell_word(a);
+  return fmt::format(
+      "{} needs {}{} that this partial clone has not fetched from its remote {}, and vesk never lets git fetch: "
+      "fetch them with `git -C {} rev-list --objects --missing=print{} | sed -n 's/^?//p' | git -C {} fetch {} "
+      "--stdin`, or use a full clone (git clone without --filter)",
+      what, n, listed, missing.remote, at, revs, at, shell_word(missing.remote));
 }
 
 bool is_commit_sha(std::string_view s) {

@@ -177,14 +177,33 @@ std::expected<Captured, std::string> capture(const std::filesystem::path& repo, 
     log_args.push_back(".");
   }
   auto log_out = run_git(repo, log_args);
-  if (!log_out) return std::unexpected(log_out.error());
+  if (!log_out) {
+    // git log compares the files of each commit with its parent's: a
+    // partial clone has not fetched most of them.
+    std::vector<std::string> window = {fmt::format("--max-count={}", options.max_commits + 1)};
+    if (options.since) window.push_back("--since=" + *options.since);
+    window.push_back(head);
+    if (const auto missing = missing_objects(repo, window))
+      return std::unexpected(missing_objects_text(fmt::format("history_sync over the last {} commits", options.max_commits),
+                                                  "file version", repo, *missing, window));
+    return std::unexpected(log_out.error());
+  }
   auto commits = parse_log(*log_out);
   if (!commits) return std::unexpected(commits.error());
 
   std::vector<BlameFile> blame;
   if (options.blame) {
     auto b = blame_top_files(repo, head, *commits, options.blame_max_files);
-    if (!b) return std::unexpected(b.error());
+    if (!b) {
+      // A blame reads every earlier version of its file.
+      if (const std::string remote = promisor_remote(repo); !remote.empty())
+        return std::unexpected(fmt::format(
+            "history_sync with blame reads every earlier version of a file, which this partial clone has not "
+            "fetched from its remote {}, and vesk never lets git fetch: sync without blame, or use a full clone "
+            "(git clone without --filter); {}",
+            remote, b.error()));
+      return std::unexpected(b.error());
+    }
     blame = std::move(*b);
   }
   return Captured{cs::HistoryMeta::create(head, options.max_commits, options.since, std::move(prefix)),

@@ -163,6 +163,20 @@ TEST(GitRunner, Failures) {
   }
 }
 
+TEST(GitRunner, ShellWordsAndMissingObjectTexts) {
+  const std::pair<std::string_view, std::string_view> words[] = {
+      {"/srv/repo-1.2", "/srv/repo-1.2"}, {"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"", "''"}, {"$HOME", "'$HOME'"},
+      {"a;rm", "'a;rm'"}};
+  for (const auto& [text, word] : words) EXPECT_EQ(shell_word(text), word) << text;
+  const std::string revs[] = {"--no-walk", "abc"};
+  EXPECT_EQ(missing_objects_text("revision v1", "file", "/r r", MissingObjects{{"1", "2"}, "up"}, revs, "a.ts"),
+            "revision v1 needs 2 files (a.ts) that this partial clone has not fetched from its remote up, and vesk "
+            "never lets git fetch: fetch them with `git -C '/r r' rev-list --objects --missing=print --no-walk abc | "
+            "sed -n 's/^?//p' | git -C '/r r' fetch up --stdin`, or use a full clone (git clone without --filter)");
+  EXPECT_EQ(missing_objects_text("revision v1", "file", "/r", MissingObjects{{"1"}, ""}, revs),
+            "revision v1 needs 1 file that this repository lacks; `git -C /r fsck` tells more");
+}
+
 TEST(GitConfinement, FilterDriversOfAListing) {
   struct Row {
     const char* what;

@@ -19,6 +19,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/split.h"
+#include "vesk/snapshots/git_runner.h"
 #include "vesk/store/staleness.h"
 
 namespace vesk_engine::history {
@@ -176,6 +177,27 @@ class TreeWriter {
   vf::UniqueFd cached_;
   std::string cached_path_;
 };
+
+// Why the blobs of a revision could not all be read when the repository
+// lacks some (a partial clone fetches them only when git reads them, and no
+// git child here may fetch): which files, and how to get them. None when it
+// lacks none, so the stream failed otherwise.
+std::optional<std::string> missing_blobs_text(std::string_view repo, const Rev& rev, std::span<const Entry> blobs) {
+  const std::string rev_args[] = {"--no-walk", rev.sha};
+  const stdfs::path at{std::string(repo)};
+  const auto missing = vesk_snapshots::missing_objects(at, rev_args);
+  if (!missing) return std::nullopt;
+  const std::set<std::string_view> oids(missing->oids.begin(), missing->oids.end());
+  std::vector<std::string_view> paths;
+  std::size_t named = 0;
+  for (const Entry& e : blobs)
+    if (oids.contains(e.oid) && named++ < 3) paths.push_back(e.path);
+  std::string listed;
+  for (std::string_view p : paths) listed += (listed.empty() ? "" : ", ") + lossy_utf8(p);
+  if (named > paths.size()) listed += fmt::format(" and {} more", named - paths.size());
+  return vesk_snapshots::missing_objects_text(fmt::format("revision {}", rev.rev), "file", at, *missing, rev_args,
+                                              listed);
+}
 
 }  // namespace
 
@@ -363,7 +385,10 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
         [&writer](const Entry& e, std::string contents) { return writer.write(e, std::move(contents)); },
         [&writer](const Entry& e, std::size_t, const PieceReader& pieces) { return writer.write_pieces(e, pieces); }};
     auto streamed = stream_blobs(repo, blobs, sink);
-    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    if (!streamed) {
+      if (auto gap = missing_blobs_text(repo, rev, blobs)) return std::unexpected(std::move(*gap));
+      return std::unexpected(std::move(streamed.error()));
+    }
   }
 
   // 7. The untracked local inputs the revision lacks.

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,38 @@ inline constexpr std::chrono::milliseconds kGitInactivity = std::chrono::seconds
 // stop is requested ("interrupted").
 std::expected<std::string, std::string> run_git(const std::filesystem::path& repo, std::span<const std::string> args,
                                                 std::chrono::milliseconds inactivity = kGitInactivity);
+
+// What a partial clone (`git clone --filter=...`) has not fetched of what a
+// git read needed. No confined child may fetch (a lazy fetch is a
+// transport), so such a read fails; these say what is missing and how to
+// get it.
+struct MissingObjects {
+  std::vector<std::string> oids;  // in listing order
+  std::string remote;             // the promisor remote that has them, "" when none is configured
+};
+
+// The objects `git rev-list --objects --missing=print <rev_args>` finds
+// missing (that listing fetches nothing), with the promisor remote; none
+// when nothing is missing or git cannot tell.
+std::optional<MissingObjects> missing_objects(const std::filesystem::path& repo, std::span<const std::string> rev_args);
+
+// The promisor remote of a partial clone ("" when the repository is none).
+std::string promisor_remote(const std::filesystem::path& repo);
+
+// "{what} needs {n} {objects} that this partial clone has not fetched from its
+// remote {remote}[ ({named})], and vesk never lets git fetch: fetch them with
+// `git -C {repo} rev-list --objects --missing=print {rev_args} | sed -n
+// 's/^?//p' | git -C {repo} fetch {remote} --stdin`, or use a full clone (git
+// clone without --filter)"; for a repository that is no partial clone, that
+// it lacks them (`git fsck` tells more). `objects` names what they are;
+// `named` the first few of them, when the caller knows their paths.
+std::string missing_objects_text(std::string_view what, std::string_view objects, const std::filesystem::path& repo,
+                                 const MissingObjects& missing, std::span<const std::string> rev_args,
+                                 std::string_view named = {});
+
+// A text as one word of a POSIX shell command: bare when it holds only
+// characters no shell reads specially, else single-quoted.
+std::string shell_word(std::string_view text);
 
 // 40 or 64 characters of 0-9 and a-f: a full commit id.
 bool is_commit_sha(std::string_view s);
