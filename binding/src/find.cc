@@ -109,8 +109,10 @@ PyMethodDef find_methods[] = {
      "query: the text to look for (surrounding white space ignored).\n"
      "top_k: at most this many rows (0 returns every match).\n"
      "kinds: node kind names to keep (case ignored, e.g. [\"function\", \"METHOD\"]); None or [] keeps all.\n"
-     "scope: a repository-relative path prefix, or a project path, qualified name or label.\n\n"
-     "Returns {results, absence}: rows {id, qname, name, kind, live, file, line, match} (1-based line), or no "
+     "scope: a repository-relative path prefix, a project path, qualified name or label, or, in a graph of several "
+     "repositories, a service id (a repository's label).\n\n"
+     "Returns {results, absence}: rows {id, qname, name, kind, live, repo, file, line, match} (1-based line; repo "
+     "the label of the node's repository, the service id service_map gives it), or no "
      "rows and an absence saying why.\n"
      "Raises ValueError \"unknown kind '...'; valid kinds: ...\" for a kind name that names no kind."},
 };

@@ -28,7 +28,10 @@ GraphState::GraphState(MergedGraph graph_, std::vector<std::string> parse_errors
       parse_errors(std::move(parse_errors_)),
       repo_labels(std::move(repo_labels_)),
       repo_roots(std::move(repo_roots_)),
-      overlay_applied(overlay_applied_) {}
+      overlay_applied(overlay_applied_) {
+  // Answers name each row's repository by its label, whichever road made the graph.
+  graph.repo_labels = repo_labels;
+}
 
 GraphState::~GraphState() = default;
 

@@ -129,10 +129,10 @@ PyCFunction kw_method(F* f) {
   "candidates: the most nodes that compete for the budget, seeds included (seeds are never cut).\n"                \
   "preset: the activation profile ranking the neighbours (\"repair\", \"review\", \"onboard\", \"centrality\"); " \
   "None or another name keeps the base weights.\n"                                                                \
-  "scope: a repository-relative path prefix or project label that the neighbours (and pack's seeds) must lie "    \
-  "under.\n\n"                                                                                                     \
+  "scope: a repository-relative path prefix, project label or (several repositories) service id that the "     \
+  "neighbours (and pack's seeds) must lie under.\n\n"                                                            \
   "Returns {query, text, budget_tokens, used_tokens, bytes, bytes_per_token, candidates, nodes, dropped, "         \
-  "rerenders, absence}: text the Markdown; nodes the packed nodes {id, qname, kind, file, line, fidelity "          \
+  "rerenders, absence}: text the Markdown; nodes the packed nodes {id, qname, kind, repo, file, line, fidelity "  \
   "(qname, outline, preview or full), tokens, rank, tier, reason (seed or neighbour), matched}; dropped the "      \
   "candidates left out; absence says why nothing was packed.\n"                                                   \
   "Raises ValueError for a bytes_per_token outside 1.0 to 20.0."

@@ -37,7 +37,7 @@ PyMethodDef serves_methods[] = {
      "channel: the route or topic.\n"
      "mechanism: \"http\", \"queue\", or \"auto\" (a channel that starts with '/' or a method is HTTP, anything "
      "else a topic); case and surrounding blanks ignored.\n\n"
-     "Returns {results, absence}: rows {id, qname, kind, file, line, live, match, confidence, handlers, "
+     "Returns {results, absence}: rows {id, qname, kind, repo, file, line, live, match, confidence, handlers, "
      "external_hosts}, where match is the route matcher's tier, \"exact\" for a queue consumer or \"external\" "
      "for an outside endpoint, and handlers are the located HANDLED_BY targets. Nothing serving the channel "
      "gives no rows and an absence whose note says why and whose suggestions are near misses.\n"

@@ -126,15 +126,18 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "util_test.go or util.test.ts for util), then the larger co-change share, fewer hops, file and qualified "      \
   "name.\n\n"                                                                                                     \
   "depth: the most hops a walk takes from a seed.\n"                                                             \
-  "scope: a path or project label; only tests under it stay (tests without a file always do).\n"                \
+  "scope: a path, a project label or, in a graph of several repositories, a service id (a repository's "       \
+  "label, which also picks that repository's node of a name); only tests under it stay (tests without a file " \
+  "always do).\n"                \
   "module_level: count test modules paired by name with a seed's module.\n"                                      \
   "limit: keep the first limit rows (None keeps all; 0 is refused).\n"                                           \
   "signals: read ingested test failures and git co-change history.\n\n"                                          \
   "One walk goes back from all seeds at once, each node from the 16 seeds nearest to it, so a change of any "    \
   "size is answered.\n\n"                                                                                       \
   "Returns {seeds, tests, omitted, test_files, untested, unresolved, covers_cut, absence}; each test {qname, "    \
-  "name, kind, file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: "       \
-  "reason one of changed_test, tests_edge, reaches, module_tests_edge, cochange; covers the seeds it reaches "    \
+  "name, kind, repo, file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: " \
+  "reason one of changed_test, tests_edge, reaches, module_tests_edge, cochange; repo the label of the test's "  \
+  "repository (the service id service_map gives it); covers the seeds it reaches "                              \
   "(through a node within reach of more than 16 seeds, the 16 nearest: covers_cut then says so, else it is "     \
   "None); path the hops from the test to the seed as [qname, category]; untested the seeds no test case "        \
   "reaches and no found test covers.\n"

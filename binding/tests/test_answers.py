@@ -24,7 +24,7 @@ PROJECT = KIND.PROJECT
 CALLS, HANDLED_BY, DEFINES = CATEGORY.CALLS, CATEGORY.HANDLED_BY, CATEGORY.DEFINES
 CODE, DOC, POSITION, ORIGIN = CELL.CODE, CELL.DOC, CELL.POSITION, CELL.ORIGIN
 
-FOUND_KEYS = ["id", "qname", "name", "kind", "live", "file", "line", "match"]
+FOUND_KEYS = ["id", "qname", "name", "kind", "live", "repo", "file", "line", "match"]
 ABSENCE_KEYS = ["tier", "reason", "query", "note", "mechanisms", "caveats", "suggestions", "nodes_searched",
                 "unparsed_files"]
 COVERAGE_KEYS = ["language", "edge_category", "note", "verify", "edges_found"]

@@ -23,7 +23,7 @@ POSITION, CODE, DOC = CELL.POSITION, CELL.CODE, CELL.DOC
 
 PACK_KEYS = ["query", "text", "budget_tokens", "used_tokens", "bytes", "bytes_per_token", "candidates", "nodes",
              "dropped", "rerenders", "absence"]
-NODE_KEYS = ["id", "qname", "kind", "file", "line", "fidelity", "tokens", "rank", "tier", "reason", "matched"]
+NODE_KEYS = ["id", "qname", "kind", "repo", "file", "line", "fidelity", "tokens", "rank", "tier", "reason", "matched"]
 ABSENCE_KEYS = ["tier", "reason", "query", "note", "mechanisms", "caveats", "suggestions", "nodes_searched",
                 "unparsed_files"]
 

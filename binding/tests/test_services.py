@@ -18,7 +18,7 @@ FUNCTION, ROUTE, PROJECT = KIND.FUNCTION, KIND.ROUTE, KIND.PROJECT
 ORIGIN = CELL.ORIGIN
 
 MAP_KEYS = ["keying", "services", "links", "self_links", "unlocated_nodes"]
-SERVER_KEYS = ["id", "qname", "kind", "file", "line", "live", "match", "confidence", "handlers", "external_hosts"]
+SERVER_KEYS = ["id", "qname", "kind", "repo", "file", "line", "live", "match", "confidence", "handlers", "external_hosts"]
 PAGE_FLOW_KEYS = ["pages", "links", "dead", "unlinked"]
 ROW_KEYS = ["topic", "topic_is_tag", "pattern", "producer", "consumer", "status", "confidence", "note"]
 SIDE_KEYS = ["node_id", "repo_id", "qname", "topic", "module", "file", "line", "message_type", "message_type_raw",

@@ -19,7 +19,7 @@ CALLS, TESTS = CATEGORY.CALLS, CATEGORY.TESTS
 POSITION, ORIGIN = CELL.POSITION, CELL.ORIGIN
 
 ANSWER_KEYS = ["seeds", "tests", "omitted", "test_files", "untested", "unresolved", "covers_cut", "absence"]
-ROW_KEYS = ["qname", "name", "kind", "file", "line", "tier", "reason", "depth", "covers", "path", "signals",
+ROW_KEYS = ["qname", "name", "kind", "repo", "file", "line", "tier", "reason", "depth", "covers", "path", "signals",
             "cochange_permille", "fails", "window"]
 SIGNATURES = {
     "tests_for": "($self, qnames, depth=6, scope=None, module_level=True, limit=None, signals=True)",

@@ -147,6 +147,7 @@ absence::Absence unseeded_absence(const MergedGraph& graph, const std::vector<st
 
 void BlastSeed::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("query", query).field("id", id.value).field("qname", qname).field("kind", kind);
+  w.field_or_null("repo", repo);
   write_place(w, file, line);
   w.list("linked_seeds", linked_seeds).end_object();
 }
@@ -154,7 +155,7 @@ void BlastSeed::write(vesk_core::json::Writer& w) const {
 void BlastAnswer::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("id", id.value).field("qname", qname).field("name", name).field("kind", kind);
   w.field("reason", reason).field("depth", depth).field("direction", direction).field("score", score);
-  w.field("live", live);
+  w.field("live", live).field_or_null("repo", repo);
   write_place(w, file, line);
   w.field("seed", seed).end_object();
 }
@@ -255,6 +256,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       s.kind = std::move(at.kind);
       s.file = std::move(at.file);
       s.line = at.line;
+      s.repo = locator->repo_label(s.id);
       seed_qnames.emplace(s.id, s.qname);
       if (held_back.contains(s.id)) facts.held_back.push_back(fmt::format("`{}`", s.qname));
       out.seeds.push_back(std::move(s));
@@ -278,6 +280,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       row.live = live->contains(hit.node);
       row.file = std::move(at.file);
       row.line = at.line;
+      row.repo = locator->repo_label(hit.node);
       const auto q = seed_qnames.find(hit.seed);
       if (q != seed_qnames.end()) row.seed = q->second;
       out.results.push_back(std::move(row));

@@ -573,6 +573,7 @@ SearchResult search(const FindIndex& index, std::string_view text, const FindOpt
     row.file = std::move(loc.file);
     row.line = loc.line;
     row.match = std::string(tier_name(cands[i].tier));
+    row.repo = x.locator.repo_label(row.id);
     out.rows.push_back(std::move(row));
   }
   return out;

@@ -81,7 +81,7 @@ void LocatedNode::write(Writer& w) const {
 void FoundNode::write(Writer& w) const {
   w.begin_object();
   w.field("id", id.value).field("qname", qname).field("name", name).field("kind", kind).field("live", live);
-  w.field_or_null("file", file).field_or_null("line", line);
+  w.field_or_null("repo", repo).field_or_null("file", file).field_or_null("line", line);
   w.field("match", match);
   w.end_object();
 }
@@ -189,6 +189,17 @@ std::optional<Place> Locator::place(std::size_t repo_index, const RepoGraph& rep
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Locator::repo_label(NodeId id) const {
+  const auto r = repo_of(id);
+  if (!r) return std::nullopt;
+  return answers::repo_label(*graph_, graph_->repos[*r].repo);
+}
+
+std::string repo_label(const MergedGraph& graph, vesk_core::RepoId repo) {
+  if (const auto it = graph.repo_labels.find(repo); it != graph.repo_labels.end()) return it->second;
+  return fmt::format("repo{}", repo.value);
 }
 
 Located Locator::locate(NodeId id) const {

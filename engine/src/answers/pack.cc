@@ -157,7 +157,7 @@ std::vector<NodeId> held_ids(const MergedGraph& graph, std::span<const NodeId> w
 
 void PackedNode::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("id", id.value).field("qname", qname).field("kind", kind);
-  w.field_or_null("file", file).field_or_null("line", line);
+  w.field_or_null("repo", repo).field_or_null("file", file).field_or_null("line", line);
   w.field("fidelity", fidelity).field("tokens", tokens).field("rank", rank).field("tier", tier).field("reason", reason);
   w.field_or_null("matched", matched).end_object();
 }
@@ -423,7 +423,8 @@ Pack pack_run(const MergedGraph& graph, std::span<const PackSeed> seeds, std::st
     const auto shown = ladder::rendered_as(subset, c.id, *choice[i]).value_or(*choice[i]);
     p.nodes.push_back(PackedNode{c.id, std::move(loc.qname), std::move(loc.kind), std::move(loc.file), loc.line,
                                  std::string(ladder::fidelity_name(shown)), c.costs[f].value_or(0), i + 1,
-                                 std::string(c.tier), c.is_seed ? "seed" : "neighbour", c.matched});
+                                 std::string(c.tier), c.is_seed ? "seed" : "neighbour", c.matched,
+                                 locator.repo_label(c.id)});
   }
 
   if (p.nodes.empty()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "vesk/core/diag.h"
 #include "vesk/core/path_below.h"
@@ -105,7 +106,26 @@ std::string project_roots_json(const std::vector<ProjectInfo>& roots) {
   return vesk_core::json::text_of(roots);
 }
 
-ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scope) {
+namespace {
+
+// A repository of a graph of several named by its label: the service id the
+// service map prints for it.
+std::optional<ScopeTarget> repository_scope(const MergedGraph& graph, std::string_view scope) {
+  std::set<std::uint64_t> ids;
+  for (const RepoGraph& r : graph.repos) ids.insert(r.repo.value);
+  if (ids.size() < 2) return std::nullopt;
+  for (const std::uint64_t id : ids) {
+    const vesk_core::RepoId repo{id};
+    const std::string label = repo_label(graph, repo);
+    if (scope == label) {
+      vesk_core::diag::diag_line(fmt::format("[scope] resolved repository '{}'", scope));
+      return ScopeTarget{".", repo};
+    }
+  }
+  return std::nullopt;
+}
+
+ScopeTarget resolve_target(const MergedGraph& graph, std::string_view scope, bool repositories) {
   const std::vector<ProjectRow> projects = project_rows(graph);
   for (const ProjectRow& p : projects) {
     if (p.info.path == scope) return ScopeTarget{std::string(scope), std::nullopt};
@@ -120,7 +140,11 @@ ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scop
   for (const ProjectRow& p : projects) {
     if (p.info.label == scope) labelled.push_back(&p);
   }
-  if (labelled.empty()) return ScopeTarget{std::string(scope), std::nullopt};
+  if (labelled.empty()) {
+    if (repositories)
+      if (auto repo = repository_scope(graph, scope)) return std::move(*repo);
+    return ScopeTarget{std::string(scope), std::nullopt};
+  }
   if (labelled.size() >= 2) {
     std::string paths;
     for (std::size_t i = 0; i < labelled.size(); ++i) {
@@ -134,8 +158,16 @@ ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scop
   return ScopeTarget{labelled.front()->info.path, labelled.front()->repo};
 }
 
+}  // namespace
+
+ScopeTarget resolve_scope_target(const MergedGraph& graph, std::string_view scope) {
+  return resolve_target(graph, scope, true);
+}
+
+// A path alone cannot hold one repository of several: a repository's label
+// stays the text it is here.
 std::string resolve_scope(const MergedGraph& graph, std::string_view scope) {
-  return resolve_scope_target(graph, scope).path;
+  return resolve_target(graph, scope, false).path;
 }
 
 bool in_scope(const Locator& locator, NodeId id, std::string_view file, const ScopeTarget& target) {

@@ -506,6 +506,7 @@ GenerateResult served_result(cache::format::GraphBody served,
   out.node_count = c.nodes;
   out.edge_count = c.edges;
   out.repo_labels = services::repo_label_map(label_input);
+  out.graph.repo_labels = out.repo_labels;
   out.repo_roots = std::move(roots);
   // The time in tenths of a millisecond, rounded, from whole numbers: the
   // only floating-point number formatted on this road cost a served build
@@ -737,6 +738,7 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   out.parse_errors = std::move(a.errors);
   append_unread(w, out.parse_errors);
   out.repo_labels = services::repo_label_map(label_input);
+  out.graph.repo_labels = out.repo_labels;
   out.repo_roots.emplace(repo, std::string(identity_path));
   return out;
 }
@@ -1145,6 +1147,7 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
   GenerateResult out = finish(std::move(graphs), all_inputs, opts, repos, start);
   out.parse_errors = std::move(errors);
   out.repo_labels = services::repo_label_map(label_input);
+  out.graph.repo_labels = out.repo_labels;
   out.repo_roots = std::move(roots_map);
   if (vesk_core::interrupt::requested()) return std::unexpected(std::string(kInterrupted));
   if (memo.used)

@@ -22,7 +22,7 @@ namespace ec = vesk_core::edge_category;
 
 void TestHit::write(vesk_core::json::Writer& w) const {
   w.begin_object().field("qname", qname).field("name", name).field("kind", kind);
-  w.field_or_null("file", file).field_or_null("line", line);
+  w.field_or_null("repo", repo).field_or_null("file", file).field_or_null("line", line);
   w.field("tier", tier).field("reason", reason).field("depth", depth);
   w.list("covers", covers).key("path").begin_array();
   for (const auto& [hop, category] : path) w.begin_array().string(hop).string(category).end_array();
@@ -282,6 +282,7 @@ TestHit to_hit(const answers::Locator& locator, NodeId test, const Row& row) {
   h.kind = std::move(at.kind);
   h.file = std::move(at.file);
   h.line = at.line;
+  h.repo = locator.repo_label(test);
   h.tier = tier_text(row.witness->tier);
   h.reason = row.witness->reason;
   h.depth = row.witness->depth;
@@ -433,8 +434,13 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   // 6. Scope: hits without a file always stay.
   const std::size_t before_scope = hits.size();
   if (args.scope) {
-    const std::string path = answers::resolve_scope(graph, *args.scope);
-    std::erase_if(hits, [&](const TestHit& h) { return h.file && !answers::in_scope(*h.file, path); });
+    // A project or repository the scope names holds only its own repository's tests.
+    const answers::ScopeTarget target = answers::resolve_scope_target(graph, *args.scope);
+    const std::optional<std::string> repo =
+        target.repo ? std::optional<std::string>(answers::repo_label(graph, *target.repo)) : std::nullopt;
+    std::erase_if(hits, [&](const TestHit& h) {
+      return h.file && (!answers::in_scope(*h.file, target.path) || (repo && h.repo != repo));
+    });
   }
 
   // 7-9. Rank, limit, files.

@@ -8,6 +8,7 @@
 #include "change/tests_for_answer.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/engine/answers/find.h"
+#include "vesk/engine/answers/scope.h"
 #include "vesk/graph/query/signals.h"
 
 namespace vesk_engine::tests_for {
@@ -28,11 +29,19 @@ std::expected<TestsFor, std::string> tests_for(const MergedGraph& graph, std::sp
     own = std::make_unique<find::FindIndex>(graph);
     index = own.get();
   }
+  // A scope that names a whole repository of several also says which
+  // repository's node a name means (two repositories may hold one qname);
+  // any other scope narrows the tests only, wherever the seeds lie.
+  std::optional<std::string> seed_scope;
+  if (args.scope) {
+    const answers::ScopeTarget target = answers::resolve_scope_target(graph, *args.scope);
+    if (target.repo && target.path == ".") seed_scope = *args.scope;
+  }
   std::vector<NodeId> raw;
   std::vector<std::string> unresolved;
   std::vector<answers::FoundNode> near;  // the rows of the first unresolved name
   for (std::string_view name : names) {
-    find::SearchResult found = find::search(*index, name, find::FindOptions{std::nullopt, std::nullopt, 3});
+    find::SearchResult found = find::search(*index, name, find::FindOptions{std::nullopt, seed_scope, 3});
     if (!found.rows.empty() && (found.rows[0].match == "exact_qname" || found.rows[0].match == "exact_name")) {
       raw.push_back(found.rows[0].id);
       continue;

@@ -273,6 +273,7 @@ void Server::write(Writer& w) const {
       .field("id", id.value)
       .field("qname", qname)
       .field("kind", kind)
+      .field_or_null("repo", repo)
       .field_or_null("file", file)
       .field_or_null("line", line)
       .field("live", live)
@@ -344,7 +345,8 @@ std::vector<Server> servers(const MergedGraph& graph, const answers::LiveSet& li
   auto row = [&](NodeId id, std::string match, Confidence confidence) -> Server& {
     answers::Located at = locator.locate(id);
     return rows.emplace_back(Server{id, std::move(at.qname), std::move(at.kind), std::move(at.file), at.line,
-                                    live.contains(id), std::move(match), confidence, {}, {}});
+                                    live.contains(id), std::move(match), confidence, {}, {},
+                                    locator.repo_label(id)});
   };
   for (const Hit& h : hits) {
     Server& s = row(h.id, h.match, h.confidence);

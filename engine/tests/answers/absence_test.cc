@@ -91,7 +91,7 @@ TEST(Absence, AnswerEnvelope) {
   });
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(full.to_json(),
-            R"({"results":[{"id":5,"qname":"q","name":"","kind":"FUNCTION","live":false,"file":null,"line":null,"match":"exact_name"}],"absence":null})");
+            R"({"results":[{"id":5,"qname":"q","name":"","kind":"FUNCTION","live":false,"repo":null,"file":null,"line":null,"match":"exact_name"}],"absence":null})");
   testing::internal::CaptureStderr();
   const auto none = Answer<FoundNode>::from_results({}, [&] {
     ++calls;

@@ -103,10 +103,12 @@ TEST(Blast, JsonShape) {
   const Out out = blast(g, {"c"}, o);
   EXPECT_PRED2([](const std::string& json, const std::string& prefix) { return json.starts_with(prefix); },
               out.answer.to_json(),
-            "{\"seeds\":[{\"query\":\"c\",\"id\":4,\"qname\":\"c\",\"kind\":\"FUNCTION\",\"file\":\"lib/c.ts\",\"line\":1,"
+            "{\"seeds\":[{\"query\":\"c\",\"id\":4,\"qname\":\"c\",\"kind\":\"FUNCTION\",\"repo\":\"repo0\",\"file\":\"lib/c.ts\",\"line\":1,"
             "\"linked_seeds\":[]}],\"unresolved\":[],\"results\":[{\"id\":3,");
   EXPECT_NE(out.answer.to_json().find("\"reason\":\"USES\",\"depth\":1,\"direction\":\"backward\",\"score\":"),
             std::string::npos);
+  // A graph without labels names its repository by id, as a per-repository service map does.
+  EXPECT_NE(out.answer.to_json().find("\"live\":true,\"repo\":\"repo0\",\"file\":\"src/b.ts\""), std::string::npos);
   EXPECT_NE(out.answer.to_json().find("\"seed\":\"c\"}],\"absence\":null}"), std::string::npos);
 }
 

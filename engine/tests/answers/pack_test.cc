@@ -373,8 +373,8 @@ TEST(Pack, JsonKeysAndDeterminism) {
                                             "candidates", "nodes", "dropped", "rerenders", "absence"}));
   keys.clear();
   for (const auto& [k, v] : j["nodes"][0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "qname", "kind", "file", "line", "fidelity", "tokens", "rank", "tier",
-                                            "reason", "matched"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "qname", "kind", "repo", "file", "line", "fidelity", "tokens", "rank",
+                                            "tier", "reason", "matched"}));
 }
 
 }  // namespace

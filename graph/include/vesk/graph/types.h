@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -156,6 +157,10 @@ class MergedGraph : public vesk_activation::GraphSource {
   std::vector<RepoGraph> repos;   // position = repository index
   std::vector<Edge> cross_edges;  // canonical order after sort_cross_edges
   PassUndo pass_undo;
+  // Each repository's label, the service id a per-repository service map
+  // gives it; answers name a row's repository by it. Set by the build (and
+  // by the host for a stored or merged graph); not part of the graph's value.
+  std::map<vesk_core::RepoId, std::string> repo_labels;
 
   MergedGraph() = default;
   MergedGraph(std::vector<RepoGraph> repos_, std::vector<Edge> cross_edges_, PassUndo pass_undo_ = {})

@@ -42,12 +42,13 @@ struct BlastSeed {
   std::optional<std::string> file;
   std::optional<std::int64_t> line;
   std::vector<std::string> linked_seeds;
+  std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
   bool operator==(const BlastSeed&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: id, qname, name, kind, reason, depth, direction, score, live, file, line, seed.
+// JSON keys: id, qname, name, kind, reason, depth, direction, score, live, repo, file, line, seed.
 struct BlastAnswer {
   NodeId id;
   std::string qname;
@@ -63,6 +64,7 @@ struct BlastAnswer {
   std::optional<std::string> file;
   std::optional<std::int64_t> line;
   std::string seed;
+  std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
   bool operator==(const BlastAnswer&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

@@ -74,6 +74,8 @@ struct FoundNode {
   std::optional<std::string> file;
   std::optional<std::int64_t> line;
   std::string match;  // the name of the tier that matched
+  // The label of the row's repository (Locator::repo_label); none when no repository knows the node.
+  std::optional<std::string> repo;
   bool operator==(const FoundNode&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
@@ -87,6 +89,10 @@ std::optional<Place> position_of(std::span<const vesk_core::Cell> cells);
 // "[locate] http span fallback fired: source={} node={}", at most once per
 // process for each source word ("cell", "handled_by").
 void log_http_locate_once(std::string_view source, std::string_view qname);
+
+// A repository's label (MergedGraph::repo_labels), or "repo{id}" without one:
+// the service id of a per-repository service map.
+std::string repo_label(const MergedGraph& graph, vesk_core::RepoId repo);
 
 class Locator {
  public:
@@ -108,6 +114,10 @@ class Locator {
   std::optional<Place> place(std::size_t repo_index, const RepoGraph& repo, NodeId id, std::string_view qname) const;
   // The first repository, in order, whose qualified-name table holds the id.
   std::optional<std::size_t> repo_of(NodeId id) const;
+  // The label of the repository that names the node (the service id a
+  // per-repository service map gives it; "repo{id}" without a label), or
+  // none when no repository knows it.
+  std::optional<std::string> repo_label(NodeId id) const;
 
   const MergedGraph& graph() const { return *graph_; }
 

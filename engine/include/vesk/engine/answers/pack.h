@@ -58,6 +58,7 @@ struct PackedNode {
   std::string tier;        // "fact", "heuristic" or "derived"
   std::string reason;      // "seed" or "neighbour"
   std::optional<std::string> matched;
+  std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
   bool operator==(const PackedNode&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

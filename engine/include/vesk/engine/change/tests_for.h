@@ -63,6 +63,7 @@ struct TestHit {
   // The test's file is named after the file of a seed it covers (not written:
   // it ranks the row among rows of its tier).
   bool named_after_seed = false;
+  std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
   bool operator==(const TestHit&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

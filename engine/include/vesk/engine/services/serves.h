@@ -39,6 +39,7 @@ struct Server {
   Confidence confidence = Confidence::Strong;
   std::vector<answers::Located> handlers;   // HANDLED_BY targets, each once, in edge order
   std::vector<std::string> external_hosts;  // outside endpoints only, ascending
+  std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
   bool operator==(const Server&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
