@@ -33,6 +33,126 @@ void add_exported_methods(std::string_view route, std::string_view source, JsCod
     add_method(table, route, method, "", line);
 }
 
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view skip_blanks(std::string_view t) {
+  while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+  return t;
+}
+
+// The identifier a text starts with (none when it starts with a digit).
+std::string_view ident_at(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && is_ident_char(t[n])) ++n;
+  if (n == 0 || (t[0] >= '0' && t[0] <= '9')) return {};
+  return t.substr(0, n);
+}
+
+// Whether the text starts with `word` followed by no identifier character.
+bool starts_with_word(std::string_view t, std::string_view word) {
+  return t.starts_with(word) && (t.size() == word.size() || !is_ident_char(t[word.size()]));
+}
+
+bool word_bounded(std::string_view source, std::size_t at, std::size_t length) {
+  return (at == 0 || !is_ident_char(source[at - 1])) &&
+         (at + length >= source.size() || !is_ident_char(source[at + length]));
+}
+
+// Longest stretch read after a name for its declaration's `=` (a type
+// annotation between them) and for a wrapper's arguments.
+constexpr std::size_t NEAR = 256;
+
+// Whether the file declares `name` in code as a function: `function name`, or
+// `const name = (...) =>`, `= async (...)`, `= function`, `= x =>`, a type
+// annotation allowed before the `=`.
+bool declares_function(std::string_view source, JsCode& code, std::string_view name) {
+  for (std::size_t at = source.find(name); at != std::string_view::npos; at = source.find(name, at + 1)) {
+    if (!word_bounded(source, at, name.size()) || !code.is_code(at)) continue;
+    const std::size_t from = at > NEAR ? at - NEAR : 0;
+    std::string_view before = source.substr(from, at - from);
+    while (!before.empty() && (is_blank(before.back()) || before.back() == '*')) before.remove_suffix(1);
+    if (before.ends_with("function") && word_bounded(source, from + before.size() - 8, 8)) return true;
+    std::string_view after = source.substr(at + name.size(), NEAR);
+    if (const std::size_t colon = after.find_first_not_of(" \t"); colon != std::string_view::npos &&
+                                                                     after[colon] == ':') {
+      const std::size_t eq = after.find('=', colon);
+      if (eq == std::string_view::npos || after.find_first_of(";\n", colon) < eq) continue;
+      after = after.substr(eq);
+    } else {
+      after = skip_blanks(after);
+    }
+    if (!after.starts_with('=') || after.starts_with("==") || after.starts_with("=>")) continue;
+    after = skip_blanks(after.substr(1));
+    if (starts_with_word(after, "async")) after = skip_blanks(after.substr(5));
+    if (after.starts_with('(') || starts_with_word(after, "function")) return true;
+    if (const auto id = ident_at(after); !id.empty() && skip_blanks(after.substr(id.size())).starts_with("=>"))
+      return true;
+  }
+  return false;
+}
+
+// The handler an `export default` expression names: a function's own name,
+// "default" for a function without one (the name the module's parse gives
+// it), a name exported again (`export default handler`), or the function a
+// wrapper is handed (`withAuth(handler)`, declared in the file as a function;
+// "default" when the wrapper is handed a function literal).
+std::optional<std::string> default_target(std::string_view t, std::string_view source, JsCode& code) {
+  t = skip_blanks(t);
+  if (starts_with_word(t, "async")) t = skip_blanks(t.substr(5));
+  if (starts_with_word(t, "function")) {
+    t = t.substr(8);
+    while (!t.empty() && (is_blank(t.front()) || t.front() == '*')) t.remove_prefix(1);
+    const auto id = ident_at(t);
+    return id.empty() ? std::string("default") : std::string(id);
+  }
+  if (t.starts_with('(')) return std::string("default");
+  const auto id = ident_at(t);
+  if (id.empty() || id == "class" || id == "new") return std::nullopt;
+  const std::string_view after_id = t.substr(id.size());
+  const std::string_view rest = skip_blanks(after_id);
+  if (rest.starts_with("=>")) return std::string("default");
+  if (!rest.starts_with('(')) {
+    // The name alone, up to the statement's end.
+    const bool ends = rest.empty() || rest.front() == ';' || rest.front() == '}' ||
+                      after_id.substr(0, after_id.size() - rest.size()).find('\n') != std::string_view::npos;
+    if (ends && !rest.starts_with('.') && !rest.starts_with('[')) return std::string(id);
+    return std::nullopt;
+  }
+  // A wrapper: what it is handed, one call deep at a time.
+  std::string_view call = rest;
+  for (int depth = 0; depth < 4 && call.starts_with('('); ++depth) {
+    const auto close = matching_close(call.substr(0, NEAR), 1, '(', ')');
+    if (!close) return std::nullopt;
+    const std::string_view args = call.substr(1, *close - 1);
+    if (args.find("=>") != std::string_view::npos || args.find("function") != std::string_view::npos)
+      return std::string("default");
+    const std::string_view arg = skip_blanks(args);
+    const auto inner = ident_at(arg);
+    if (inner.empty()) return std::nullopt;
+    const std::string_view after = skip_blanks(arg.substr(inner.size()));
+    if (after.empty() || after.starts_with(',')) {
+      if (declares_function(source, code, inner)) return std::string(inner);
+      return std::nullopt;
+    }
+    call = after;
+  }
+  return std::nullopt;
+}
+
+// The handler of a pages/api file: what its first `export default` in code names.
+std::optional<std::string> default_handler(std::string_view source, JsCode& code) {
+  for (std::size_t at = source.find("export"); at != std::string_view::npos; at = source.find("export", at + 1)) {
+    if (!word_bounded(source, at, 6) || !code.is_code(at)) continue;
+    const std::string_view rest = skip_blanks(source.substr(at + 6));
+    if (starts_with_word(rest, "default")) return default_target(rest.substr(7), source, code);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string nextjs_params_to_colon(std::string_view text) {
@@ -76,7 +196,8 @@ std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(st
   return out;
 }
 
-void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table) {
+void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table,
+                          HandlerRefs& refs) {
   const std::string n = normalise_path(path);
   std::string route;
   if (auto rest = after_marker(n, "pages/api/")) {
@@ -107,7 +228,17 @@ void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode
   } else {
     return;
   }
-  add_exported_methods(route, source, code, table);
+  // The route's handler: the function a method's export names (GET for
+  // `export async function GET`), or the file's default export.
+  for (const auto& [method, line] : nextjs_methods_from_source(source, code)) {
+    std::optional<std::string> handler;
+    if (method == "any")
+      handler = default_handler(source, code);
+    else
+      handler = method;
+    const auto key = add_method(table, route, method, handler.value_or(""), line);
+    if (key && handler) refs.emplace(std::tuple{key->first, key->second, std::move(*handler)}, line);
+  }
 }
 
 void scan_sveltekit_server_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table) {

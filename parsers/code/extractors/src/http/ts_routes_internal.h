@@ -89,7 +89,10 @@ bool is_handler_reference(std::string_view text);
 bool is_handler_ident(std::string_view text);
 
 // --- Next.js and SvelteKit route files ---
-void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table);
+// A Next.js API route file's routes, each with its handler's name: the
+// exported method function, or what the default export names.
+void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table,
+                          HandlerRefs& refs);
 void scan_sveltekit_server_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table);
 std::string nextjs_params_to_colon(std::string_view text);
 // Export forms met only in comments or strings count for nothing.

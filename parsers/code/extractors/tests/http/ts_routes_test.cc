@@ -346,7 +346,9 @@ TEST(TsRoutes, NextJsAndSvelteKitFiles) {
                                            "app/api/y/route.ts", ROUTES_MOD, ROUTES_REPO);
   ASSERT_EQ(x.nodes.size(), 1u);
   EXPECT_EQ(x.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("app/api/y/route.ts", 2));
-  EXPECT_TRUE(x.unresolved.empty());
+  // the exported GET is the route's handler
+  ASSERT_EQ(x.unresolved.size(), 1u);
+  EXPECT_EQ(x.unresolved[0].qualifier, vesk_code_domain::CallQualifier(cq::Bare{"GET"}));
   const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(d.any_routes, 1u);
 
@@ -355,6 +357,52 @@ TEST(TsRoutes, NextJsAndSvelteKitFiles) {
   EXPECT_EQ(nextjs_params_to_colon("[org]/[repo]/pulls"), ":org/:repo/pulls");
   EXPECT_EQ(nextjs_params_to_colon("files/[id"), "files/:id");
   EXPECT_EQ(nextjs_params_to_colon("a/[.....x]"), "a/:x");
+}
+
+// What a Next.js API route file exports is the route's handler: a method's
+// function, or what the default export names.
+TEST(TsRoutes, NextJsHandlers) {
+  struct Case {
+    const char* path;
+    std::string source;
+    std::map<std::string, std::string> handlers;  // route -> handler named
+  } cases[] = {
+      {"pages/api/a.ts", "export default async function handler(req, res) {}", {{"ANY /api/a", "handler"}}},
+      {"pages/api/a.ts", "export default function* gen() {}", {{"ANY /api/a", "gen"}}},
+      {"pages/api/a.ts", "export default async function (req, res) {}", {{"ANY /api/a", "default"}}},
+      {"pages/api/a.ts", "export default async (req, res) => {}", {{"ANY /api/a", "default"}}},
+      {"pages/api/a.ts", "export default req => ok(req)", {{"ANY /api/a", "default"}}},
+      {"pages/api/a.ts", "const one = async (req, res) => {};\nexport default one;", {{"ANY /api/a", "one"}}},
+      {"pages/api/a.ts", "import h from './h'\nexport default h\n", {{"ANY /api/a", "h"}}},
+      {"pages/api/a.ts", "// export default function no() {}\nexport default yes;", {{"ANY /api/a", "yes"}}},
+      {"pages/api/a.ts", "async function secured(q, s) {}\nexport default withAuth(secured);",
+       {{"ANY /api/a", "secured"}}},
+      {"pages/api/a.ts", "const h: NextApiHandler = async (q, s) => {};\nexport default withA(withB(h), { role: 1 });",
+       {{"ANY /api/a", "h"}}},
+      {"pages/api/a.ts", "export default withAuth(async (q, s) => {});", {{"ANY /api/a", "default"}}},
+      {"pages/api/a.ts", "export const authOptions = {};\nexport default NextAuth(authOptions);", {{"ANY /api/a", ""}}},
+      {"pages/api/a.ts", "import h from './h';\nexport default withAuth(h);", {{"ANY /api/a", ""}}},
+      {"pages/api/a.ts", "export default nc().get(list);", {{"ANY /api/a", ""}}},
+      {"pages/api/a.ts", "export default handlers.main;", {{"ANY /api/a", ""}}},
+      {"app/api/x/route.ts", "export async function GET() {}\nexport const POST = withAuth(async () => {});",
+       {{"GET /api/x", "GET"}, {"POST /api/x", "POST"}}},
+      {"src/routes/x/+server.ts", "export function GET() {}", {{"GET /x", ""}}},
+  };
+  for (const auto& c : cases) {
+    const auto x = extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO);
+    std::map<std::string, std::string> got;
+    for (const auto& n : x.nodes) got[x.nav.qnames.at(n.id)] = "";
+    for (const auto& r : x.unresolved) {
+      ASSERT_EQ(r.category, vesk_core::edge_category::HANDLED_BY);
+      for (const auto& n : x.nodes)
+        if (n.id == r.from) got[x.nav.qnames.at(n.id)] = std::get<cq::Bare>(r.qualifier).name;
+    }
+    EXPECT_EQ(got, c.handlers) << c.source;
+    for (const auto& n : x.nodes)
+      EXPECT_NE(method_cell(n)->payload.data.find("\"handler\":\"" + got[x.nav.qnames.at(n.id)] + "\""),
+                std::string::npos)
+          << c.source;
+  }
 }
 
 TEST(TsRoutes, NestControllers) {
@@ -462,6 +510,13 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   src += line;
   const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(x), (Names{"GET /x"}));
+  // A wrapper handed a name the file writes many times after long blanks,
+  // none of them its declaration: each look stays near the name.
+  std::string page = "export default withAuth(h);\n";
+  for (int i = 0; i < 100000; ++i) page += std::string(300, ' ') + "function\n" + std::string(300, ' ') + "h: T;";
+  const auto y = extract_ts_backend_routes(page, "pages/api/y.ts", ROUTES_MOD, ROUTES_REPO);
+  EXPECT_EQ(names(y), (Names{"ANY /api/y"}));
+  EXPECT_TRUE(y.unresolved.empty());
 }
 
 }  // namespace
