@@ -199,5 +199,50 @@ class ElixirAliases(Case):
         self.assertEqual(self.not_to(edges, "lib::other"), [])
 
 
+# A Flutter app and a package of its own, each named by its pubspec.yaml.
+DART = {
+    "pubspec.yaml": "name: my_app\ndescription: An app.\nversion: 1.0.0\n",
+    "lib/utils/haptics.dart": "void buzz() {}\n\nvoid tap() {}\n",
+    "lib/screens/home.dart": """import 'package:my_app/utils/haptics.dart' as haptics;
+import 'package:my_app/utils/haptics.dart' show tap;
+import 'package:core/api.dart' show fetch;
+import 'package:flutter/material.dart';
+
+void onPress() {
+  haptics.buzz();
+  tap();
+  fetch();
+}
+""",
+    # Files an outside package's URI might be taken for.
+    "lib/material.dart": "void build() {}\n",
+    "lib/screens/flutter/material.dart": "void build() {}\n",
+    "packages/core/pubspec.yaml": "name: core\n",
+    "packages/core/lib/api.dart": "void fetch() {}\n",
+    "packages/core/lib/src/client.dart": """import 'package:core/api.dart';
+
+void call() {}
+""",
+}
+
+
+class DartPackages(Case):
+    def test_a_package_uri_binds_the_file_under_the_lib_folder_of_the_package_it_names(self):
+        edges = build(DART)
+        home = "lib::screens::home"
+        self.check(edges, [
+            (home, "lib::utils::haptics", "IMPORTS"),
+            (home, "packages::core::lib::api", "IMPORTS"),
+            ("packages::core::lib::src::client", "packages::core::lib::api", "IMPORTS"),
+            # (caller, callee): through the prefix and through the shown names
+            (f"{home}::onPress", "lib::utils::haptics::buzz", "CALLS"),
+            (f"{home}::onPress", "lib::utils::haptics::tap", "CALLS"),
+            (f"{home}::onPress", "packages::core::lib::api::fetch", "CALLS"),
+        ], [])
+        # package:flutter is outside the repository: no file of it is here.
+        self.assertEqual(sorted(e for e in edges if e[0] == home and e[2] == "IMPORTS"),
+                         [(home, "lib::utils::haptics", "IMPORTS"), (home, "packages::core::lib::api", "IMPORTS")])
+
+
 if __name__ == "__main__":
     unittest.main()

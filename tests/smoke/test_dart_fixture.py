@@ -40,6 +40,14 @@ class DartFixtureSmoke(FixtureSmoke):
         # Navigation pages never pair with client calls.
         self.assertFalse(any("page:" in e for e in out["edges"]["HTTP_CALLS"]))
 
+    def test_imports_bind_relative_paths_and_the_packages_own_uris(self):
+        # router.dart imports '../api/shop_client.dart'; bin/server.dart imports
+        # 'package:shop_server/routes.dart', the server's own lib/routes.dart by
+        # its pubspec name; package:dio and package:shelf are outside.
+        out = self.outcome()
+        self.assertEqual(out["edges"]["IMPORTS"], ["bin::server -> lib::routes",
+                                                   "lib::screens::router -> lib::api::shop_client"])
+
 
 if __name__ == "__main__":
     run_suite(child_main)

@@ -163,9 +163,12 @@ LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::R
 
   // 7. Build every group on the pool, each inside its own crash boundary.
   std::vector<std::string> python_projects;
-  for (const ProjectRoot& root : roots)
+  std::vector<vesk_graph::dart::DartPackage> dart_packages;
+  for (const ProjectRoot& root : roots) {
     if (root.ecosystem == "python") python_projects.push_back(root.dir);
-  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects, top_name};
+    if (root.ecosystem == "dart") dart_packages.push_back({root.label, root.dir});
+  }
+  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects, top_name, dart_packages};
   using Item = std::pair<std::string, std::vector<FileParse>>;
   struct Outcome {
     std::string name;

@@ -20,6 +20,7 @@
 #include "vesk/core/ids.h"
 #include "vesk/engine/assembly/include_roots.h"
 #include "vesk/graph/bind/source_resolvers.h"
+#include "vesk/graph/lang/dart/dart_packages.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
 #include "vesk/graph/types.h"
 
@@ -65,6 +66,7 @@ struct LangBuildCtx {
   std::span<const vesk_graph::rust_paths::RustCrate> crates;
   std::span<const std::string> python_projects;  // folders of the Python project roots
   std::string_view top_name;                     // the repository's top folder's own name
+  std::span<const vesk_graph::dart::DartPackage> dart_packages;  // the pubspec.yaml roots: name, folder
 };
 
 // One group's build: its graph or the error text "{} graph: {}".
