@@ -261,6 +261,29 @@ class DefaultDirectory(unittest.TestCase):
             self.assertIn(f"[gmap] rebuilt {d} (stale: sources changed since the layout was written)", err)
             self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
 
+    def test_inputs_past_their_cap_are_stamped_by_their_size_unread(self):
+        # Sparse files: no byte on disk. The build refuses each by its size;
+        # save_to_default, is_stale and load_from_gmap stop at the size too.
+        sizes = {".vesk/overlay.toml": (16 << 20) + 1, ".vesk/cells.jsonl": (64 << 20) + 1,
+                 ".vesk/vectors.jsonl": 4 << 30}
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "api", API)
+            for rel, size in sizes.items():
+                path = pathlib.Path(repo) / rel
+                path.parent.mkdir(parents=True, exist_ok=True)
+                with open(path, "wb") as f:
+                    f.truncate(size)
+            g, err = quietly(lambda: vesk_py.generate(repo))
+            self.assertIn(".vesk/vectors.jsonl: cannot read: larger than 268435456 bytes", err)
+            d = vesk_py.default_gmap_dir(repo)
+            quietly(lambda: g.save_to_default(repo))
+            manifest = json.loads((pathlib.Path(d) / "manifest.json").read_text())
+            self.assertEqual(manifest["external_inputs"], {rel: "over-cap" for rel in sizes})
+            self.assertFalse(quietly(lambda: vesk_py.is_stale(d, repo))[0])
+            h, err = quietly(lambda: vesk_py.load_from_gmap(d, repo))
+            self.assertNotIn("[gmap] rebuilt", err)
+            self.assertEqual(h.node_count(), g.node_count())
+
     def test_no_persist_rebuilds_without_writing(self):
         with tempfile.TemporaryDirectory() as tmp:
             repo = write_repo(pathlib.Path(tmp) / "api", API)

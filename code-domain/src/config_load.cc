@@ -12,6 +12,7 @@
 #include <new>
 
 #include "config_internal.h"
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
@@ -22,7 +23,7 @@ namespace vesk_code_domain::vesk_config {
 namespace {
 
 // The overlay is a small hand-written file; anything bigger is refused unread.
-constexpr std::size_t kMaxOverlayBytes = 16u << 20;
+constexpr std::size_t kMaxOverlayBytes = external_inputs::MAX_OVERLAY_FILE_BYTES;
 
 std::string whole(std::string_view message) { return fmt::format("{}: {}", OVERLAY_FILE, message); }
 std::string at_line(std::uint32_t line, std::string_view message) {

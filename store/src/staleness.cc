@@ -17,6 +17,7 @@
 
 #include "vesk/code_domain/gates.h"
 #include "vesk/code_domain/ignore_stack.h"
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/core/diag.h"
@@ -46,10 +47,14 @@ bool excluded_input_name(std::string_view name) {
 }
 
 // XXH64 of a regular file read in 1 MiB chunks; none when it cannot be opened
-// (a symbolic link included) or read.
-std::optional<std::string> hash_file(const stdfs::path& p) {
-  auto fd = vesk_core::fs::open_regular_nofollow(p);
+// (a symbolic link included) or read. An input past its cap (its key `key`)
+// is stamped OVER_CAP_STAMP by its size, unread: the build refuses it unread
+// whatever it holds.
+std::optional<std::string> hash_file(const stdfs::path& p, std::string_view key) {
+  std::uint64_t size = 0;
+  auto fd = vesk_core::fs::open_regular_nofollow(p, size);
   if (!fd) return std::nullopt;
+  if (vesk_code_domain::external_inputs::over_input_cap(key, size)) return std::string(OVER_CAP_STAMP);
   std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> state(XXH64_createState(), &XXH64_freeState);
   if (!state || XXH64_reset(state.get(), 0) != XXH_OK) return std::nullopt;
   std::vector<char> buf(kChunk);
@@ -172,7 +177,8 @@ InputMap external_inputs_fingerprint(const stdfs::path& root) {
         stack.emplace_back(p, rel + "/" + name);
       } else if (e.type == walk_io::EntryType::Regular) {
         if (excluded_input_name(name)) continue;
-        if (auto h = hash_file(p)) out[rel + "/" + name] = std::move(*h);
+        std::string key = rel + "/" + name;
+        if (auto h = hash_file(p, key)) out[std::move(key)] = std::move(*h);
       }
       // symbolic links and other types: absent
     }

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "test_util.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/store/container.h"
@@ -388,3 +390,59 @@ TEST(Staleness, PerRepositoryRecordedInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file of `size` bytes: no disk written, made at once.
+void sparse_file(const fs::path& p, std::uint64_t size) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p).close();
+  fs::resize_file(p, size);
+}
+
+}  // namespace
+
+TEST(Staleness, InputsPastTheirCapAreStampedUnread) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    const char* key;
+    std::uint64_t size;
+    bool over;
+  };
+  // The three inputs a build reads under a cap, at and past it; a name the
+  // build does not read (in a subdirectory) is hashed whatever its size.
+  const Case cases[] = {
+      {".vesk/overlay.toml", 16 * kMiB, false},
+      {".vesk/overlay.toml", 16 * kMiB + 1, true},
+      {".vesk/cells.jsonl", 64 * kMiB + 1, true},
+      {".vesk/vectors.jsonl", 256 * kMiB + 1, true},
+      {".vesk/vectors.jsonl", std::uint64_t{4} << 30, true},
+      {".vesk/snapshots/cells.jsonl", 17 * kMiB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
+    testing_util::TempDir tmp;
+    sparse_file(tmp.path / c.key, c.size);
+    const InputMap fp = external_inputs_fingerprint(tmp.path);
+    ASSERT_EQ(fp.size(), 1u);
+    EXPECT_EQ(fp.begin()->first, c.key);
+    if (c.over)
+      EXPECT_EQ(fp.begin()->second, OVER_CAP_STAMP);
+    else
+      EXPECT_EQ(fp.begin()->second, hex_xxhash64(std::string(static_cast<std::size_t>(c.size), '\0')));
+  }
+
+  // The verdict: a graph saved beside an over-cap sidecar stays fresh while
+  // the file stays past its cap (the build refuses it whatever it holds), and
+  // is stale once the file comes under it.
+  StaleRepo r;
+  sparse_file(r.root() / ".vesk/vectors.jsonl", std::uint64_t{4} << 30);
+  r.save();
+  std::string err;
+  EXPECT_FALSE(r.stale(&err)) << err;
+  fs::resize_file(r.root() / ".vesk/vectors.jsonl", std::uint64_t{5} << 30);
+  EXPECT_FALSE(r.stale(&err)) << err;
+  fs::resize_file(r.root() / ".vesk/vectors.jsonl", 10);
+  EXPECT_TRUE(r.stale(&err));
+  EXPECT_NE(err.find("external input changed (.vesk/vectors.jsonl)"), std::string::npos) << err;
+}

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
@@ -88,6 +89,14 @@ std::expected<void, int> copy_stream(int from, int to) {
   }
 }
 
+// A stand-in for an outside input past its cap (input_caps.h): a sparse file
+// of its size, with no byte read or written, which the build over the tree
+// refuses by its size alone, as it refuses the original.
+std::expected<void, int> write_size_only(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return std::unexpected(errno);
+  return {};
+}
+
 // Writes blobs beneath the scratch root, never through a link; remembers the
 // directory of the last write, since a listing comes directory by directory.
 class TreeWriter {
@@ -120,14 +129,19 @@ class TreeWriter {
   }
 
   // A blob too large to hold, written as its pieces arrive (a link target of
-  // that length is skipped, as in write).
-  std::expected<void, std::string> write_pieces(const Entry& e, const PieceReader& pieces) {
+  // that length is skipped, as in write). An outside input past its cap gets
+  // its stand-in, its pieces left unread.
+  std::expected<void, std::string> write_pieces(const Entry& e, std::size_t size, const PieceReader& pieces) {
     if (e.kind == EntryKind::Symlink) {
       ++m_.skipped_symlinks;
       return {};
     }
     auto file = create(e);
     if (!file) return std::unexpected(std::move(file.error()));
+    if (vesk_code_domain::external_inputs::over_input_cap(e.path, size)) {
+      if (auto ok = write_size_only(file->get(), size); !ok) return failed(e, ok.error());
+      return finish(e, std::move(*file));
+    }
     std::string buf(std::size_t{1} << 16, '\0');
     for (;;) {
       auto got = pieces(buf.data(), buf.size());
@@ -346,7 +360,11 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
     const int at = parent.empty() ? root->get() : parent_dir.get();
     auto target = vf::create_regular_beneath(at, leaf_of(key), st.st_mode & 07777);
     if (!target) return std::unexpected(fmt::format("copy {}: {}", key, fs_text(target.error())));
-    if (auto ok = copy_stream(source->get(), target->get()); !ok)
+    // An input past its cap is never read: its stand-in has its size alone.
+    const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    if (auto ok = vesk_code_domain::external_inputs::over_input_cap(key, size) ? write_size_only(target->get(), size)
+                                                                             : copy_stream(source->get(), target->get());
+        !ok)
       return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(ok.error())));
     if (::fchmod(target->get(), st.st_mode & 07777) != 0)
       return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(errno)));
@@ -383,7 +401,9 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
     TreeWriter writer(m, std::move(*root));
     const BlobSink sink{
         [&writer](const Entry& e, std::string contents) { return writer.write(e, std::move(contents)); },
-        [&writer](const Entry& e, std::size_t, const PieceReader& pieces) { return writer.write_pieces(e, pieces); }};
+        [&writer](const Entry& e, std::size_t size, const PieceReader& pieces) {
+          return writer.write_pieces(e, size, pieces);
+        }};
     auto streamed = stream_blobs(repo, blobs, sink);
     if (!streamed) {
       if (auto gap = missing_blobs_text(repo, rev, blobs)) return std::unexpected(std::move(*gap));

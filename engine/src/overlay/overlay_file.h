@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/core/fs.h"
 
 namespace vesk_engine::overlay {
 
 // The largest overlay file read, as the configuration reader bounds it.
-inline constexpr std::size_t kMaxOverlayFileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxOverlayFileBytes = vesk_code_domain::external_inputs::MAX_OVERLAY_FILE_BYTES;
 
 // The file's bytes; none when it does not exist. A `.vesk` or file that is a
 // symbolic link, a file that is not regular or too large, and any system

@@ -221,4 +221,62 @@ TEST(Materialize, UntrackedLocalInputsAreCopied) {
   EXPECT_FALSE(stdfs::exists(dir));  // read-only copies do not hold the removal up
 }
 
+// An outside input past the cap a build reads it under is never read or
+// written whole into the scratch tree, tracked (from the revision) or copied
+// (untracked): a sparse stand-in of its size, which the build refuses by its
+// size as it refuses the original. Under its cap, or under another name, a
+// file keeps its bytes.
+TEST(Materialize, InputsPastTheirCapAreWrittenAsTheirSizeAlone) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kOverlay = 16 * kMiB + 1;
+  constexpr std::uint64_t kVectors = std::uint64_t{4} << 30;
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  r.write("src/a.ts", "export const a = 1;\n");
+  stdfs::create_directories(r.dir / ".vesk");
+  std::ofstream(r.dir / ".vesk/overlay.toml").close();
+  stdfs::resize_file(r.dir / ".vesk/overlay.toml", kOverlay);
+  r.git({"add", ".vesk/overlay.toml"});
+  const std::string base = r.commit("base");
+  stdfs::remove(r.dir / ".vesk/overlay.toml");  // only the revision has it
+  std::ofstream(r.dir / ".vesk/vectors.jsonl").close();
+  stdfs::resize_file(r.dir / ".vesk/vectors.jsonl", kVectors);
+  r.write(".vesk/cells.jsonl", "\n");
+  struct Want {
+    const char* path;
+    std::uint64_t size;
+    bool stand_in;
+  };
+  const Want wants[] = {{".vesk/overlay.toml", kOverlay, true},
+                        {".vesk/vectors.jsonl", kVectors, true},
+                        {".vesk/cells.jsonl", 1, false}};
+  {
+    auto m = gr::materialize_rev(r.repo(), gr::Rev{"base", base});
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->snapshots, 2u);
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.path);
+      struct stat st{};
+      ASSERT_EQ(::lstat((m->dir / w.path).c_str(), &st), 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), w.size);
+      if (w.stand_in) EXPECT_EQ(st.st_blocks, 0);  // no byte written
+      else EXPECT_EQ(vesk_test::slurp(m->dir / w.path), "\n");
+    }
+  }
+  EXPECT_EQ(tmp.entries(), 0u);
+
+  // Through a whole delta: the revision's build refuses the stand-ins as the
+  // working tree's build refuses the originals.
+  testing::internal::CaptureStderr();
+  auto delta = vesk_engine::delta::graph_delta_vs_rev(r.repo(), base);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(delta) << delta.error();
+  const std::string refused = ".vesk/vectors.jsonl: cannot read: larger than 268435456 bytes";
+  std::size_t seen = 0;
+  for (std::size_t at = err.find(refused); at != std::string::npos; at = err.find(refused, at + 1)) ++seen;
+  EXPECT_EQ(seen, 2u) << err;  // the working tree's build and the revision's
+  EXPECT_NE(err.find(".vesk/overlay.toml: cannot read: larger than 16777216 bytes"), std::string::npos) << err;
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vesk/code_domain/external_inputs.h"
+#include "vesk/code_domain/input_caps.h"
 
 namespace vesk_code_domain::external_inputs {
 
@@ -50,11 +51,9 @@ std::expected<VectorRow, std::string> parse_vector_row(std::string_view line);
 std::string row_line(const CellRow& row);
 std::string row_line(const VectorRow& row);
 
-// The largest sidecar files read. A larger one is refused by its size before
-// anything is read (one fault), never held in memory: cells are short texts,
-// vectors a few kilobytes each.
-inline constexpr std::size_t MAX_CELLS_FILE_BYTES = std::size_t{64} << 20;
-inline constexpr std::size_t MAX_VECTORS_FILE_BYTES = std::size_t{256} << 20;
+// The largest sidecar files read are MAX_CELLS_FILE_BYTES and
+// MAX_VECTORS_FILE_BYTES (input_caps.h). A larger one is refused by its size
+// before anything is read (one fault), never held in memory.
 
 // Reads the sidecar file `file` of the repository at `root` through the
 // confined reader (a regular file inside the repository, no final symlink,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vesk/store/manifest.h"
 
@@ -44,8 +45,13 @@ std::optional<std::string> first_missing_shard(const std::filesystem::path& dir)
 // relative "/"-joined path -> hex XXH64. Left out: manifest.json,
 // parse_cache.bin, .gitignore, *.gmap, *.lock, *.tmp, unreadable files and
 // every symbolic link (a link is recorded as absent, never followed). A
-// symlinked `.vesk` gives an empty map.
+// symlinked `.vesk` gives an empty map. An input past the cap a build reads it
+// under (the overlay, the sidecar files: input_caps.h) is never read: its
+// stamp is OVER_CAP_STAMP, since the build refuses it by its size alone.
 InputMap external_inputs_fingerprint(const std::filesystem::path& root);
+
+// The stamp of an input past its cap; no hash text (16 hex digits) equals it.
+inline constexpr std::string_view OVER_CAP_STAMP = "over-cap";
 
 namespace recorded_inputs {
 // The empty map answered for a repository that matched but has nothing recorded.

@@ -6,7 +6,11 @@
 // The tree is listed and every path checked before anything is created; then
 // everything is created beneath the scratch root without following a link
 // (a link in the tree is created, never written through). Untracked regular
-// files under `.vesk` that the revision lacks are copied in too.
+// files under `.vesk` that the revision lacks are copied in too. An outside
+// input past the cap a build reads it under (the overlay, the sidecar files),
+// from the revision or copied, is written as a sparse file of its size, never
+// read or written whole: the build over the tree refuses it by its size, as
+// it refuses the original.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
