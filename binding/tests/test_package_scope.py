@@ -122,5 +122,161 @@ class KotlinPackages(Case):
         self.assertEqual(helpers, [])
 
 
+# An orders service of namespace Shop.Orders, and a second namespace
+# Other.Orders declaring the same names again; callers in other files and
+# folders name them without a using, through enclosing namespaces, usings,
+# a using static and an alias.
+CSHARP = {
+    "src/Orders/OrderService.cs": """namespace Shop.Orders
+{
+    public class OrderService
+    {
+        public static OrderService Create() { return null; }
+        public void Place() { }
+    }
+}
+""",
+    "src/Util/Helpers.cs": """namespace Shop.Orders
+{
+    public static class Helpers
+    {
+        public static void Log(string s) { }
+    }
+}
+""",
+    "src/Root.cs": """namespace Shop
+{
+    public static class Root
+    {
+        public static void Ping() { }
+    }
+}
+""",
+    "src/Loose.cs": """public static class Loose
+{
+    public static void Touch() { }
+}
+""",
+    # The same namespace, another file: new, a static method, a typed field,
+    # a static class, a type of no namespace.
+    "src/Orders/Checkout.cs": """namespace Shop.Orders
+{
+    public class Checkout
+    {
+        private OrderService _svc;
+        public void Run()
+        {
+            var s = new OrderService();
+            OrderService.Create();
+            _svc.Place();
+            Helpers.Log("x");
+            Loose.Touch();
+        }
+    }
+}
+""",
+    # A file-scoped namespace sees the types of the namespaces enclosing it.
+    "src/Orders/Deep/Inner.cs": """namespace Shop.Orders.Deep;
+
+public class Inner
+{
+    public void Go()
+    {
+        OrderService.Create();
+        Root.Ping();
+    }
+}
+""",
+    "other/Orders.cs": """namespace Other.Orders
+{
+    public class OrderService
+    {
+        public static OrderService Create() { return null; }
+        public void Place() { }
+    }
+    public static class Root
+    {
+        public static void Ping() { }
+    }
+    public class Widget
+    {
+        public static void Make() { }
+    }
+}
+""",
+    "third/Widgets.cs": """namespace Third.Orders
+{
+    public class Widget
+    {
+        public static void Make() { }
+    }
+}
+""",
+    # Usings: a namespace, a using static, an alias; the enclosing namespace
+    # Shop still wins for Root, and two usings declaring Widget bind none.
+    "src/App/UseIt.cs": """using Other.Orders;
+using Third.Orders;
+using static Shop.Orders.Helpers;
+using Store = Other.Orders.OrderService;
+
+namespace Shop.App
+{
+    public class UseIt
+    {
+        public void Go()
+        {
+            OrderService.Create();
+            Log("y");
+            Store.Create();
+            Root.Ping();
+            Widget.Make();
+        }
+    }
+}
+""",
+}
+
+CS_ORDERS = "Shop::Orders::OrderService"
+CS_OTHER = "Other::Orders::OrderService"
+
+
+class CsharpNamespaces(Case):
+    @classmethod
+    def setUpClass(cls):
+        cls.edges = build(CSHARP)
+
+    def test_a_type_of_the_namespace_or_an_enclosing_one_binds_without_a_using(self):
+        # (caller, callee) CALLS edges
+        rows = [
+            ("Shop::Orders::Checkout::Run", CS_ORDERS),
+            ("Shop::Orders::Checkout::Run", f"{CS_ORDERS}::Create"),
+            ("Shop::Orders::Checkout::Run", f"{CS_ORDERS}::Place"),
+            ("Shop::Orders::Checkout::Run", "Shop::Orders::Helpers::Log"),
+            ("Shop::Orders::Checkout::Run", "src::Loose::Touch"),
+            ("Shop::Orders::Deep::Inner::Go", f"{CS_ORDERS}::Create"),
+            ("Shop::Orders::Deep::Inner::Go", "Shop::Root::Ping"),
+        ]
+        self.check(self.edges, [(a, b, "CALLS") for a, b in rows], [])
+
+    def test_usings_name_what_they_bring_in_and_the_namespace_wins(self):
+        go = "Shop::App::UseIt::Go"
+        self.check(self.edges, [
+            (go, f"{CS_OTHER}::Create", "CALLS"),
+            (go, "Shop::Orders::Helpers::Log", "CALLS"),
+            (go, "Shop::Root::Ping", "CALLS"),
+        ], [
+            (go, f"{CS_ORDERS}::Create", "CALLS"),
+            (go, "Other::Orders::Root::Ping", "CALLS"),
+        ])
+        # Widget: Other.Orders and Third.Orders both declare it.
+        self.assertEqual([e for e in self.edges if e[0] == go and "Widget" in e[1]], [])
+        # Store.Create() and OrderService.Create() both reach Other.Orders.
+        self.assertEqual(sorted(e for e in self.edges if e[0] == go and e[2] == "CALLS"),
+                         [(go, f"{CS_OTHER}::Create", "CALLS"), (go, "Shop::Orders::Helpers::Log", "CALLS"),
+                          (go, "Shop::Root::Ping", "CALLS")])
+        # Nothing of Other.Orders is reached from the namespace Shop.Orders.
+        self.assertEqual([e for e in self.not_to(self.edges, "Other::") if e[0] != go and e[0] != CS_OTHER + "::Create"], [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -28,7 +28,8 @@ def child_main():
     entity_cells = {n["qname"]: {str(k): v for k, v in g.node_cells(n["id"])}
                     for n in summary["nodes"] if n["kind"] == "DATA_ENTITY"}
     sys.stdout.write(json.dumps({"parse_errors": summary["parse_errors"], "routes": qnames(summary, "ROUTE"),
-                                 "entities": entity_cells, "http_calls": summary["edges"].get("HTTP_CALLS", [])}))
+                                 "entities": entity_cells, "http_calls": summary["edges"].get("HTTP_CALLS", []),
+                                 "calls": summary["edges"].get("CALLS", [])}))
     return 0
 
 
@@ -57,6 +58,11 @@ class CsharpFixtureSmoke(FixtureSmoke):
         self.assertIn("endpoint:GET:/api/orders -> GET /api/orders", calls)
         self.assertIn("endpoint:POST:/api/orders -> POST /api/orders", calls)
         self.assertIn("endpoint:GET:/api/stock/{sku} -> GET /api/stock/{sku}", calls)
+
+    def test_a_type_of_the_controllers_namespace_binds_without_a_using(self):
+        # Controllers/Paging.cs declares Paging in the controller's namespace.
+        self.assertIn("Orders::Api::Controllers::OrdersController::Get -> Orders::Api::Controllers::Paging::Clamp",
+                      self.outcome()["calls"])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include "vesk/graph/lang/cpp/cpp_scope.h"
 #include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
+#include "vesk/graph/lang/csharp/csharp_namespaces.h"
 #include "vesk/graph/lang/elixir/elixir_modules.h"
 #include "vesk/graph/lang/jvm/jvm_packages.h"
 #include "vesk/graph/lang/python/python_modules.h"
@@ -74,6 +75,13 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
     elixir.emplace(s.graph, s.imports);
     if (elixir->empty()) elixir.reset();
   }
+  // C# names types by namespace, and a file sees its namespace's, the
+  // enclosing ones' and those its usings name.
+  std::optional<csharp::CsharpNamespaces> csharp;
+  if (group == "csharp") {
+    csharp.emplace(s.graph, s.imports);
+    if (csharp->empty()) csharp.reset();
+  }
   imports::SameStem stems = imports::same_stem_table(s.graph);
   imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names,
                                   jvm ? &*jvm : nullptr, elixir ? &*elixir : nullptr);
@@ -82,6 +90,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   if (python) hook = python->hook();
   else if (jvm) hook = [&jvm](const RepoGraph& g, const CallSite& site) { return jvm->resolve(g, site); };
   else if (elixir) hook = [&elixir](const RepoGraph& g, const CallSite& site) { return elixir->resolve(g, site); };
+  else if (csharp) hook = [&csharp](const RepoGraph& g, const CallSite& site) { return csharp->resolve(g, site); };
   calls::EvidenceTally tally;
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
   calls::resolve_refs(s.graph, s.refs, tally, &globals);
@@ -89,6 +98,8 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
     if (auto m = jvm->marker()) vesk_core::diag::diag_line(*m);
   if (elixir)
     if (auto m = elixir->marker()) vesk_core::diag::diag_line(*m);
+  if (csharp)
+    if (auto m = csharp->marker()) vesk_core::diag::diag_line(*m);
   if (python) {
     python->bind_leftover_refs(s.graph);
     python->bind_super_calls(s.graph);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::ts_modules {

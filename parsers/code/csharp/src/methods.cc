@@ -105,6 +105,17 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
 }
 
+// The type a `new` expression names as a simple name (type arguments left
+// out), or none.
+std::optional<std::string> created_type(TSNode creation, std::string_view source) {
+  TSNode type = field(creation, "type");
+  if (is(type, "generic_name"))
+    for (TSNode c : named_children(type))
+      if (is(c, "identifier")) return std::string(text_of(c, source));
+  if (is(type, "identifier")) return std::string(text_of(type, source));
+  return std::nullopt;
+}
+
 struct ActionVerb {
   std::string_view attribute;
   std::string_view verb;
@@ -138,9 +149,17 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
   if (present(body)) {
     // One walk lists what the call, client and route steps act on.
     const std::vector<BodyNode> listed = body_nodes(body);
-    for (const BodyNode& b : listed)
-      if (!b.nested && cs_walk_code(b.node) == CS_WALK_INVOCATION)
+    for (const BodyNode& b : listed) {
+      if (b.nested) continue;
+      const std::uint8_t code = cs_walk_code(b.node);
+      if (code == CS_WALK_INVOCATION) {
         st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node)});
+      } else if (code == CS_WALK_CREATION) {
+        // `new OrderService(...)` calls the type it names; a name written in
+        // full (`new A.B.OrderService()`) is left alone.
+        if (auto type = created_type(b.node, fc.source)) st.calls.push_back({id, cq::Bare{std::move(*type)}, row32(b.node)});
+      }
+    }
     st.httpclient += client_walk(listed, fc, id, st);
     const RouteGroups groups = route_groups({&body, 1}, fc.source);
     for (const BodyNode& b : listed)

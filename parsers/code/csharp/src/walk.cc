@@ -79,14 +79,41 @@ void strip_prefixes(std::string_view& s, std::string_view p) {
   while (s.starts_with(p)) s.remove_prefix(p.size());
 }
 
-void read_using(TSNode directive, std::string_view source, CsharpParseState& st) {
+// Whether the text is a dotted name: identifiers joined by single dots.
+bool dotted_name(std::string_view t) {
+  if (t.empty()) return false;
+  bool first = true;
+  for (std::size_t i = 0; i < t.size();) {
+    const auto d = uc::decode(t, i);
+    if (!d.valid) return false;
+    if (d.cp == U'.') {
+      if (first) return false;
+      first = true;
+    } else if (first ? (d.cp == U'_' || uc::is_alphabetic(d.cp)) : (d.cp == U'_' || uc::is_alphabetic(d.cp) || uc::is_numeric(d.cp))) {
+      first = false;
+    } else {
+      return false;
+    }
+    i += d.len;
+  }
+  return !first;
+}
+
+void read_using(TSNode directive, std::string_view source, NodeId module, CsharpParseState& st) {
   std::string_view s = trim(text_of(directive, source));
   strip_prefixes(s, "global ");
   strip_prefixes(s, "using ");
   strip_prefixes(s, "static ");
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
   s = trim(s);
-  if (s.find('=') != std::string_view::npos) return;  // an alias directive binds a local name only
+  if (const std::size_t eq = s.find('='); eq != std::string_view::npos) {
+    // An alias directive binds a local name only: `using Store = A.B.OrderStore;`
+    // is kept as the file's alias of that name.
+    const std::string_view alias = trim(s.substr(0, eq)), named = trim(s.substr(eq + 1));
+    if (dotted_name(alias) && alias.find('.') == std::string_view::npos && dotted_name(named))
+      st.nav.record_fact(module, vesk_code_domain::nav_fact::TypeAlias{std::string(alias), std::string(named)});
+    return;
+  }
   vesk_code_domain::ImportTarget target;
   const std::size_t dot = s.rfind('.');
   if (dot == std::string_view::npos) target = it::Module{std::string(s), std::nullopt};
@@ -365,7 +392,7 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
     Frame& cf = frames[at];
     if (k == "using_directive") {
       if (!cf.top) ++st.block_usings;
-      read_using(child, fc.source, st);
+      read_using(child, fc.source, fc.module, st);
     } else if (k == "global_statement") {
       // The top-level statements are one function: a group variable of one
       // statement serves the Map calls of the others.
