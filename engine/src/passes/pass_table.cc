@@ -11,6 +11,7 @@
 #include "passes/test_cells.h"
 #include "passes/test_edges.h"
 #include "passes/test_paths.h"
+#include "passes/test_requests.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -39,7 +40,8 @@ void resolver_row(MergedGraph& graph, std::string_view row, Resolve&& resolve) {
 
 void run_http(MergedGraph& g, const CodeBuildCtx& ctx) {
   // The mounts live for this pass only.
-  const auto mounts = outside::route_mounts(g, ctx.inputs, ctx.overlay);
+  auto mounts = outside::route_mounts(g, ctx.inputs, ctx.overlay);
+  mounts.test_code = passes::test_code_requests(g, ctx.inputs);
   vesk_graph::resolvers::http::MountedHttpResolver resolver(mounts);
   resolver_row(g, "http", [&](MergedGraph& m) { resolver.resolve(m); });
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/coverage.h"
@@ -178,18 +179,42 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
   // 4. Services. The key of a (repository, file) pair is worked out once.
   std::map<std::string, Acc, std::less<>> accs;
   std::unordered_map<NodeId, const std::string*> service_of_node;
+  // Routes the extractors leave without a file (a closure route, a route
+  // read from a router's text) count in their repository's service when all
+  // of the repository's placed nodes are in one service.
+  struct RepoServices {
+    std::vector<NodeId> fileless_routes;
+    const std::string* only_service = nullptr;
+    Acc* only_acc = nullptr;
+    bool one_service = true;
+  };
+  std::map<std::uint64_t, RepoServices> repo_services;  // by RepoId: a repository may have several graphs
   for (const RepoGraph& repo : graph.repos) {
     const std::string label = repo_label(labels, repo.repo);
     std::unordered_map<std::uint32_t, std::pair<const std::string*, Acc*>> by_file;
+    RepoServices& rs = repo_services[repo.repo.value];
+    auto& [fileless_routes, only_service, only_acc, one_service] = rs;
     for (const vesk_core::Node& node : repo.nodes) {
       const auto f = index.file_of.find(node.id);
-      if (f == index.file_of.end() || f->second == FileIndex::NONE) continue;
+      if (f == index.file_of.end() || f->second == FileIndex::NONE) {
+        if (f != index.file_of.end()) {
+          const auto k = repo.nav.kinds.find(node.id);
+          if (k != repo.nav.kinds.end() && k->second == nk::ROUTE) fileless_routes.push_back(node.id);
+        }
+        continue;
+      }
       auto& [service, acc] = by_file[f->second];
       if (acc == nullptr) {
         auto [it, fresh] = accs.try_emplace(service_of(index.files[f->second], repo.repo, keying, labels));
         if (fresh) it->second.repo = label;
         service = &it->first;
         acc = &it->second;
+      }
+      if (only_service == nullptr) {
+        only_service = service;
+        only_acc = acc;
+      } else if (only_service != service) {
+        one_service = false;
       }
       service_of_node.try_emplace(node.id, service);
       if (acc->files.empty() || acc->files.back() != f->second) acc->files.push_back(f->second);
@@ -202,6 +227,16 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
       if (k->second == nk::QUEUE_CONSUMER) ++acc->queue_consumers;
     }
   }
+  std::uint64_t routes_placed = 0;
+  for (auto& [repo, rs] : repo_services) {
+    if (!rs.one_service || rs.only_service == nullptr) continue;
+    for (NodeId id : rs.fileless_routes) {
+      if (!service_of_node.try_emplace(id, rs.only_service).second) continue;
+      ++rs.only_acc->nodes;
+      ++rs.only_acc->routes;
+      ++routes_placed;
+    }
+  }
 
   // 5. Links: cross edges by service pair, mechanism and channel.
   ServiceMap out;
@@ -212,9 +247,15 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
         if (it == service_of_node.end()) return std::nullopt;
         return *it->second;
       });
+  // A test paired with the code it tests is no link between services.
+  std::uint64_t test_pairings = 0;
   for (const vesk_graph::types::CrossLink& row : cross.rows) {
     if (row.from == row.to) {
       ++out.self_links;
+      continue;
+    }
+    if (row.mechanism == vesk_code_domain::edge_category::name(ec::TESTS)) {
+      ++test_pairings;
       continue;
     }
     out.links.push_back(ServiceLink{row.from, row.to, row.mechanism, row.channel, row.count, row.confidence,
@@ -256,6 +297,10 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
   }
 
   // 9. The summary line.
+  if (routes_placed != 0 || test_pairings != 0)
+    vesk_core::diag::diag_line(fmt::format("[arch] routes without a file placed in their repository's service: {}, "
+                                           "test pairings left out of links: {}",
+                                           routes_placed, test_pairings));
   vesk_core::diag::diag_line(fmt::format("[arch] {} services, {} links (keying={} buckets={} unplaced={} self={} "
                                          "unlocated={})",
                                          out.services.size(), out.links.size(), out.keying, cross.rows.size(),

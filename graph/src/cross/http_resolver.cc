@@ -361,7 +361,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
         refused = refused || !kept;
         return kept;
       }
-    } tests{test_code::only_in_tests(ep.cells), ep.repo, split_owner(ep.qname).owner, index.owners};
+    } tests{test_code::only_in_tests(ep.cells) || mounts.test_code.contains(ep.id), ep.repo, split_owner(ep.qname).owner, index.owners};
     const std::string path = normalise_http_path(parsed->path);
     RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes,
                                     [&tests](const RouteTarget& t) { return tests.keeps(t); });

@@ -254,7 +254,8 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
       if (split.owner) owner = index.owners.intern(*split.owner);
       // Only a lookup reads whether test code alone declares the route.
       const RouteTarget target{owner, node.id, g.repo, false, node.confidence,
-                               keyed && test_code::only_in_tests(node.cells)};
+                               keyed && (test_code::only_in_tests(node.cells) ||
+                                                         (mounts != nullptr && mounts->test_code.contains(node.id)))};
 
       // The route's own methods and path, as written.
       std::vector<std::string> methods;

@@ -24,26 +24,33 @@ std::optional<std::string_view> file_of(const vesk_core::Cell& cell) {
   return std::nullopt;
 }
 
-template <class Cells, class At>
-bool only_in_tests_with(const Cells& cells, At at) {
+template <class Cells, class At, class IsTest>
+bool only_in_tests_with(const Cells& cells, At at, IsTest is_test) {
   bool named = false;
   for (const auto& entry : cells) {
     const auto file = file_of(at(entry));
     if (!file || file->empty()) continue;
-    if (!vesk_code_domain::is_test_path(*file)) return false;
+    if (!is_test(*file)) return false;
     named = true;
   }
   return named;
 }
 
+bool is_test_file(std::string_view file) { return vesk_code_domain::is_test_path(file).has_value(); }
+
 }  // namespace
 
 bool only_in_tests(std::span<const vesk_core::Cell* const> cells) {
-  return only_in_tests_with(cells, [](const vesk_core::Cell* c) -> const vesk_core::Cell& { return *c; });
+  return only_in_tests_with(cells, [](const vesk_core::Cell* c) -> const vesk_core::Cell& { return *c; }, is_test_file);
 }
 
 bool only_in_tests(std::span<const vesk_core::Cell> cells) {
-  return only_in_tests_with(cells, [](const vesk_core::Cell& c) -> const vesk_core::Cell& { return c; });
+  return only_in_tests_with(cells, [](const vesk_core::Cell& c) -> const vesk_core::Cell& { return c; }, is_test_file);
+}
+
+bool only_in_tests_by(std::span<const vesk_core::Cell> cells,
+                      const std::function<bool(std::string_view)>& is_test) {
+  return only_in_tests_with(cells, [](const vesk_core::Cell& c) -> const vesk_core::Cell& { return c; }, is_test);
 }
 
 }  // namespace vesk_graph::test_code

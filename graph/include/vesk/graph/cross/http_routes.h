@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct RouteMounts {
     bool operator==(const Entry&) const = default;
   };
   std::map<NodeId, std::vector<Entry>> by_route;
+  // Routes and client endpoints that the repository's own test markers make
+  // test code (a declared test folder, a test function calling them), beside
+  // those the test paths give: paired only inside their repository and project.
+  std::unordered_set<NodeId> test_code;
 
   // Appends the prefix, or keeps the stronger confidence when it is listed.
   void add(NodeId route, std::string_view prefix, Confidence confidence);

@@ -4,7 +4,9 @@
 // They are not part of the system: the HTTP resolver pairs them only inside
 // their own repository and project, and the service map draws no link
 // between services for them.
+#include <functional>
 #include <span>
+#include <string_view>
 
 #include "vesk/core/ids.h"
 
@@ -14,5 +16,9 @@ namespace vesk_graph::test_code {
 // ROUTE_METHOD cells) is a test path, and at least one file is named.
 bool only_in_tests(std::span<const vesk_core::Cell* const> cells);
 bool only_in_tests(std::span<const vesk_core::Cell> cells);
+// The same with the test files told by `is_test_file` (the repository's own
+// markers beside the test paths).
+bool only_in_tests_by(std::span<const vesk_core::Cell> cells,
+                      const std::function<bool(std::string_view)>& is_test_file);
 
 }  // namespace vesk_graph::test_code

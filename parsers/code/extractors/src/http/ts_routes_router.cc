@@ -264,10 +264,11 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
         continue;
       }
       if (has_client_marker(t)) continue;
-      // In a test a call that passes the path alone sends a request to the
-      // system (supertest's request(app).post('/x'), an agent's get('/x')):
-      // only a call that hands over a handler, a mock server's, declares one.
-      if (test_file && ws::trim_start(after).starts_with(')')) {
+      // In a test a call that passes the path alone, or a path it builds on
+      // (request(app).get('/e/five/' + id)), sends a request to the system
+      // (supertest's request(app).post('/x'), an agent's get('/x')): only a
+      // call that hands over a handler, a mock server's, declares one.
+      if (test_file && !ws::trim_start(after).starts_with(',')) {
         ++client_calls_skipped;
         continue;
       }

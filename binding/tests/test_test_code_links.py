@@ -1,0 +1,175 @@
+"""Test code, as the repository marks it, built whole: a request a test sends
+pairs only inside its own repository and project, so it links no services,
+and a request a test sends makes no route. The markers: the test paths
+(tests/, *.test.ts), the files an overlay declares tests ([walk] tests), a
+test namespace or test name of the function sending the request (a C# test
+project's Api.Tests, a Python test_ function). A test paired with the code it
+tests is no link either. The true requests beside them keep their links, and
+a route read without a file (a Laravel closure route) counts in its
+repository's service when the repository is one service. Built once as
+separate repositories and once as one repository of several projects."""
+
+import tempfile
+import unittest
+
+from built_services import build_both
+
+# (repository, file, text, routes the file declares, endpoints it calls).
+FORMS = [
+    # The server: an Express service and an ASP.NET one serving the same path.
+    ("svc", "package.json", '{"name": "svc", "dependencies": {"express": "4", "supertest": "6"}}\n', set(), set()),
+    ("svc", "src/server.js", """const express = require('express');
+const app = express();
+app.get('/api/items/:id', (req, res) => res.send('x'));
+app.get('/e/five/:id', (req, res) => res.send('x'));
+module.exports = { app };
+""", {"GET /api/items/:id", "GET /e/five/:id"}, set()),
+    # A supertest request in a test file, its path built on: no route.
+    ("svc", "tests/d.test.ts", """import request from 'supertest';
+import { app } from '../src/server';
+it('gets five', async () => {
+  const id = 5;
+  await request(app).get('/e/five/' + id);
+  await request(app).get(`/e/five/${id}`).expect(200);
+});
+""", set(), set()),
+    ("Api", "Api.csproj", '<Project Sdk="Microsoft.NET.Sdk.Web"></Project>\n', set(), set()),
+    ("Api", "ItemsController.cs", """using Microsoft.AspNetCore.Mvc;
+namespace Api;
+[ApiController]
+[Route("api/items")]
+public class ItemsController : ControllerBase {
+  [HttpGet("{id}")]
+  public IActionResult Get(int id) => Ok(id);
+}
+""", {"ANY /api/items", "GET /api/items/{id}"}, set()),
+    # A C# test project of xunit tests.
+    ("Api.Tests", "Api.Tests.csproj", """<Project Sdk="Microsoft.NET.Sdk">
+  <ItemGroup>
+    <PackageReference Include="xunit" Version="2.4.2" />
+    <ProjectReference Include="../Api/Api.csproj" />
+  </ItemGroup>
+</Project>
+""", set(), set()),
+    ("Api.Tests", "ItemsControllerTests.cs", """using System.Net.Http;
+using Xunit;
+namespace Api.Tests;
+public class ItemsControllerTests {
+  private readonly HttpClient client = new HttpClient();
+  [Fact]
+  public async void GetsItem() {
+    var r = await client.GetAsync($"http://localhost/api/items/{7}");
+  }
+}
+""", set(), {"endpoint:GET:/api/items/${…}"}),
+    # A JavaScript folder its overlay declares tests.
+    ("qa", ".vesk/overlay.toml", 'version = 1\n[walk]\ntests = ["check.js"]\n', set(), set()),
+    ("qa", "package.json", '{"name": "qa", "dependencies": {"axios": "1"}}\n', set(), set()),
+    ("qa", "check.js", """const axios = require('axios');
+async function check(id) { return axios.get(`/api/items/${id}`); }
+module.exports = { check };
+""", set(), {"endpoint:GET:/api/items/${…}"}),
+    # Python test functions sending requests, in a file named as no test.
+    ("smoke", "pyproject.toml", '[project]\nname = "smoke"\ndependencies = ["requests"]\n', set(), set()),
+    ("smoke", "smoke/checks.py", """import requests
+
+def test_item_is_served():
+    assert requests.get(f"http://svc/api/items/{1}").ok
+""", set(), {"endpoint:GET:/api/items/${…}"}),
+    # A Laravel forum with its Pest feature tests and a closure route.
+    ("forum", "composer.json", '{"require": {"laravel/framework": "10"}}\n', set(), set()),
+    ("forum", "routes/web.php", """<?php
+use Illuminate\\Support\\Facades\\Route;
+Route::put('/replies/{reply}', [App\\Http\\Controllers\\RepliesController::class, 'update']);
+Route::get('/api/health', function () { return 'ok'; });
+""", {"PUT /replies/{reply}", "GET /api/health"}, set()),
+    ("forum", "app/Http/Controllers/RepliesController.php", """<?php
+namespace App\\Http\\Controllers;
+class RepliesController { public function update($reply) { return 1; } }
+""", set(), set()),
+    ("forum", "tests/Feature/RepliesTest.php", """<?php
+test('updates a reply', function () {
+    $this->put('/replies/1', ['body' => 'x'])->assertOk();
+    $this->get('/forum/threads');
+});
+it('lists channels', function () {
+    $this->get('/forum/channels')->assertOk();
+});
+""", set(), set()),
+    # The true client: a browser app calling both servers and the forum.
+    ("web", "package.json", '{"name": "web", "dependencies": {"react": "18"}}\n', set(), set()),
+    ("web", "src/items.js", """export function item(id) {
+  return fetch(`/api/items/${id}`);
+}
+export function health() {
+  return fetch('/api/health');
+}
+""", set(), {"endpoint:GET:/api/items/${…}", "endpoint:GET:/api/health"}),
+]
+
+REPOS = {}
+for _repo, _file, _text, _routes, _endpoints in FORMS:
+    REPOS.setdefault(_repo, {})[_file] = _text
+
+ROUTES = set().union(*(routes for *_, routes, _ in FORMS))
+ENDPOINTS = {}
+for _repo, _file, _text, _routes, _endpoints in FORMS:
+    for _e in _endpoints:
+        ENDPOINTS.setdefault(_e, set()).add(_repo)
+
+# The one repository of several projects declares its tests in its own overlay.
+TOP = {".vesk/overlay.toml": 'version = 1\n[walk]\ntests = ["qa/check.js"]\n'}
+
+# The links of the true client only; the closure route's link stands where
+# its repository is one service (built apart).
+LINKS = {"repositories": {("web", "svc", "GET /api/items/${…}"), ("web", "Api", "GET /api/items/${…}"),
+                          ("web", "forum", "GET /api/health")},
+         "projects": {("web", "svc", "GET /api/items/${…}"), ("web", "Api", "GET /api/items/${…}")}}
+
+
+class TestCodeLinks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.builds = build_both(cls.tmp.name, REPOS, TOP)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_routes_are_the_servers_only(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual(ROUTES, {n["qname"].split(" @")[0] for n in b.of_kind("ROUTE")})
+
+    def test_every_request_is_an_endpoint(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                found = {}
+                for n in b.of_kind("ENDPOINT"):
+                    found.setdefault(n["qname"].split(" @")[0], 0)
+                    found[n["qname"].split(" @")[0]] += 1
+                if name == "repositories":
+                    self.assertEqual({e: len(r) for e, r in ENDPOINTS.items()}, found)
+                else:
+                    self.assertEqual(set(ENDPOINTS), set(found))
+
+    def test_tests_link_no_services(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual(LINKS[name], b.link_rows("HTTP_CALLS"))
+                self.assertEqual([], [l for l in b.links if l["mechanism"] == "TESTS"])
+                self.assertEqual([], [l for l in b.links if l["from"] in ("qa", "smoke", "Api.Tests")])
+
+    def test_the_closure_route_counts_in_its_service(self):
+        b = self.builds["repositories"]
+        import vesk_py  # noqa: F401
+        from stderr_capture import captured_stderr
+        with captured_stderr():
+            services = {s["id"]: s for s in b.graph.service_map()["services"]}
+        self.assertEqual(2, services["forum"]["routes"])
+        self.assertEqual(1, services["forum"]["inbound"])
+
+
+if __name__ == "__main__":
+    unittest.main()
