@@ -278,5 +278,107 @@ class CsharpNamespaces(Case):
         self.assertEqual([e for e in self.not_to(self.edges, "Other::") if e[0] != go and e[0] != CS_OTHER + "::Create"], [])
 
 
+# A Swift package of two targets, App importing Core, and an Xcode-style
+# folder tree outside Sources/ (one module: the repository's other files).
+SWIFT = {
+    "Package.swift": """// swift-tools-version:5.9
+import PackageDescription
+let package = Package(name: "Shop", targets: [.target(name: "Core"), .target(name: "Extra"),
+                                              .executableTarget(name: "App", dependencies: ["Core", "Extra"])])
+""",
+    "Sources/App/Models/User.swift": """struct User {
+    let name: String
+    static func make() -> User { return User(name: "a") }
+    func greet() -> String { return name }
+}
+
+func formatName(_ s: String) -> String { return s }
+""",
+    "Sources/App/Stores/UserStore.swift": """final class UserStore {
+    func load() {}
+}
+""",
+    "Sources/App/Helpers/A.swift": "func helper() {}\n",
+    "Sources/App/Helpers/B/B.swift": "func helper() {}\n",
+    # Another folder of the target: the target's types and functions bind
+    # without an import; two files declaring helper() bind none.
+    "Sources/App/Controllers/UserController.swift": """import Core
+import Extra
+
+final class UserController {
+    let store: UserStore = UserStore()
+    func index() -> String {
+        let u = User.make()
+        let v = User(name: "b")
+        store.load()
+        helper()
+        Clock.now()
+        coreHelper()
+        hidden()
+        Shared.ping()
+        return formatName(u.greet())
+    }
+}
+""",
+    "Sources/Core/Clock.swift": """public struct Clock {
+    public static func now() -> Int { return 1 }
+}
+
+public func coreHelper() {}
+
+func hidden() {}
+
+public func formatName(_ s: String) -> String { return s }
+
+public enum Shared {
+    public static func ping() {}
+}
+""",
+    "Sources/Extra/Shared.swift": """public enum Shared {
+    public static func ping() {}
+}
+""",
+    "Xcode/App/Models/Item.swift": """struct Item {
+    static func sample() -> Item { return Item() }
+}
+""",
+    "Xcode/App/Views/ListView.swift": """final class ListView {
+    func show() {
+        Item.sample()
+        formatName("x")
+    }
+}
+""",
+}
+
+SW = "Sources::App"
+
+
+class SwiftModules(Case):
+    @classmethod
+    def setUpClass(cls):
+        cls.edges = build(SWIFT)
+
+    def calls_from(self, caller):
+        return sorted(e[1] for e in self.edges if e[0] == caller and e[2] == "CALLS")
+
+    def test_a_name_of_the_target_or_an_imported_ones_public_names_bind(self):
+        self.assertEqual(self.calls_from(f"{SW}::Controllers::UserController::index"), [
+            # its own target, other folders: a type, a static method, a typed
+            # property's method, a function (the target's formatName, not Core's)
+            f"{SW}::Models::User",
+            f"{SW}::Models::User::formatName",
+            f"{SW}::Models::User::make",
+            f"{SW}::Stores::UserStore::load",
+            # `import Core`: its public names; hidden() is internal, Shared is
+            # declared by Core and by Extra, helper() by two files of App
+            "Sources::Core::Clock::coreHelper",
+            "Sources::Core::Clock::now",
+        ])
+
+    def test_outside_the_targets_the_repository_is_one_module(self):
+        self.assertEqual(self.calls_from("Xcode::App::Views::ListView::show"), ["Xcode::App::Models::Item::sample"])
+
+
 if __name__ == "__main__":
     unittest.main()

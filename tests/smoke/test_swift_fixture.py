@@ -44,6 +44,8 @@ class SwiftFixtureSmoke(FixtureSmoke):
         # A bare call of a method declared in an extension in another file binds on the class.
         self.assertIn("App::Networking::UserService::user -> App::Networking::UserService::logRequest",
                       out["edges"]["CALLS"])
+        # The server target's routes call pageLimit of another folder of the target.
+        self.assertIn("Sources::App::routes::routes -> Sources::App::Support::Paging::pageLimit", out["edges"]["CALLS"])
 
 
 if __name__ == "__main__":

@@ -163,7 +163,7 @@ RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sou
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   Spine s = start(repo, std::move(parses));
   path_imports(s, sources::relative_resolver());
-  swift_scope::SwiftModuleTypes module_types = swift_scope::SwiftModuleTypes::build(s.graph);
+  swift_scope::SwiftModuleTypes module_types = swift_scope::SwiftModuleTypes::build(s.graph, s.imports);
   swift_scope::CallAdmission admission;
   const calls::Admit admit = [&admission](const RepoGraph& g, const CallSite& site, NodeId target) {
     return admission.admits(g, site, target);
@@ -172,7 +172,8 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   calls::EvidenceTally tally;
   calls::resolve_calls(
       s.graph, s.calls,
-      [&module_types](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site); }, tally,
+      [&module_types, &admit](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site, &admit); },
+      tally,
       admit);
   calls::resolve_refs(s.graph, s.refs, tally);
   calls::emit_method_level_implements(s.graph);

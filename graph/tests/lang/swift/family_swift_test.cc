@@ -154,15 +154,16 @@ TEST(SwiftScope, ImplicitSelfReachesMethodsAcrossExtensionFiles) {
 }
 
 TEST(SwiftScope, StaticCallsBindThroughTheGroupAndNeverForComplexReceivers) {
-  File p("dir/P.swift", "dir::P");
-  const NodeId proto = swift_type(p, nk::INTERFACE, "Store", "protocol Store {}");
+  // Another target of the package (one it does not import) sees nothing of it.
+  File p("Sources/A/P.swift", "Sources::A::P");
+  const NodeId proto = p.add(nk::INTERFACE, "Sources::A::Store", "Store", p.mod, {swift_code("protocol Store {}")});
   const NodeId make = p.child(nk::METHOD, proto, "make");
-  File u("dir/U.swift", "dir::U");
+  File u("Sources/A/U.swift", "Sources::A::U");
   const NodeId run = u.child(nk::FUNCTION, u.mod, "run");
   u.call(run, cq::Attribute{"Store", "make"}, 1);
   u.call(run, cq::ComplexReceiver{"Store.shared", "make"}, 2);
   u.call(run, cq::SuperMethod{"make"}, 3);
-  File other("elsewhere/O.swift", "elsewhere::O");
+  File other("Sources/B/O.swift", "Sources::B::O");
   const NodeId far = other.child(nk::FUNCTION, other.mod, "far");
   other.call(far, cq::Attribute{"Store", "make"}, 1);
   auto b = build_swift_files({std::move(p), std::move(u), std::move(other)});

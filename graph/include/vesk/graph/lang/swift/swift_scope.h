@@ -37,23 +37,55 @@ struct TypeGroup {
   bool operator==(const TypeGroup&) const = default;
 };
 
+// A Swift module is the target a folder's files compile into: the files
+// under Sources/<Target>/ (or Tests/<Target>/) of a Swift package, every
+// folder below it included; the whole repository where no such folder holds
+// the file. Its files see each other's types and functions without an
+// import, and `import Target` makes the public (and open) declarations of a
+// target of the repository visible.
 struct SwiftModuleTypes {
   std::unordered_map<NodeId, std::pair<std::string, std::string>> type_keys;  // node -> (directory, name)
   std::map<std::string, std::map<std::string, TypeGroup>> groups;             // directory -> name -> group
+  std::map<std::string, std::map<std::string, TypeGroup>> module_groups;      // module -> name -> group
+  std::map<std::string, std::map<std::string, std::vector<NodeId>>> functions;  // module -> name -> functions
+  std::unordered_map<std::string, std::optional<std::string>> targets;        // target name -> module (none: two)
+  std::unordered_map<NodeId, std::vector<std::string>> imported;             // file -> modules it imports
   std::uint64_t same_module_static = 0;
   std::uint64_t same_module_type = 0;
   std::uint64_t extension_member = 0;
+  std::uint64_t same_module_function = 0;
+  std::uint64_t same_module_receiver = 0;
+  std::uint64_t imported_module = 0;
 
-  static SwiftModuleTypes build(const RepoGraph& graph);
+  static SwiftModuleTypes build(const RepoGraph& graph,
+                                std::span<const vesk_code_domain::ImportStmt> imports = {});
 
   // The hook: target and evidence for a site the shared rules left unbound;
-  // counts the rule that bound it.
-  std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site);
+  // counts the rule that bound it. `admit`, when given, picks among
+  // functions of one name (argument labels, file-private declarations).
+  std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site,
+                                                     const calls::Admit* admit = nullptr);
   // The method of that name of the group that encloses `from`.
   std::optional<NodeId> extension_member_of(const RepoGraph& graph, NodeId from, std::string_view name) const;
-  // "[swift-scope] implicit_self={} same_module_static={} same_module_type={} extension_member={}"
+  // "[swift-scope] implicit_self={} same_module_static={} same_module_type={} extension_member={}",
+  // then " same_module_function={} same_module_receiver={} imported_module={}" when any is not 0.
   std::string marker(std::uint64_t implicit_self) const;
+
+ private:
+  // The group of type `name` seen from the caller's directory `dir`: its
+  // directory's, else its module's; `home` says which module that was.
+  const TypeGroup* visible_group(std::string_view dir, std::string_view name) const;
+  const TypeGroup* imported_group(NodeId file, std::string_view name) const;
+  // Whether the node's declaration is public or open (read on first need).
+  bool public_node(const RepoGraph& graph, NodeId id);
+  std::optional<std::unordered_map<NodeId, const vesk_core::Node*>> nodes_;
 };
+
+// The module of a directory key: the part up to the target folder under
+// the last Sources or Tests folder, else the empty text (the repository).
+std::string_view module_key(std::string_view dir);
+// Whether a declaration's code says it is public or open before its keyword.
+bool is_public(const vesk_core::Node& node);
 
 // The one method of that name among the listed type nodes (a second, different
 // hit makes it none).
