@@ -172,6 +172,10 @@ CSHARP = {
             Helpers.Log("x");
             Loose.Touch();
         }
+        public void Pay(OrderService order)
+        {
+            order.Place();
+        }
     }
 }
 """,
@@ -231,6 +235,10 @@ namespace Shop.App
             Root.Ping();
             Widget.Make();
         }
+        public void Take(OrderService o)
+        {
+            o.Place();
+        }
     }
 }
 """,
@@ -253,6 +261,8 @@ class CsharpNamespaces(Case):
             ("Shop::Orders::Checkout::Run", f"{CS_ORDERS}::Place"),
             ("Shop::Orders::Checkout::Run", "Shop::Orders::Helpers::Log"),
             ("Shop::Orders::Checkout::Run", "src::Loose::Touch"),
+            # a parameter's stated type
+            ("Shop::Orders::Checkout::Pay", f"{CS_ORDERS}::Place"),
             ("Shop::Orders::Deep::Inner::Go", f"{CS_ORDERS}::Create"),
             ("Shop::Orders::Deep::Inner::Go", "Shop::Root::Ping"),
         ]
@@ -268,6 +278,8 @@ class CsharpNamespaces(Case):
             (go, f"{CS_ORDERS}::Create", "CALLS"),
             (go, "Other::Orders::Root::Ping", "CALLS"),
         ])
+        self.check(self.edges, [("Shop::App::UseIt::Take", f"{CS_OTHER}::Place", "CALLS")],
+                   [("Shop::App::UseIt::Take", f"{CS_ORDERS}::Place", "CALLS")])
         # Widget: Other.Orders and Third.Orders both declare it.
         self.assertEqual([e for e in self.edges if e[0] == go and "Widget" in e[1]], [])
         # Store.Create() and OrderService.Create() both reach Other.Orders.
@@ -275,7 +287,8 @@ class CsharpNamespaces(Case):
                          [(go, f"{CS_OTHER}::Create", "CALLS"), (go, "Shop::Orders::Helpers::Log", "CALLS"),
                           (go, "Shop::Root::Ping", "CALLS")])
         # Nothing of Other.Orders is reached from the namespace Shop.Orders.
-        self.assertEqual([e for e in self.not_to(self.edges, "Other::") if e[0] != go and e[0] != CS_OTHER + "::Create"], [])
+        self.assertEqual([e for e in self.not_to(self.edges, "Other::")
+                          if e[0] not in (go, "Shop::App::UseIt::Take", CS_OTHER + "::Create")], [])
 
 
 # A Swift package of two targets, App importing Core, and an Xcode-style

@@ -85,7 +85,9 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
       else if (module_qname && *module_qname == dir) continue;
       else key = *name;
     } else {
-      continue;  // a nested type
+      // A nested type: what a use inside its outer type finds first.
+      if (parent_kind && calls::is_type_kind(*parent_kind)) nested_[*parent].push_back(*name);
+      continue;
     }
     const auto [at, fresh] = types_.try_emplace(std::move(key), Entry{node.id});
     if (!fresh && at->second.node != node.id) at->second.ambiguous = true;
@@ -186,14 +188,11 @@ std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGr
   const auto& nav = graph.nav;
   // A type nested in a type around the use is the compiler's first find:
   // not this index's to bind.
-  for (auto cls = calls::enclosing_class_or_struct(nav, from); cls; cls = calls::enclosing_class_or_struct(nav, *cls)) {
-    if (const auto* kids = find_in(nav.children, *cls))
-      for (NodeId kid : *kids) {
-        const auto kind = calls::kind_of(nav, kid);
-        const auto* kid_name = find_in(nav.names, kid);
-        if (kind && calls::is_type_kind(*kind) && kid_name && *kid_name == name) return std::nullopt;
-      }
-  }
+  if (!nested_.empty())
+    for (auto cls = calls::enclosing_class_or_struct(nav, from); cls; cls = calls::enclosing_class_or_struct(nav, *cls))
+      if (const auto* names = find_in(nested_, *cls))
+        for (const std::string& inner : *names)
+          if (inner == name) return std::nullopt;
   // The namespace around the use, then each one enclosing it, then none.
   for (std::string_view scope = namespace_of(graph, home, from);; scope = parent_scope(scope)) {
     key_.assign(scope);

@@ -107,13 +107,16 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
 
 // The type a `new` expression names as a simple name (type arguments left
 // out), or none.
-std::optional<std::string> created_type(TSNode creation, std::string_view source) {
-  TSNode type = field(creation, "type");
+std::optional<std::string> created_type_name(TSNode type, std::string_view source) {
   if (is(type, "generic_name"))
     for (TSNode c : named_children(type))
       if (is(c, "identifier")) return std::string(text_of(c, source));
   if (is(type, "identifier")) return std::string(text_of(type, source));
   return std::nullopt;
+}
+
+std::optional<std::string> created_type(TSNode creation, std::string_view source) {
+  return created_type_name(field(creation, "type"), source);
 }
 
 struct ActionVerb {
@@ -142,6 +145,14 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
   st.nav.record(id, name, qname, nk::METHOD, mc.parent_id);
 
   TSNode params = field(decl, "parameters");
+  // A parameter's type, where the code names it simply (`OrderService svc`,
+  // `Repo<Order> repo`), types the calls on it.
+  if (present(params))
+    for (TSNode p : named_children(params)) {
+      TSNode pt = field(p, "type"), pn = field(p, "name");
+      if (!is(p, "parameter") || !present(pt) || !present(pn)) continue;
+      if (auto t = created_type_name(pt, fc.source)) st.nav.record_local_type(id, text_of(pn, fc.source), *t);
+    }
   if (present(params))
     emit_param_injects(params, fc.source, id, fc.module, vesk_code_domain::di_stats::DiShape::CsharpFromservices,
                        true, st);

@@ -79,6 +79,7 @@ class CsharpNamespaces {
   std::unordered_map<NodeId, std::vector<std::string>> declared_;  // module -> namespaces it declares
   std::unordered_map<NodeId, Usings> usings_;                    // module -> its usings
   std::unordered_map<std::string, bool> namespaces_;             // every namespace and its leading parts
+  std::unordered_map<NodeId, std::vector<std::string>> nested_;  // type -> names of the types nested in it
   mutable std::string key_;                                      // reused between lookups
   calls::EnclosingHome homes_;
   std::uint64_t bound_[RULES] = {};
