@@ -24,7 +24,7 @@ app.get('/api/items/:id', (req, res) => res.send('x'));
 app.get('/e/five/:id', (req, res) => res.send('x'));
 module.exports = { app };
 """, {"GET /api/items/:id", "GET /e/five/:id"}, set()),
-    # A supertest request in a test file, its path built on: no route.
+    # A supertest request in a test file, its path built on: a request, no route.
     ("svc", "tests/d.test.ts", """import request from 'supertest';
 import { app } from '../src/server';
 it('gets five', async () => {
@@ -32,7 +32,7 @@ it('gets five', async () => {
   await request(app).get('/e/five/' + id);
   await request(app).get(`/e/five/${id}`).expect(200);
 });
-""", set(), set()),
+""", set(), {"endpoint:GET:/e/five/${…}"}),
     ("Api", "Api.csproj", '<Project Sdk="Microsoft.NET.Sdk.Web"></Project>\n', set(), set()),
     ("Api", "ItemsController.cs", """using Microsoft.AspNetCore.Mvc;
 namespace Api;

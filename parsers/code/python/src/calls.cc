@@ -2,6 +2,9 @@
 // the call records left for in-file resolution.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
+
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -135,7 +138,21 @@ std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source) {
 
 namespace {
 
-void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState& st) {
+// The name a test client made by this call is bound to: `c = app.test_client()`
+// (Flask) or `c = TestClient(app)` (FastAPI, Starlette).
+std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c, std::string_view source) {
+  const bool makes = c.attribute_call ? present(c.attribute) && text(c.attribute, source) == "test_client"
+                                      : is(c.function, "identifier") && text(c.function, source) == "TestClient";
+  if (!makes) return std::nullopt;
+  const TSNode parent = ts_node_parent(call);
+  if (!is(parent, "assignment")) return std::nullopt;
+  const TSNode left = field(parent, "left");
+  if (!is(left, "identifier")) return std::nullopt;
+  return text(left, source);
+}
+
+void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState& st,
+                      std::span<const std::string_view> test_clients) {
   if (!c.attribute_call) return;
   TSNode o = c.object, a = c.attribute;
   if (!present(o) || !present(a)) return;
@@ -143,7 +160,9 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState&
   if (is(o, "identifier")) word = text(o, st.source);
   else if (is(o, "attribute")) word = text(field(o, "attribute"), st.source);
   else return;
-  if (!client_receiver(word)) return;
+  if (!client_receiver(word) &&
+      !(is(o, "identifier") && std::find(test_clients.begin(), test_clients.end(), word) != test_clients.end()))
+    return;
   TSNode args = field(call, "arguments");
   if (!present(args)) return;
   const std::string method = ascii_lower(text(a, st.source));
@@ -244,6 +263,11 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
     }
     return WalkStep::Enter;
   });
+  // The names this body binds to a test client.
+  std::vector<std::string_view> test_clients;
+  for (const TSNode n : listed)
+    if (body_kind(n) == BodyKind::Call)
+      if (auto bound = test_client_bound(n, py_callee_of(n), source)) test_clients.push_back(*bound);
   for (const TSNode n : listed) {
     const BodyKind k = body_kind(n);
     if (k == BodyKind::Attribute) {
@@ -255,7 +279,8 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       continue;
     }
     const PyCallee c = py_callee_of(n);
-    client_call_step(n, c, from, st);
+    client_call_step(n, c, from, st, test_clients);
+
     sqlalchemy_step(n, c, from, st);
     django_step(c, from, st);
     if (auto q = call_qualifier(c, st.source))

@@ -107,6 +107,9 @@ struct EndpointCandidate {
   std::string file;
   std::optional<std::string> ident_receiver;
   std::optional<std::string> field_receiver;
+  // The receiver is a call of ident_receiver (supertest's request(app).get('/x')):
+  // a request only when an import binds that name to supertest.
+  bool called_receiver = false;
   std::optional<std::string> raw;
   std::optional<std::string> tmpl;
   std::optional<std::string> wrapper;

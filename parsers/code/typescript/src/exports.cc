@@ -118,6 +118,13 @@ bool require_declarator_imports(TSNode declarator, std::string_view source, std:
     }
     return true;
   }
+  // supertest's agent, made at once: `const agent = require('supertest')(app)`
+  // sends requests as the package does.
+  if (is(value, "call_expression") && is(name, "identifier"))
+    if (auto spec = require_spec(field(value, "function"), source); spec && *spec == "supertest") {
+      add(*spec, "default", std::string(text(name, source)));
+      return true;
+    }
   if (auto member = required_member(value, source); member && is(name, "identifier")) {
     add(std::move(member->first), std::move(member->second), std::string(text(name, source)));
     return true;

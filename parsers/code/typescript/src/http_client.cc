@@ -374,6 +374,21 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
   return std::nullopt;
 }
 
+// Whether `call` makes a supertest agent: name(app), with the name in `head`
+// (an import must bind it to supertest), or require('supertest')(app).
+static bool supertest_agent(TSNode call, std::string_view source, std::optional<std::string>& head) {
+  const TSNode fn = field(call, "function");
+  if (is(fn, "identifier")) {
+    head = std::string(text(fn, source));
+    return true;
+  }
+  if (!is(fn, "call_expression")) return false;
+  const TSNode req = field(fn, "function");
+  if (!is(req, "identifier") || text(req, source) != "require") return false;
+  const auto args = named_children(field(fn, "arguments"));
+  return args.size() == 1 && is(args[0], "string") && strip_string_quotes(text(args[0], source)) == "supertest";
+}
+
 void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
                          Acc& acc, const AncestorsFn* call_ancestors) {
   // The arguments are looked up only for a call that may be a request: most
@@ -381,6 +396,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   TSNode args{};
   std::string method;
   std::optional<std::string> ident_receiver, field_receiver;
+  bool called = false;
   if (is(callee, "identifier") && text(callee, source) == "fetch") {
     args = field(call, "arguments");
     const auto list = named_children(args);
@@ -403,6 +419,10 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
     } else if (is(object, "member_expression") && is(field(object, "object"), "this") &&
                present(field(object, "property"))) {
       field_receiver = std::string(text(field(object, "property"), source));
+    } else if (is(object, "call_expression") && supertest_agent(object, source, ident_receiver)) {
+      // A test's request through supertest: request(app).get('/x'), or
+      // require('supertest')(app).get('/x').
+      called = true;
     } else {
       return;
     }
@@ -422,6 +442,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   if (literal && !literal_may_be_url(path.text)) return;
   push_endpoint(call, from, cls, std::move(method), std::move(path), std::move(ident_receiver),
                 std::move(field_receiver), acc);
+  if (called) acc.endpoints.back().called_receiver = true;
 }
 
 }  // namespace vesk_parser_typescript

@@ -60,6 +60,12 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   kept.reserve(acc.endpoints.size());
   std::optional<vesk_code_domain::js_clients::ImportedNames> imported;
   for (EndpointCandidate& e : acc.endpoints) {
+    // A call's result is a client only as supertest's agent.
+    if (e.called_receiver && e.ident_receiver) {
+      if (!imported) imported.emplace(acc.imports);
+      const auto spec = imported->spec_of(*e.ident_receiver);
+      if (!spec || *spec != "supertest") continue;
+    }
     const bool keyless = e.path == "<unresolved>" || e.slashless;
     if (keyless && e.ident_receiver) {
       if (!imported) imported.emplace(acc.imports);
