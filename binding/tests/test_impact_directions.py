@@ -11,6 +11,7 @@ import unittest
 import vesk_py
 from stderr_capture import quiet
 from test_history import HistoryCase, commit, write
+from test_unread_forms import forms_clause
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2])))
 CORPUS = pathlib.Path(os.environ.get("VESK_CORPUS_DIR", str(SOURCE_DIR / "tests" / "corpus" / "node_modules")))
@@ -76,7 +77,7 @@ class ZigZag(HistoryCase):
         self.assertEqual(pair["seeds"][0]["linked_seeds"], ["zz::b"])
         self.assertEqual(pair["absence"]["note"],
                          "no carry edge leaves any of `zz::a`, `zz::b` from outside them: their carry edges only "
-                         "join them to each other (each seed's linked_seeds)")
+                         "join them to each other (each seed's linked_seeds)" + forms_clause("python"))
 
     def test_a_change_impacts_along_directions(self):
         repo = self.zigzag_repo()

@@ -11,6 +11,7 @@ import unittest
 import vesk_graph_probe as probe
 import vesk_py
 from stderr_capture import captured_stderr, quiet
+from test_unread_forms import forms_clause
 from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
@@ -256,9 +257,10 @@ class OutsideSupertypes(unittest.TestCase):
             with self.subTest(qname=qname):
                 answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
                 self.assertEqual(answer["results"], [])
-                self.assertTrue(answer["absence"]["note"].endswith(said), answer["absence"]["note"])
+                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java")),
+                                answer["absence"]["note"])
         down, _ = quiet(lambda: g.implementors("UserRepository"))
-        self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it"))
+        self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it" + forms_clause("java")))
 
 
 class AmbiguousSupertypes(unittest.TestCase):
@@ -294,7 +296,8 @@ class AmbiguousSupertypes(unittest.TestCase):
             with self.subTest(qname=qname):
                 answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
                 self.assertEqual(answer["results"], [])
-                self.assertTrue(answer["absence"]["note"].endswith(said), answer["absence"]["note"])
+                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java")),
+                                answer["absence"]["note"])
                 self.assertNotIn("BaseEntity` is declared outside", answer["absence"]["note"])
 
 

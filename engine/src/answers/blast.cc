@@ -18,6 +18,7 @@
 #include "vesk/engine/answers/locate.h"
 #include "vesk/engine/answers/resolve.h"
 #include "vesk/engine/answers/scope.h"
+#include "vesk/engine/answers/unread.h"
 #include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::answers {
@@ -114,6 +115,11 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
       note += fmt::format("; {} {}: structural IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it",
                           fmt::join(containers, ", "), containers.size() == 1 ? "is a container" : "are containers");
     }
+    if (options.named) {
+      std::vector<std::optional<std::string>> seed_files;
+      for (const BlastSeed& s : seeds) seed_files.push_back(s.file);
+      note += unread::clause(seed_files);
+    }
     if (files.size() == 1) file = *files.begin();
   } else if (facts.reached == facts.pruned) {
     note = fmt::format("{} {} in radius of {}, none reachable from an entry point (live_only)", facts.reached,
@@ -204,7 +210,9 @@ BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> 
       unresolved.push_back(q);
     }
   }
-  return radius(graph, seeds, std::move(unresolved), options);
+  BlastOptions named = options;
+  named.named = true;
+  return radius(graph, seeds, std::move(unresolved), named);
 }
 
 BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vector<std::string> unresolved,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/unread.h"
 
 namespace vesk_engine::implementors {
 
@@ -171,7 +173,8 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                    : "no IMPLEMENTS / INHERITS_FROM edge reaches it, so nothing implements or extends it";
   }
   absence::Absence a = absence::build(
-      graph, query, absence::NO_EDGES, fmt::format("`{}` ({}) in this graph: {}", at.qname, at.kind, sentence),
+      graph, query, absence::NO_EDGES, fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,
+                                                 unread::clause(std::span(&at.file, 1))),
       {"IMPLEMENTS", "INHERITS_FROM"}, at.file ? std::optional<std::string_view>(*at.file) : std::nullopt);
   absence::log(a, "implementors");
   return a;

@@ -13,6 +13,7 @@
 #include "vesk/code_domain/test_paths.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/scope.h"
+#include "vesk/engine/answers/unread.h"
 
 namespace vesk_engine::tests_for {
 
@@ -293,7 +294,8 @@ TestHit to_hit(const answers::Locator& locator, NodeId test, const Row& row) {
   return h;
 }
 
-std::string no_edges_note(std::span<const Seed> seeds, const TestsForArgs& args) {
+std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::optional<std::string>> files, bool named,
+                          const TestsForArgs& args) {
   std::string names;
   for (const Seed& s : seeds) {
     if (!names.empty()) names += ", ";
@@ -304,7 +306,7 @@ std::string no_edges_note(std::span<const Seed> seeds, const TestsForArgs& args)
                                                  : ", and no test module is paired with their modules";
   return fmt::format(
       "no test case reaches {} over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within {} {}{}",
-      names, args.depth, args.depth == 1 ? "hop" : "hops", pairing);
+      names, args.depth, args.depth == 1 ? "hop" : "hops", pairing) + (named ? unread::clause(files) : "");
 }
 
 void log_summary(const TestsFor& answer, std::size_t seeds, const TestsForArgs& args) {
@@ -469,10 +471,13 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
       answer.absence = absence::scope_emptied(graph, "tests_for", input.query, before_scope, *args.scope);
     } else {
       std::optional<std::string> hint;
+      std::vector<std::optional<std::string>> files;
       for (const Seed& s : seeds) {
-        if ((hint = locator.file_of(s.id))) break;
+        files.push_back(locator.file_of(s.id));
+        if (!hint) hint = files.back();
       }
-      answer.absence = absence::empty(graph, "tests_for", input.query, absence::NO_EDGES, no_edges_note(seeds, args),
+      answer.absence = absence::empty(graph, "tests_for", input.query, absence::NO_EDGES,
+                                      no_edges_note(seeds, files, input.named, args),
                                       tests_mechanisms(), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
     }
   }
@@ -481,7 +486,8 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
 
 std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, std::span<const NodeId> raw_seeds,
                                                       std::vector<std::string> unresolved, std::string query,
-                                                      NoSeedAbsence no_seed, const TestsForArgs& args) {
+                                                      NoSeedAbsence no_seed, const TestsForArgs& args,
+                                                      bool named) {
   if (args.limit && *args.limit == 0) {
     return std::unexpected(std::string("tests_for: a limit of 0 keeps no test; give 1 or more"));
   }
@@ -493,7 +499,7 @@ std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, 
     seeds.push_back(Seed{locator.locate(id).qname, id});
   }
   return answer_for(graph, locator, args,
-                    SeedList{std::move(seeds), std::move(unresolved), std::move(query), std::move(no_seed)});
+                    SeedList{std::move(seeds), std::move(unresolved), std::move(query), std::move(no_seed), named});
 }
 
 }  // namespace vesk_engine::tests_for

@@ -70,6 +70,9 @@ struct SeedList {
   std::vector<std::string> unresolved;
   std::string query;
   NoSeedAbsence no_seed;
+  // The seeds are nodes the caller named (not a change's): an empty answer
+  // names the forms of their languages the build does not read.
+  bool named = false;
 };
 
 // The answer; never fails. Prints the "[tests-for]" lines.
@@ -80,7 +83,8 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
 // de-duplication and location of the raw seeds.
 std::expected<TestsFor, std::string> answer_raw_seeds(const MergedGraph& graph, std::span<const NodeId> raw_seeds,
                                                       std::vector<std::string> unresolved, std::string query,
-                                                      NoSeedAbsence no_seed, const TestsForArgs& args);
+                                                      NoSeedAbsence no_seed, const TestsForArgs& args,
+                                                      bool named = false);
 
 // The mechanisms every tests-for absence names.
 std::vector<std::string> tests_mechanisms();

@@ -59,7 +59,8 @@ std::expected<TestsFor, std::string> tests_for(const MergedGraph& graph, std::sp
   NoSeedAbsence no_seed = [&graph, symbol, near = std::move(near)] {
     return absence::unknown_symbol(graph, "tests_for", symbol, tests_mechanisms(), near);
   };
-  return answer_raw_seeds(graph, raw, std::move(unresolved), std::move(query), std::move(no_seed), args);
+  return answer_raw_seeds(graph, raw, std::move(unresolved), std::move(query), std::move(no_seed), args,
+                          /*named=*/true);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
+#include "vesk/engine/answers/unread.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ TEST(Blast, JsonShape) {
 
 TEST(Blast, AbsenceNotes) {
   const MergedGraph g = sample();
+  // Named seeds with no carry edge name their language's unread forms, once for the language.
+  const std::string TS_FORMS = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/index.ts"});
   {
     const Out o = blast(g, {"a"}, opts(Reach::Both, 0));
     ASSERT_TRUE(o.answer.absence);
@@ -125,7 +128,7 @@ TEST(Blast, AbsenceNotes) {
     EXPECT_EQ(o.answer.absence->reason, "no_edges");
     EXPECT_EQ(o.answer.absence->note,
               "no carry edge touches `pkg` in this graph; `pkg` is a container: structural IMPORTS/CONTAINS/DEFINES "
-              "are not carry edges, so seed a symbol inside it");
+              "are not carry edges, so seed a symbol inside it" + TS_FORMS);
     EXPECT_EQ(o.answer.absence->mechanisms, std::vector<std::string>{"CALLS"});
     EXPECT_NE(o.err.find("[absence] primitive=blast_radius reason=no_edges mechanisms=CALLS"), std::string::npos);
   }
@@ -134,7 +137,7 @@ TEST(Blast, AbsenceNotes) {
     EXPECT_EQ(o.answer.absence->query, "x, pkg, d");
     EXPECT_EQ(o.answer.absence->note,
               "no carry edge leaves any of `x`, `pkg`, `d` in this graph; `pkg` is a container: structural "
-              "IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it");
+              "IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it" + TS_FORMS);
     EXPECT_EQ(o.answer.absence->mechanisms,
               (std::vector<std::string>{"IMPLEMENTS", "INHERITS_FROM", "INJECTS", "CALLS"}));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "answers/fixture.h"
+#include "vesk/engine/answers/unread.h"
 
 namespace {
 
@@ -157,19 +158,21 @@ TEST(Implementors, EmptyWalksExplainThemselves) {
   r.fn(2, "Lone::go", nk::METHOD);
   add(r, 1, 2, ec::DEFINES);
   const MergedGraph g = merged({std::move(r)});
+  // The class's file names its language's unread forms; the method, placed nowhere, names none.
+  const std::string py_forms = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/lone.py"});
 
   const ImplementorsOut up = run(g, "Lone", HierarchyDirection::Up);
   ASSERT_TRUE(up.answer.absence.has_value());
   EXPECT_EQ(up.answer.absence->reason, "no_edges");
   EXPECT_EQ(up.answer.absence->note,
-            "`Lone` (CLASS) in this graph: no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype");
+            "`Lone` (CLASS) in this graph: no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype" + py_forms);
   EXPECT_EQ(up.answer.absence->mechanisms, (std::vector<std::string>{"IMPLEMENTS", "INHERITS_FROM"}));
   EXPECT_NE(up.err.find("[absence] primitive=implementors reason=no_edges mechanisms=IMPLEMENTS,INHERITS_FROM"),
             std::string::npos);
 
   const ImplementorsOut down = run(g, "Lone", HierarchyDirection::Down);
   EXPECT_EQ(down.answer.absence->note, "`Lone` (CLASS) in this graph: no IMPLEMENTS / INHERITS_FROM edge reaches it, "
-                                       "so nothing implements or extends it");
+                                       "so nothing implements or extends it" + py_forms);
 
   const ImplementorsOut method = run(g, "Lone::go", HierarchyDirection::Down);
   EXPECT_TRUE(method.answer.results.empty());

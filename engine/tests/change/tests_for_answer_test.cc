@@ -5,6 +5,7 @@
 #include "change/fixture.h"
 #include "change/tests_for_answer.h"
 #include "change/tests_for_signals.h"
+#include "vesk/engine/answers/unread.h"
 
 namespace vesk_engine::tests_for {
 namespace {
@@ -138,7 +139,7 @@ TEST(TestsForAnswer, NoEdgesNoteSaysWhatWasNotAsked) {
     EXPECT_EQ(a.absence->reason, "no_edges");
     EXPECT_EQ(a.absence->note,
               "no test case reaches `src::orders::unused` over TESTS / CALLS / HTTP_CALLS (and the other test-reach "
-              "edges) " + c.tail);
+              "edges) " + c.tail + vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/orders.ts"}));
     EXPECT_EQ(a.absence->mechanisms, (std::vector<std::string>{"TESTS", "CALLS", "HTTP_CALLS"}));
   }
 }

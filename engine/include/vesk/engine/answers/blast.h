@@ -31,6 +31,10 @@ struct BlastOptions {
   std::uint64_t depth = 4;             // most carry hops from the nearest seed
   bool live_only = false;              // keep only nodes an entry point reaches
   Reach direction = Reach::Both;
+  // The seeds are nodes the caller named (not a change's): an answer with no
+  // carry edge names the forms of their languages the build does not read.
+  // Set by blast_radius.
+  bool named = false;
 };
 
 // JSON keys: query, id, qname, kind, file, line, linked_seeds.
