@@ -184,12 +184,23 @@ std::expected<void, std::string> validate_entry(vesk_core::CellTypeId cell_type,
 }
 
 std::expected<CellPayload, std::string> merge_entry(const CellPayload* existing, const Json& entry) {
-  std::vector<Json> list;
+  auto merge = EntryMerge::from(existing);
+  if (!merge) return std::unexpected(std::move(merge.error()));
+  merge->add(entry);
+  return std::move(*merge).payload();
+}
+
+std::expected<EntryMerge, std::string> EntryMerge::from(const CellPayload* existing) {
+  EntryMerge m;
   if (existing) {
     auto items = entry_array(*existing);
     if (!items) return std::unexpected("the existing cell is not an entry array");
-    list = std::move(*items);
+    m.existing_ = std::move(*items);
   }
+  return m;
+}
+
+void EntryMerge::add(const Json& entry) {
   Json e = canonical(entry);
   if (e.kind == Kind::Object)
     for (auto& [k, v] : e.members)
@@ -197,11 +208,25 @@ std::expected<CellPayload, std::string> merge_entry(const CellPayload* existing,
         v.text = unicode_case::to_lower(v.text);
         break;
       }
-  {
-    const auto key = entry_key(e);
-    std::erase_if(list, [&](const Json& x) { return entry_key(x) == key; });
-  }
-  list.push_back(std::move(e));
+  const auto [source, id] = entry_key(e);
+  auto [at, fresh] = keys_.try_emplace(std::pair{std::string(source), std::string(id)}, added_.size());
+  // A repeated key replaces the earlier entry; where it stood among entries of
+  // other keys makes no difference once they are sorted by key.
+  if (fresh)
+    added_.push_back(std::move(e));
+  else
+    added_[at->second] = std::move(e);
+}
+
+CellPayload EntryMerge::payload() && {
+  // The existing entries of a key added are replaced, every one of them.
+  std::erase_if(existing_, [&](const Json& x) {
+    const auto [source, id] = entry_key(x);
+    return keys_.contains(std::pair{source, id});
+  });
+  std::vector<Json> list = std::move(existing_);
+  list.reserve(list.size() + added_.size());
+  for (Json& e : added_) list.push_back(std::move(e));
   return entries_payload(std::move(list));
 }
 

@@ -132,6 +132,52 @@ TEST(CellEntries, MergeReplacesSortsAndCanonicalises) {
   }
 }
 
+// Entries merged together give what merging them one at a time gives: the
+// existing array (duplicate keys, a key not a string) read once, a key added
+// twice keeping its last entry, a key of the existing array replaced whole.
+TEST(CellEntries, ManyMergedAtOnceAreMergedInTurn) {
+  const CellPayload dup = CellPayload::json(
+      R"([{"id":"1","source":"b","text":"x"},{"id":"1","source":"b","text":"y"},{"id":5},{"id":"3","source":"a"}])");
+  struct Case {
+    const CellPayload* existing;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {nullptr, {R"({"source":"o","id":"2","text":"a"})", R"({"source":"o","id":"1","status":"Open"})"}},
+      {nullptr, {R"({"source":"o","id":"1","text":"a"})", R"({"source":"o","id":"2"})", R"({"id":"1","source":"o","text":"b"})"}},
+      {&dup, {R"({"source":"b","id":"1","text":"z"})"}},
+      {&dup, {R"({"source":"a","id":"0"})", R"({"id":7})", R"({"source":"c","id":"3"})"}},
+      {&dup, {}},
+  };
+  for (const Case& c : cases) {
+    auto merge = ei::EntryMerge::from(c.existing);
+    ASSERT_TRUE(merge);
+    std::optional<CellPayload> in_turn;
+    if (c.existing) in_turn = *c.existing;
+    for (const std::string& e : c.entries) {
+      merge->add(js(e));
+      auto p = ei::merge_entry(in_turn ? &*in_turn : nullptr, js(e));
+      ASSERT_TRUE(p);
+      in_turn = std::move(*p);
+    }
+    const CellPayload at_once = std::move(*merge).payload();
+    if (!c.entries.empty()) {
+      EXPECT_EQ(at_once.data, in_turn->data) << c.entries.size();
+    } else {
+      // Nothing added: the existing array rewritten sorted (an id that is not a string sorts as empty).
+      EXPECT_EQ(at_once.data, c.existing ? R"([{"id":5},{"id":"3","source":"a"},{"id":"1","source":"b","text":"x"},)"
+                                           R"({"id":"1","source":"b","text":"y"}])"
+                                         : "[]");
+    }
+  }
+  for (const CellPayload& bad : {CellPayload::text("[]"), CellPayload::json("{}")}) {
+    auto m = ei::EntryMerge::from(&bad);
+    ASSERT_FALSE(m) << bad.data;
+    EXPECT_EQ(m.error(), "the existing cell is not an entry array");
+  }
+}
+
 TEST(CellEntries, RemoveAndKeys) {
   const CellPayload two = CellPayload::json(R"([{"source":"b","id":"1"},{"id":"9","source":"a"},{"id":5}])");
   auto r = ei::remove_entry(two, "b", "1");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -410,6 +412,22 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
   const std::vector<Stanza> records = stanzas(overlay, graph, anchors);
   std::map<std::string, Anchor, std::less<>> components;
   bool changed = false;
+  // One merge per (graph, node, cell type) that records reach, the existing
+  // cell read once and the result written once after the last record: a node
+  // that thousands of records reach (the repository's, for every rule without
+  // an anchor) takes each record's entry alone. An existing cell that is not
+  // an entry array fails every record that reaches it, as it would record by
+  // record, since no record is ever written there. The cells are put in the
+  // order their first record was written, as record by record.
+  struct CellMerge {
+    std::size_t graph = 0, node = 0;
+    vesk_core::CellTypeId cell;
+    std::expected<ei::EntryMerge, std::string> merge;
+    bool written = false;
+  };
+  std::vector<CellMerge> merges;
+  std::map<std::tuple<std::size_t, std::size_t, std::uint32_t>, std::size_t> merge_at;
+  std::vector<std::size_t> put_order;
   for (const Stanza& s : records) {
     const std::string label = fmt::format("{} id={} {}", s.kind_label, s.id, s.decl);
     auto anchor = place(s, graph, anchors, components);
@@ -420,8 +438,8 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
                         : fmt::format("rejected {}: {}", label, u.detail));
       continue;
     }
-    // Merge at every place first: a record is written whole or not at all.
-    std::vector<std::pair<std::pair<std::size_t, std::size_t>, vesk_core::CellPayload>> writes;
+    // Check every place first: a record is written whole or not at all.
+    std::vector<std::size_t> writes;
     std::optional<std::string> failure;
     if (const auto* places = anchors.index.places(anchor->node)) {
       for (const auto& [gi, ni] : *places) {
@@ -430,27 +448,35 @@ bool apply_declared_cells(MergedGraph& graph, const RepoInputs& in, const cfg::L
           failure = fmt::format("stale index: node {} is not at graph {} node {}", anchor->node.value, gi, ni);
           break;
         }
-        const vesk_core::Cell* existing = graph.repos[gi].nodes[ni].cell(s.cell);
-        auto merged = ei::merge_entry(existing ? &existing->payload : nullptr, s.entry);
-        if (!merged) {
-          failure = merged.error();
+        auto [at, fresh] = merge_at.try_emplace(std::tuple{gi, ni, std::uint32_t{s.cell.value}}, merges.size());
+        if (fresh) {
+          const vesk_core::Cell* existing = graph.repos[gi].nodes[ni].cell(s.cell);
+          merges.push_back(CellMerge{gi, ni, s.cell, ei::EntryMerge::from(existing ? &existing->payload : nullptr)});
+        }
+        if (!merges[at->second].merge) {
+          failure = merges[at->second].merge.error();
           break;
         }
-        writes.emplace_back(std::pair{gi, ni}, std::move(*merged));
+        writes.push_back(at->second);
       }
     }
     if (failure) {
       t.failed(s, false, fmt::format("rejected {}: {}", label, *failure));
       continue;
     }
-    for (auto& [place, payload] : writes) {
-      common::put_cell(graph.repos[place.first].nodes[place.second], s.cell, std::move(payload));
+    for (const std::size_t m : writes) {
+      merges[m].merge->add(s.entry);
+      if (!std::exchange(merges[m].written, true)) put_order.push_back(m);
     }
     if (s.declared) ++(anchor->via == AnchorVia::qname ? t.anchor_qname : anchor->via == AnchorVia::project ? t.anchor_project
                                                                                                   : t.anchor_module);
     if (s.model) ++t.model_anchored;
     changed = true;
     if (s.component_name) components.insert_or_assign(*s.component_name, *anchor);
+  }
+  for (const std::size_t m : put_order) {
+    CellMerge& c = merges[m];
+    common::put_cell(graph.repos[c.graph].nodes[c.node], c.cell, std::move(*c.merge).payload());
   }
 
   using vesk_core::diag::diag_line;

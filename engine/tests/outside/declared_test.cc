@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/cpu_clock.h"
 #include "outside/entrypoints.h"
 #include "outside/overlay_edges.h"
 #include "outside_fixture.h"
@@ -113,6 +114,51 @@ TEST(DeclaredCells, RuleReportCountsKinds) {
   const std::string err = stderr_of([&] { ext::report_rules(g); });
   EXPECT_EQ(err, "[declared] rules=4 (forbid_edge=2 no_cycle=1 invariant=0)\n");
   EXPECT_EQ(ext::declared_constraints(g).size(), 6u);
+}
+
+// Distinct rules without an anchor all land on the repository's PROJECT
+// node: each record adds its own entry to that one cell, where merging each
+// into the cell written so far read and rewrote the whole growing array per
+// record (4,000 took 23 s in a build, 10,000 170 s).
+TEST(DeclaredCells, ManyRulesOnOneNodeCostLinearTime) {
+  const auto seconds = [](std::size_t n) {
+    auto g = app_graph();
+    std::string overlay = "version = 1\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string id = "r" + std::to_string(i);
+      overlay += i % 2 == 0 ? "[[constraint]]\nid = \"" + id + "\"\nkind = \"invariant\"\ntext = \"rule " + id + "\"\n"
+                            : "[[constraint]]\nid = \"" + id + "\"\nkind = \"no_cycle\"\n";
+    }
+    overlay += "[[decision]]\nid = \"d1\"\ntext = \"one\"\n";
+    const auto in = outside_fixture::inputs("/nowhere", 1, overlay);
+    bool changed = false;
+    double t = 0;
+    stderr_of([&] {
+      const double t0 = vesk_testing::thread_cpu_seconds();
+      changed = ext::apply_declared_cells(g, in, *in.config);
+      t = vesk_testing::thread_cpu_seconds() - t0;
+    });
+    EXPECT_TRUE(changed);
+    // Every rule is in the one cell, sorted by id, and the decision's cell follows it.
+    const std::string rules = cell_text(node(g, 1), ct::CONSTRAINT);
+    std::size_t entries = 0;
+    for (std::size_t at = rules.find("\"source\":\"overlay\""); at != std::string::npos;
+         at = rules.find("\"source\":\"overlay\"", at + 1))
+      ++entries;
+    EXPECT_EQ(entries, n);
+    EXPECT_LT(rules.find("\"id\":\"r0\""), rules.find("\"id\":\"r1\""));
+    EXPECT_LT(rules.find("\"id\":\"r1\""), rules.find("\"id\":\"r10\""));
+    const auto& cells = node(g, 1).cells;
+    EXPECT_EQ(cells.size(), 3u);  // ORIGIN, then CONSTRAINT and DECISION in the order first written
+    if (cells.size() == 3u) {
+      EXPECT_EQ(cells[1].kind, ct::CONSTRAINT);
+      EXPECT_EQ(cells[2].kind, ct::DECISION);
+    }
+    return t;
+  };
+  const auto cost =
+      vesk_testing::within_linear_bound([&] { return seconds(400); }, [&] { return seconds(4000); }, 30, 0.3);
+  EXPECT_TRUE(cost.holds) << cost.small << " s, then " << cost.large << " s";
 }
 
 TEST(DeclaredScopes, NormaliseScope) {

@@ -8,6 +8,7 @@
 // read CONSTRAINT entries back as typed rules. All are pure: no state, no I/O.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,36 @@ std::expected<void, std::string> validate_entry(vesk_core::CellTypeId cell_type,
 // Fails with "the existing cell is not an entry array".
 std::expected<vesk_core::CellPayload, std::string> merge_entry(const vesk_core::CellPayload* existing,
                                                               const Json& entry);
+
+// Many entries merged into one cell: the payload merge_entry gives when
+// called once per entry in turn, each on the last one's result, with the
+// existing array read once and the result written once (a cell that many
+// records reach costs each record its own entry, not the whole array).
+class EntryMerge {
+ public:
+  // Starts from the existing cell (none: no entry yet). Fails as merge_entry does.
+  static std::expected<EntryMerge, std::string> from(const vesk_core::CellPayload* existing);
+  // Adds `entry` as merge_entry would (canonical, `status` lower-cased), replacing
+  // every entry of its key, an earlier added one included.
+  void add(const Json& entry);
+  // The merged entry array.
+  vesk_core::CellPayload payload() &&;
+
+ private:
+  std::vector<Json> existing_;
+  std::vector<Json> added_;
+  // Keys compared as texts, so that a borrowed key finds an owned one.
+  struct KeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
+  // (source, id) -> index in added_.
+  std::map<std::pair<std::string, std::string>, std::size_t, KeyLess> keys_;
+};
 
 // The payload without the entries keyed (source, id), re-sorted; none when no
 // entry is left (the caller drops the cell). A payload that is not an entry
