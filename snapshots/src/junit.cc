@@ -10,6 +10,7 @@
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -261,7 +262,14 @@ struct ReaderFree {
 // A cut never falls inside a character or entity reference, a UTF-8 sequence
 // or a CR LF pair. Markup (tags with their quoted values, comments,
 // processing instructions, the document type) is stepped over as written.
+//
+// The reader refuses an attribute value or a comment past the same limit,
+// and neither can be handed over in pieces: an attribute value longer than
+// kReaderLimit keeps its first kTextPiece bytes (cut where a text would be,
+// so the message keeps its start), and a comment longer than it loses its
+// content (the report reads no comment).
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
+constexpr std::size_t kReaderLimit = 10'000'000;
 constexpr std::string_view kTextBreak = "<!---->";
 constexpr std::string_view kCdataBreak = "]]><!----><![CDATA[";
 
@@ -279,7 +287,9 @@ class TextSplitter {
         cut(i, next, false);
         i = next;
       } else if (doc_.substr(i, 4) == "<!--") {
-        i = past(doc_.find("-->", i + 4), 3);
+        const std::size_t end = doc_.find("-->", i + 4);
+        if (end != std::string_view::npos && end - (i + 4) > kReaderLimit) drop(i + 4, end);
+        i = past(end, 3);
       } else if (doc_.substr(i, 9) == "<![CDATA[") {
         const std::size_t end = doc_.find("]]>", i + 9);
         if (end != std::string_view::npos) cut(i + 9, end, true);
@@ -299,10 +309,11 @@ class TextSplitter {
 
   // An offset into the cut document as an offset into the original one.
   std::size_t original_offset(std::size_t at) const {
-    std::size_t added = 0;
+    std::int64_t added = 0;
     for (const auto& [where, total] : breaks_)
       if (where <= at) added = total;
-    return at - std::min(at, added);
+    const std::int64_t original = static_cast<std::int64_t>(at) - added;
+    return original < 0 ? 0 : static_cast<std::size_t>(original);
   }
 
  private:
@@ -310,16 +321,23 @@ class TextSplitter {
     return found == std::string_view::npos ? doc_.size() : found + length;
   }
 
-  // Past the '>' that closes a tag, quoted values stepped over.
-  std::size_t tag_end(std::size_t j) const {
-    for (char quote = 0; j < doc_.size(); ++j) {
+  // Past the '>' that closes a tag, quoted values stepped over (and one
+  // longer than the reader takes cut to its first kTextPiece bytes).
+  std::size_t tag_end(std::size_t j) {
+    while (j < doc_.size()) {
       const char c = doc_[j];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
+      if (c == '"' || c == '\'') {
+        const std::size_t close = doc_.find(c, j + 1);
+        if (close == std::string_view::npos) return doc_.size();
+        if (close - (j + 1) > kReaderLimit) {
+          const std::size_t point = cut_point(j + 1, j + 1 + kTextPiece, false);
+          if (point > j + 1) drop(point, close);
+        }
+        j = close + 1;
       } else if (c == '>') {
         return j + 1;
+      } else {
+        ++j;
       }
     }
     return doc_.size();
@@ -373,17 +391,25 @@ class TextSplitter {
       out_.append(doc_.substr(copied_, point - copied_));
       out_.append(cdata ? kCdataBreak : kTextBreak);
       copied_ = point;
-      added_ += (cdata ? kCdataBreak : kTextBreak).size();
+      added_ += static_cast<std::int64_t>((cdata ? kCdataBreak : kTextBreak).size());
       breaks_.emplace_back(out_.size(), added_);
       at = point;
     }
   }
 
+  // Leaves [begin, end) out of the document.
+  void drop(std::size_t begin, std::size_t end) {
+    out_.append(doc_.substr(copied_, begin - copied_));
+    copied_ = end;
+    added_ -= static_cast<std::int64_t>(end - begin);
+    breaks_.emplace_back(out_.size(), added_);
+  }
+
   std::string_view doc_;
   std::string out_;
   std::size_t copied_ = 0;  // doc_ before this is in out_
-  std::size_t added_ = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> breaks_;  // (offset in out_ after a break, bytes added so far)
+  std::int64_t added_ = 0;  // bytes added so far, less those left out
+  std::vector<std::pair<std::size_t, std::int64_t>> breaks_;  // (offset in out_ after a change, added_ then)
 };
 
 }  // namespace

@@ -186,6 +186,60 @@ TEST(Junit, TextsOfAnyLengthWithinTheCap) {
   }
 }
 
+// An attribute value or a comment past the reader's 10,000,000-byte limit
+// is read and cut, as a long text is: the report is kept, the message keeps
+// its start (a cut splits no reference or UTF-8 sequence), a comment says
+// nothing, and an error after them is placed in the report as it came.
+TEST(Junit, AttributesAndCommentsOfAnyLengthWithinTheCap) {
+  constexpr std::size_t kLong = 10'100'000;
+  const auto repeat = [](std::string_view piece, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string attrs;  // the failure's attributes
+    std::string body;   // what the case holds beside the failure
+    std::string_view message_starts;
+  } cases[] = {
+      {"message", "message=\"" + repeat("m", kLong) + "\"", "", "mmmm"},
+      {"quoted", "type='t' message='" + repeat("a &amp; \"b\" &#x41; \xC3\xA9\xE2\x82\xAC ", kLong) + "'", "",
+       "a & \"b\" A \xC3\xA9\xE2\x82\xAC a"},
+      {"other", "type=\"" + repeat("t", kLong) + "\" message=\"short\"", "", "short"},
+      {"comment", "message=\"after\"", "<!--" + repeat("c-c ", kLong) + "-->", "after"},
+  };
+  std::string xml = "<testsuite name=\"s\">";
+  for (const auto& c : cases)
+    xml += fmt::format("<testcase name=\"{}\">{}<failure {}>trace</failure></testcase>", c.name, c.body, c.attrs);
+  xml += "</testsuite>";
+  ASSERT_LE(xml.size(), vesk_snapshots::kReportCapBytes);
+  auto r = parse_junit(xml, "r.xml");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(counts(*r), "4/4/0/0/0");
+  ASSERT_EQ(r->cases.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->cases[i].name, cases[i].name);
+    const std::string& message = r->cases[i].message.value_or("");
+    EXPECT_TRUE(message.starts_with(cases[i].message_starts)) << cases[i].name << ": " << message.substr(0, 40);
+    EXPECT_EQ(r->cases[i].trace.value_or(""), "trace") << cases[i].name;
+  }
+  // An error after a long attribute or comment is placed in the report as it came.
+  const std::string tail = "</testcase><&></testsuite>";
+  for (const std::string_view form : {"attribute", "comment"}) {
+    for (const std::size_t length : {std::size_t{10}, kLong}) {
+      const std::string head = form == "attribute"
+                                   ? "<testsuite><testcase name=\"a\"><failure message=\"" + std::string(length, 'm') + "\"/>"
+                                   : "<testsuite><testcase name=\"a\"><!--" + std::string(length, 'm') + "-->";
+      auto r = parse_junit(head + tail, "r.xml");
+      ASSERT_FALSE(r) << form;
+      const std::size_t at = std::stoul(r.error().substr(r.error().find("byte ") + 5));
+      EXPECT_EQ(at - head.size(), 12u) << form << " " << length << ": " << r.error();  // at the '&' after "<"
+    }
+  }
+}
+
 // Hostile documents: nothing is fetched, expanded or printed.
 TEST(Junit, HostileDocuments) {
   vesk_test::TempDir t;
