@@ -183,5 +183,44 @@ void BM_ApplyExternalCells(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyExternalCells)->Unit(benchmark::kMillisecond);
 
+// Distinct rules without an anchor, all landing on the repository's PROJECT
+// node, at three sizes: the fitted complexity reads O(N) when each rule costs
+// its own entry (merging each into the whole cell written so far was O(N^2):
+// 4,000 rules took 23 s in a build, 10,000 170 s).
+void BM_DeclaredRulesOnOneNode(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  vesk_graph::types::MergedGraph graph;
+  {
+    vesk_graph::types::RepoGraph r;
+    r.repo = vesk_core::RepoId{1};
+    const auto id = vesk_core::NodeId::from_parts("code", r.repo, nk::PROJECT, "project:bench");
+    r.nodes.push_back({id, r.repo, vesk_core::Confidence::Strong,
+                       {{vesk_core::cell_type::ORIGIN, vesk_core::CellPayload::json(R"({"label":"bench","path":"."})")}}});
+    r.nav.record(id, "bench", "project:bench", nk::PROJECT);
+    graph.repos.push_back(std::move(r));
+  }
+  std::string overlay = "version = 1\n";
+  for (int i = 0; i < n; ++i)
+    overlay += i % 2 == 0 ? fmt::format("[[constraint]]\nid = \"r{}\"\nkind = \"invariant\"\ntext = \"rule {}\"\n", i, i)
+                          : fmt::format("[[constraint]]\nid = \"r{}\"\nkind = \"no_cycle\"\n", i);
+  std::vector<vesk_engine::outside::RepoInputs> inputs;
+  inputs.push_back(
+      vesk_engine::outside::repo_inputs(vesk_core::RepoId{1}, "/nonexistent/vesk-rules-bench", "bench", overlay));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto g = graph;
+    state.ResumeTiming();
+    vesk_engine::outside::apply_external_cells(g, inputs);
+    benchmark::DoNotOptimize(g.repos[0].nodes[0].cells.size());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_DeclaredRulesOnOneNode)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oAuto);
+
 }  // namespace
 BENCHMARK_MAIN();
