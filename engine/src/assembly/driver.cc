@@ -438,7 +438,16 @@ bool key_repo_inputs(cache::memo::KeyBuilder& k, const KeyedRepo& r) {
   for (const auto& p : r.ts.packages) {
     k.text(p.name).text(p.dir).text(p.dir_qname).number(p.entries.size());
     for (const std::string& e : p.entries) k.text(e);
+    k.number(p.subpaths.size());
+    for (const auto& [key, targets] : p.subpaths) {
+      k.text(key).number(targets.size());
+      for (const std::string& t : targets) k.text(t);
+    }
+    k.text(p.out_dir).text(p.root_dir);
   }
+  k.number(r.ts.workspaces ? r.ts.workspaces->size() + 1 : 0);
+  if (r.ts.workspaces)
+    for (const std::string& g : *r.ts.workspaces) k.text(g);
   k.number(r.includes.roots.size());
   for (const std::string& root : r.includes.roots) k.text(root);
   return true;

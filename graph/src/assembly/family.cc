@@ -137,8 +137,13 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const source
 
 RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sources::TsAliasSet& aliases) {
   Spine s = start(repo, std::move(parses));
-  const sources::SourceResolver resolver = sources::aliased_resolver(aliases);
   imports::SameStem stems = imports::same_stem_table(s.graph);
+  // A path below a workspace package may mean several modules (an exports
+  // target, then the source it builds from): the first the repository holds.
+  const auto& mods = s.graph.symbols.modules_by_qname;
+  const sources::SourceResolver resolver = sources::aliased_resolver(aliases, [&](const std::string& q) {
+    return mods.contains(q) || stems.stems.contains(q) || mods.contains(q + "::index");
+  });
   const imports::TargetFallback folder = [&](const std::string& candidate, NodeId importer) {
     return ts_modules::folder_module(s.graph, stems, aliases, candidate, importer);
   };

@@ -125,13 +125,23 @@ std::optional<std::string> resolve_relative_source(std::string_view importer_qna
 namespace {
 
 // A specifier naming a package of the repository, or a path below one: the
-// package's folder, or the module below it ("" for the root folder).
-std::optional<std::string> package_source(std::string_view spec, const TsAliasSet& aliases) {
+// package's folder for the package itself (its entries are the folder's
+// fallback), else the first module of the subpath the module table holds,
+// else the first the subpath means.
+std::optional<std::string> package_source(std::string_view spec, const TsAliasSet& aliases,
+                                          const ModuleExists& exists) {
   for (const TsPackage& p : aliases.packages) {
     if (!spec.starts_with(p.name)) continue;
     if (spec.size() == p.name.size()) return p.dir_qname;
     if (spec[p.name.size()] != '/') continue;
-    return ts_path_qname(fmt::format("{}/{}", p.dir, spec.substr(p.name.size() + 1))).value_or("");
+    const std::string_view sub = spec.substr(p.name.size() + 1);
+    if (sub.find_first_not_of('/') == std::string_view::npos) return p.dir_qname;
+    const std::vector<std::string> modules = p.modules_for(sub);
+    if (modules.empty()) return std::nullopt;
+    if (exists)
+      for (const std::string& q : modules)
+        if (exists(q)) return q;
+    return modules.front();
   }
   return std::nullopt;
 }
@@ -205,14 +215,14 @@ std::optional<std::string> ts_path_qname(std::string_view path) {
 }
 
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
-                                                     const TsAliasSet& aliases) {
+                                                     const TsAliasSet& aliases, const ModuleExists& exists) {
   spec = strip_chars(ws::trim(spec), "\"'");
   if (spec.empty()) return std::nullopt;
   // A relative path that climbs to the repository's top folder names that
   // folder ("", whose index file a folder import may mean).
   if (spec.starts_with('.')) return relative_to_importer(importer_qname, spec, TS_EXTS).value_or("");
   auto aliased = aliased_source(importer_qname, spec, aliases);
-  if (!aliased && !aliases.packages.empty()) return package_source(spec, aliases);
+  if (!aliased && !aliases.packages.empty()) return package_source(spec, aliases, exists);
   return aliased;
 }
 
@@ -222,9 +232,9 @@ const TsPackage* TsAliasSet::package_at(std::string_view dir_qname) const {
   return nullptr;
 }
 
-SourceResolver aliased_resolver(const TsAliasSet& aliases) {
-  return [&aliases](std::string_view importer, std::string_view spec) {
-    return resolve_ts_source_aliased(importer, spec, aliases);
+SourceResolver aliased_resolver(const TsAliasSet& aliases, ModuleExists exists) {
+  return [&aliases, exists = std::move(exists)](std::string_view importer, std::string_view spec) {
+    return resolve_ts_source_aliased(importer, spec, aliases, exists);
   };
 }
 
@@ -334,9 +344,70 @@ namespace {
 // A package.json larger than this is not a manifest we want.
 constexpr std::size_t MAX_PACKAGE_JSON_BYTES = 4u << 20;
 
-// The package a package.json text declares: its name and entries.
+// How deep an "exports" value is walked: real maps nest conditions a few
+// levels; a hostile one nested thousands deep is read to here.
+constexpr int MAX_EXPORTS_DEPTH = 16;
+// How many targets one key, and how many subpaths one package, keeps.
+constexpr std::size_t MAX_EXPORT_TARGETS = 64;
+constexpr std::size_t MAX_EXPORT_SUBPATHS = 4096;
+
+using Ordered = nlohmann::ordered_json;
+
+// A path below a package as written in its package.json ("./dist/x.js",
+// "dist/x.js"): its parts joined by '/', "." passed over; none when it is
+// absolute, holds a backslash or a node_modules part, climbs out of the
+// package, or names nothing. An "exports" target must start with "./" and
+// never climb at all.
+std::optional<std::string> package_path(std::string_view target, bool exports_target) {
+  target = ws::trim(target);
+  if (exports_target && !target.starts_with("./")) return std::nullopt;
+  if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = target;;) {
+    const std::size_t at = rest.find('/');
+    const std::string_view seg = rest.substr(0, at);
+    if (seg == "..") {
+      if (exports_target || parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (seg == "node_modules") {
+      return std::nullopt;
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (std::string_view seg : parts) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+// Every target of an "exports" value, in written order: a string, each
+// element of an array, each condition's value of an object (nested ones
+// too), to a bounded depth; null and unusable targets pass.
+void export_targets(const Ordered& v, int depth, std::vector<std::string>& out) {
+  if (depth > MAX_EXPORTS_DEPTH || out.size() >= MAX_EXPORT_TARGETS) return;
+  if (v.is_string()) {
+    if (auto p = package_path(v.get_ref<const std::string&>(), true))
+      if (std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(std::move(*p));
+    return;
+  }
+  if (v.is_array()) {
+    for (const Ordered& e : v) export_targets(e, depth + 1, out);
+    return;
+  }
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (!it.key().starts_with('.')) export_targets(it.value(), depth + 1, out);
+}
+
+// The package a package.json text declares: its name, entries and subpaths.
 std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  Ordered doc = Ordered::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
     auto v = doc.find(key);
@@ -353,14 +424,277 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
   p.dir_qname = dir;
   for (std::size_t at = 0; (at = p.dir_qname.find('/', at)) != std::string::npos; at += 2)
     p.dir_qname.replace(at, 1, "::");
+  // "." of "exports" first, then the older fields.
+  std::vector<std::string> dot;
+  if (auto ex = doc.find("exports"); ex != doc.end()) {
+    bool subpath_keys = false;
+    if (ex->is_object())
+      for (auto it = ex->begin(); it != ex->end(); ++it)
+        if (it.key().starts_with('.')) subpath_keys = true;
+    if (!subpath_keys) {
+      export_targets(*ex, 0, dot);
+    } else {
+      for (auto it = ex->begin(); it != ex->end(); ++it) {
+        const std::string& key = it.key();
+        if (key == ".") {
+          export_targets(it.value(), 1, dot);
+        } else if (key.starts_with("./") && key.size() > 2 && p.subpaths.size() < MAX_EXPORT_SUBPATHS &&
+                   std::count(key.begin(), key.end(), '*') <= 1) {
+          std::vector<std::string> targets;
+          export_targets(it.value(), 1, targets);
+          p.subpaths.emplace_back(key.substr(2), std::move(targets));
+        }
+      }
+    }
+  }
   auto types = text_of("types");
   if (!types) types = text_of("typings");
-  for (auto entry : {types, text_of("main")})
+  for (auto entry : {types, text_of("main"), text_of("module")})
     if (entry)
-      if (auto q = ts_path_qname(fmt::format("{}/{}", dir, *entry))) p.entries.push_back(std::move(*q));
+      if (auto path = package_path(*entry, false))
+        if (std::find(dot.begin(), dot.end(), *path) == dot.end()) dot.push_back(std::move(*path));
+  p.entries = std::move(dot);  // made modules once out_dir and root_dir are known
   return p;
 }
 
+// outDir and rootDir of a package's tsconfig text, as paths below the package.
+void read_out_dirs(std::string_view text, TsPackage& p) {
+  const nlohmann::json doc = nlohmann::json::parse(clean_tsconfig_text(text), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return;
+  auto co = doc.find("compilerOptions");
+  if (co == doc.end() || !co->is_object()) return;
+  auto path_of = [&](std::string_view key) -> std::optional<std::string> {
+    auto v = co->find(key);
+    if (v == co->end() || !v->is_string()) return std::nullopt;
+    const std::string_view t = ws::trim(v->get_ref<const std::string&>());
+    if (t == "." || t == "./") return std::string(".");
+    return package_path(t, false);
+  };
+  auto out = path_of("outDir");
+  if (!out || *out == ".") return;
+  p.out_dir = std::move(*out);
+  p.root_dir = path_of("rootDir").value_or("");
+}
+
+// Where a '/'-joined path starts with the folder `dir`: the rest, with its '/'.
+std::optional<std::string_view> below(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return std::nullopt;
+  if (path.size() == dir.size()) return std::string_view();
+  if (path[dir.size()] != '/') return std::nullopt;
+  return path.substr(dir.size());
+}
+
+// One glob part ("*" any run, "?" one byte) against one folder name.
+bool part_matches(std::string_view pat, std::string_view s) {
+  std::size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
+  while (i < s.size()) {
+    if (p < pat.size() && (pat[p] == '?' || pat[p] == s[i])) {
+      ++p;
+      ++i;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = i;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+std::vector<std::string_view> parts_of(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (std::string_view rest = path;;) {
+    const std::size_t at = rest.find('/');
+    const std::string_view seg = rest.substr(0, at);
+    if (!seg.empty() && seg != ".") out.push_back(seg);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  return out;
+}
+
+// A glob of parts against a folder's parts, "**" standing for any run of
+// parts: a table over (glob parts matched, folder parts matched).
+bool glob_matches(std::span<const std::string_view> glob, std::span<const std::string_view> dir) {
+  std::vector<char> row(dir.size() + 1, 0), next(dir.size() + 1, 0);
+  row[0] = 1;
+  for (std::size_t g = 0; g < glob.size(); ++g) {
+    std::fill(next.begin(), next.end(), 0);
+    for (std::size_t d = 0; d <= dir.size(); ++d) {
+      if (glob[g] == "**") {
+        next[d] = row[d] || (d > 0 && next[d - 1]);
+      } else if (d > 0) {
+        next[d] = row[d - 1] && part_matches(glob[g], dir[d - 1]);
+      }
+    }
+    row.swap(next);
+  }
+  return row[dir.size()] != 0;
+}
+
+// A glob as written: trimmed, quotes, a leading "./" and trailing '/' dropped.
+std::optional<std::string> glob_text(std::string_view g) {
+  g = strip_chars(ws::trim(g), "\"'");
+  const bool negated = g.starts_with('!');
+  if (negated) g.remove_prefix(1);
+  while (g.starts_with("./")) g.remove_prefix(2);
+  while (g.ends_with('/')) g.remove_suffix(1);
+  if (g.empty()) return std::nullopt;
+  return negated ? fmt::format("!{}", g) : std::string(g);
+}
+
+}  // namespace
+
+std::vector<std::string> TsPackage::source_modules(std::span<const std::string> targets) const {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view path) {
+    if (auto q = ts_path_qname(fmt::format("{}/{}", dir, path)))
+      if (std::find(out.begin(), out.end(), *q) == out.end()) out.push_back(std::move(*q));
+  };
+  for (const std::string& t : targets) add(t);
+  constexpr std::string_view OUT_EXTS[] = {".d.ts", ".d.mts", ".d.cts", ".mjs", ".cjs", ".mts",
+                                           ".cts",  ".tsx",   ".ts",    ".jsx", ".js"};
+  for (const std::string& t : targets) {
+    std::string_view stem = t;
+    for (std::string_view e : OUT_EXTS)
+      if (stem.size() > e.size() && stem.ends_with(e)) {
+        stem.remove_suffix(e.size());
+        break;
+      }
+    if (!out_dir.empty())
+      if (auto rest = below(stem, out_dir)) {
+        if (rest->empty()) continue;
+        if (root_dir == ".") {
+          add(rest->substr(1));
+        } else {
+          add(fmt::format("{}{}", root_dir.empty() ? std::string_view("src") : std::string_view(root_dir), *rest));
+        }
+        continue;
+      }
+    const std::size_t slash = stem.find('/');
+    if (slash == std::string_view::npos || stem.substr(0, slash) == "src") continue;
+    add(fmt::format("src{}", stem.substr(slash)));
+  }
+  return out;
+}
+
+std::vector<std::string> TsPackage::modules_for(std::string_view subpath) const {
+  if (subpath.empty()) return entries;
+  for (const auto& [key, targets] : subpaths)
+    if (key == subpath) return source_modules(targets);
+  const std::pair<std::string, std::vector<std::string>>* best = nullptr;
+  std::size_t best_pre = 0;
+  for (const auto& entry : subpaths) {
+    const std::string_view key = entry.first;
+    const std::size_t star = key.find('*');
+    if (star == std::string_view::npos) continue;
+    const std::string_view pre = key.substr(0, star), post = key.substr(star + 1);
+    if (subpath.size() < pre.size() + post.size() || !subpath.starts_with(pre) || !subpath.ends_with(post)) continue;
+    if (!best || pre.size() > best_pre || (pre.size() == best_pre && key.size() > best->first.size())) {
+      best = &entry;
+      best_pre = pre.size();
+    }
+  }
+  if (best) {
+    const std::string_view key = best->first;
+    const std::size_t star = key.find('*');
+    const std::string_view matched =
+        subpath.substr(star, subpath.size() - star - (key.size() - star - 1));
+    // What "*" matched must not step out of the folder the target names.
+    for (std::string_view seg : parts_of(matched))
+      if (seg == ".." || seg == "node_modules") return {};
+    if (matched.empty() || matched.find('\\') != std::string_view::npos || matched.starts_with('/')) return {};
+    std::vector<std::string> targets;
+    for (std::string t : best->second) {
+      for (std::size_t at = 0; (at = t.find('*', at)) != std::string::npos; at += matched.size())
+        t.replace(at, 1, matched);
+      targets.push_back(std::move(t));
+    }
+    return source_modules(targets);
+  }
+  const auto path = package_path(subpath, false);
+  if (!path || subpath.starts_with("..")) return {};
+  const std::string one[] = {*path};
+  return source_modules(one);
+}
+
+std::optional<std::vector<std::string>> package_json_workspaces(std::string_view text) {
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto w = doc.find("workspaces");
+  if (w == doc.end()) return std::nullopt;
+  const nlohmann::json* list = &*w;
+  if (w->is_object()) {
+    auto p = w->find("packages");
+    if (p == w->end()) return std::nullopt;
+    list = &*p;
+  }
+  if (!list->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& g : *list)
+    if (g.is_string())
+      if (auto t = glob_text(g.get_ref<const std::string&>())) out.push_back(std::move(*t));
+  return out;
+}
+
+std::optional<std::vector<std::string>> pnpm_workspaces(std::string_view text) {
+  std::optional<std::vector<std::string>> out;
+  bool in_list = false;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // A comment: a '#' at the start or after a blank, outside quotes (globs hold none).
+    for (std::size_t at = 0; (at = line.find('#', at)) != std::string_view::npos; ++at)
+      if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+        line = line.substr(0, at);
+        break;
+      }
+    const std::string_view t = ws::trim(line);
+    if (t.empty()) continue;
+    const bool top = line.front() != ' ' && line.front() != '\t' && line.front() != '-';
+    if (top) {
+      in_list = false;
+      if (!t.starts_with("packages") || ws::trim(t.substr(8)).substr(0, 1) != ":") continue;
+      out.emplace();
+      std::string_view value = ws::trim(ws::trim(t.substr(8)).substr(1));
+      if (value.starts_with('[') && value.ends_with(']')) {
+        value = value.substr(1, value.size() - 2);
+        for (std::string_view items = value;;) {
+          const std::size_t comma = items.find(',');
+          if (auto g = glob_text(items.substr(0, comma))) out->push_back(std::move(*g));
+          if (comma == std::string_view::npos) break;
+          items.remove_prefix(comma + 1);
+        }
+      } else {
+        in_list = value.empty();
+      }
+      continue;
+    }
+    if (in_list && t.starts_with('-'))
+      if (auto g = glob_text(t.substr(1))) out->push_back(std::move(*g));
+  }
+  return out;
+}
+
+bool in_workspaces(std::string_view dir, std::span<const std::string> globs) {
+  const std::vector<std::string_view> parts = parts_of(dir);
+  if (std::find(parts.begin(), parts.end(), std::string_view("node_modules")) != parts.end()) return false;
+  bool in = false;
+  for (const std::string& g : globs) {
+    const bool negated = g.starts_with('!');
+    const std::vector<std::string_view> glob = parts_of(std::string_view(g).substr(negated ? 1 : 0));
+    if (glob_matches(glob, parts)) in = !negated;
+  }
+  return in;
+}
+
+namespace {
 }  // namespace
 
 TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
@@ -418,14 +752,29 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
       break;
     }
   }
+  if (package_roots.empty()) return set;
+  // The workspaces the repository's top declares: its package.json's, else pnpm's.
+  auto text_below = [&](const std::filesystem::path& rel) -> std::optional<std::string> {
+    auto text = read_below(rel, MAX_PACKAGE_JSON_BYTES);
+    if (!text || !*text || !vesk_core::json::is_valid_utf8(**text)) return std::nullopt;
+    return std::move(**text);
+  };
+  if (auto top = text_below("package.json")) set.workspaces = package_json_workspaces(*top);
+  if (!set.workspaces)
+    if (auto pnpm = text_below("pnpm-workspace.yaml")) set.workspaces = pnpm_workspaces(*pnpm);
   std::set<std::string> package_dirs;
   for (const auto& r : package_roots) package_dirs.insert(r.dir);
   for (const std::string& dir : package_dirs) {
-    const std::filesystem::path rel =
-        dir.empty() ? std::filesystem::path("package.json") : std::filesystem::path(dir) / "package.json";
-    auto text = read_below(rel, MAX_PACKAGE_JSON_BYTES);
-    if (!text || !*text || !vesk_core::json::is_valid_utf8(**text)) continue;
-    if (auto p = package_from_text(**text, dir)) set.packages.push_back(std::move(*p));
+    if (set.workspaces && !dir.empty() && !in_workspaces(dir, *set.workspaces)) continue;
+    const std::filesystem::path base = dir.empty() ? std::filesystem::path() : std::filesystem::path(dir);
+    auto text = text_below(base / "package.json");
+    if (!text) continue;
+    auto p = package_from_text(*text, dir);
+    if (!p) continue;
+    if (!p->entries.empty() || !p->subpaths.empty())
+      if (auto tsconfig = text_below(base / "tsconfig.json")) read_out_dirs(*tsconfig, *p);
+    p->entries = p->source_modules(p->entries);
+    set.packages.push_back(std::move(*p));
   }
   return set;
 }

@@ -144,6 +144,63 @@ TEST(TsconfigRead, PackagesOfProjectRoots) {
   EXPECT_EQ(s.packages, want);
 }
 
+TEST(Workspaces, GlobsAndDeclarations) {
+  const std::vector<std::string> globs = {"packages/*", "apps/**", "tools/pkg-*", "!**/test/**", "!apps/old"};
+  struct Case {
+    std::string_view dir;
+    bool in;
+  };
+  const Case cases[] = {
+      {"packages/core", true},         {"packages/core/nested", false}, {"apps/web", true},
+      {"apps/web/admin", true},        {"apps", true},                  {"apps/old", false},
+      {"apps/web/test/fixture", false}, {"tools/pkg-a", true},          {"tools/other", false},
+      {"packages/core/node_modules/x", false}, {"examples/stray", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_workspaces(c.dir, globs), c.in) << c.dir;
+
+  using Globs = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(package_json_workspaces(R"({"workspaces": ["./packages/*/", "apps/*"]})"),
+            Globs({"packages/*", "apps/*"}));
+  EXPECT_EQ(package_json_workspaces(R"({"workspaces": {"packages": ["libs/*"], "nohoist": ["**/x"]}})"),
+            Globs({"libs/*"}));
+  EXPECT_EQ(package_json_workspaces(R"({"name": "x"})"), std::nullopt);
+  EXPECT_EQ(package_json_workspaces(R"({"workspaces": "packages/*"})"), std::nullopt);
+  EXPECT_EQ(pnpm_workspaces("# top\npackages:\n  - 'packages/*'  # libraries\n  - \"apps/*\"\n- '!**/test/**'\n"
+                            "catalog:\n  - react\n"),
+            Globs({"packages/*", "apps/*", "!**/test/**"}));
+  EXPECT_EQ(pnpm_workspaces("packages: ['a/*', \"b\"]\n"), Globs({"a/*", "b"}));
+  EXPECT_EQ(pnpm_workspaces("catalog:\n  react: 18\n"), std::nullopt);
+}
+
+TEST(WorkspacePackage, SubpathsAndSources) {
+  TsPackage p;
+  p.name = "@acme/core";
+  p.dir = "packages/core";
+  p.dir_qname = "packages::core";
+  p.out_dir = "build";
+  p.root_dir = "lib";
+  p.subpaths = {{"utils", {"dist/utils.mjs", "dist/utils.d.ts"}},
+                {"*", {"dist/*.js"}},
+                {"icons/*", {"build/icons/*.js"}},
+                {"none", {}}};
+  using Mods = std::vector<std::string>;
+  // A target as written, then its source: out_dir to root_dir, else src/.
+  EXPECT_EQ(p.modules_for("utils"), Mods({"packages::core::dist::utils", "packages::core::dist::utils.d",
+                                          "packages::core::src::utils"}));
+  EXPECT_EQ(p.modules_for("a/b"), Mods({"packages::core::dist::a::b", "packages::core::src::a::b"}));
+  // The longest text before "*" wins.
+  EXPECT_EQ(p.modules_for("icons/x"), Mods({"packages::core::build::icons::x", "packages::core::lib::icons::x"}));
+  // What "*" matched may not climb out; a key without a target gives nothing.
+  EXPECT_EQ(p.modules_for("../../../etc/passwd"), Mods());
+  EXPECT_EQ(p.modules_for("icons/../../x"), Mods());
+  EXPECT_EQ(p.modules_for("none"), Mods());
+  // Without any key: the path below the package, then its source.
+  p.subpaths.clear();
+  EXPECT_EQ(p.modules_for("dist/x.js"), Mods({"packages::core::dist::x", "packages::core::src::x"}));
+  EXPECT_EQ(p.modules_for("x/../../y"), Mods());
+  EXPECT_EQ(p.modules_for(""), Mods());
+}
+
 TEST(TsconfigText, CommentsAndTrailingCommasGoStringsStay) {
   std::string text = R"({
   // line comment

@@ -1,0 +1,152 @@
+"""Workspace packages of a TypeScript monorepo, read through whole builds: a
+bare import of a workspace package (`@acme/core`, `@acme/core/utils`) binds
+the declarations of the source file the package builds from, found as Node
+and TypeScript find the package's entry (package.json "exports", its
+subpaths and conditions, then "types", "typings", "main", "module"), an
+entry into build output the repository does not hold falling back to its
+source (the package's tsconfig outDir -> rootDir, else the same path under
+src/). Packages outside the workspace, outside the repository or reached
+through a link out of it bind nothing; a hostile exports map neither climbs
+out of its package nor ends the build."""
+
+import json
+import os
+import pathlib
+import tempfile
+import unittest
+
+import vesk_py
+from stderr_capture import quiet
+
+
+def write(root, files):
+    for path, text in files.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text if isinstance(text, str) else json.dumps(text))
+
+
+def edges_of(root):
+    g, _ = quiet(lambda: vesk_py.generate(str(root)))
+    categories = dict(vesk_py.category_names())
+    names = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}
+    return {(names.get(e["from"]), names.get(e["to"]), categories[e["category"]])
+            for e in json.loads(g.edges_json())}
+
+
+def source(name):
+    return f"export function {name}() {{ return 1; }}\n"
+
+
+# One package per shape of package.json: (folder, package.json, source files,
+# specifier imported, name imported, callee the call must bind, or None).
+SHAPES = [
+    # "exports" a string into build output: the same path under src/.
+    ("a", {"name": "@acme/a", "exports": "./dist/index.js"},
+     {"src/index.ts": source("aFn"), "src/secret.ts": source("iFn")}, "@acme/a", "aFn",
+     "packages::a::src::index::aFn"),
+    # "." with conditions; a subpath with its own condition.
+    ("b", {"name": "@acme/b", "exports": {
+        ".": {"types": "./dist/index.d.ts", "import": "./dist/index.mjs", "require": "./dist/index.cjs"},
+        "./utils": {"import": "./dist/utils.mjs", "default": "./dist/utils.js"}}},
+     {"src/index.ts": source("bFn"), "src/utils.ts": source("bUtil")}, "@acme/b", "bFn",
+     "packages::b::src::index::bFn"),
+    ("b", None, {}, "@acme/b/utils", "bUtil", "packages::b::src::utils::bUtil"),
+    # Conditions nested in conditions.
+    ("c", {"name": "@acme/c", "exports": {"node": {"import": {"types": "./dist/c.d.ts", "default": "./dist/c.mjs"}}}},
+     {"src/c.ts": source("cFn")}, "@acme/c", "cFn", "packages::c::src::c::cFn"),
+    # A subpath pattern.
+    ("d", {"name": "@acme/d", "exports": {".": "./dist/index.js", "./*": "./dist/*.js"}},
+     {"src/index.ts": source("dFn"), "src/tools/pick.ts": source("dPick")}, "@acme/d/tools/pick", "dPick",
+     "packages::d::src::tools::pick::dPick"),
+    # "main" into the tsconfig's outDir, built from its rootDir.
+    ("e", {"name": "@acme/e", "main": "lib/index.js"},
+     {"tsconfig.json": '{"compilerOptions": {"outDir": "./lib", "rootDir": "./source"}}',
+      "source/index.ts": source("eFn")}, "@acme/e", "eFn", "packages::e::source::index::eFn"),
+    # "typings" into build output; "module" alone.
+    ("f", {"name": "@acme/f", "typings": "dist/index.d.ts"},
+     {"src/index.ts": source("fFn")}, "@acme/f", "fFn", "packages::f::src::index::fFn"),
+    ("g", {"name": "@acme/g", "module": "./dist/index.mjs"},
+     {"src/index.tsx": source("gFn")}, "@acme/g", "gFn", "packages::g::src::index::gFn"),
+    # An entry the repository holds is taken as it is.
+    ("h", {"name": "@acme/h", "exports": {".": {"import": "./lib/main.js"}}},
+     {"lib/main.js": source("hFn"), "src/main.ts": source("hFn")}, "@acme/h", "hFn",
+     "packages::h::lib::main::hFn"),
+    # An exports target climbing out of its package binds nothing.
+    ("i", {"name": "@acme/i", "exports": {".": "../a/src/secret.ts", "./x": "./../../../a/src/secret.ts"}}, {},
+     "@acme/i", "iFn", None),
+    ("i", None, {}, "@acme/i/x", "iFn", None),
+    # An exports map nested far deeper than any real one: walked to a bound, no crash.
+    ("j", {"name": "@acme/j"}, {"src/index.ts": source("jFn")}, "@acme/j", "jFn", None),
+]
+
+DEEP = "".join('{"import": ' for _ in range(2000)) + '"./dist/index.js"' + "}" * 2000
+
+
+def monorepo(root, workspaces_in):
+    """Writes the monorepo under `root`: the workspace declaration written by
+    `workspaces_in` ("package.json" array, "object" or "pnpm"), the shapes'
+    packages under packages/, an app importing each, a named package outside
+    the workspace globs and an outside dependency."""
+    globs = ["packages/*", "apps/*"]
+    root_pkg = {"name": "mono", "private": True}
+    if workspaces_in == "package.json":
+        root_pkg["workspaces"] = globs
+    elif workspaces_in == "object":
+        root_pkg["workspaces"] = {"packages": globs, "nohoist": ["**/x"]}
+    else:
+        write(root, {"pnpm-workspace.yaml": "packages:\n  - 'packages/*'\n  - \"apps/*\"\n  - '!**/test/**'\n"})
+    files = {"package.json": root_pkg}
+    imports, calls = [], []
+    for n, (folder, pkg, srcs, spec, name, _) in enumerate(SHAPES):
+        if pkg is not None:
+            files[f"packages/{folder}/package.json"] = pkg
+        for path, text in srcs.items():
+            files[f"packages/{folder}/{path}"] = text
+        imports.append(f'import {{ {name} as use{n} }} from "{spec}";')
+        calls.append(f"  use{n}();")
+    write(root, files)
+    (root / "packages/j/package.json").write_text('{"name": "@acme/j", "exports": ' + DEEP + "}")
+    # Named, but no workspace glob lists it; and a dependency the repository does not hold.
+    write(root, {"examples/stray/package.json": {"name": "@acme/stray", "main": "index.ts"},
+                 "examples/stray/index.ts": source("strayFn")})
+    imports += ['import { strayFn } from "@acme/stray";', 'import { useState } from "react";']
+    calls += ["  strayFn();", "  useState();"]
+    write(root, {"apps/web/package.json": {"name": "web", "dependencies": {"@acme/a": "workspace:*"}},
+                 "apps/web/src/main.ts": "\n".join(imports) + "\n\nexport function run() {\n"
+                 + "\n".join(calls) + "\n}\n"})
+
+
+class WorkspacePackages(unittest.TestCase):
+    def test_each_package_shape_binds_its_source(self):
+        for workspaces_in in ("package.json", "object", "pnpm"):
+            with self.subTest(workspaces=workspaces_in), tempfile.TemporaryDirectory() as tmp:
+                root = pathlib.Path(tmp)
+                monorepo(root, workspaces_in)
+                edges = edges_of(root)
+                calls = {to for frm, to, cat in edges if frm == "apps::web::src::main::run" and cat == "CALLS"}
+                for folder, _, _, spec, name, callee in SHAPES:
+                    if callee is not None:
+                        self.assertIn(callee, calls, f"{spec} {name}")
+                    else:
+                        self.assertFalse({c for c in calls if c.endswith(f"::{name}")}, f"{spec} {name}")
+                self.assertFalse({c for c in calls if c.endswith("::strayFn") or c.endswith("::useState")})
+
+    def test_a_package_linked_from_outside_binds_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            outside = pathlib.Path(tmp) / "outside"
+            write(outside, {"package.json": {"name": "@acme/evil", "exports": "./src/index.ts"},
+                            "src/index.ts": source("evilFn")})
+            root = pathlib.Path(tmp) / "repo"
+            write(root, {"package.json": {"name": "mono", "workspaces": ["packages/*"]},
+                         "packages/ok/package.json": {"name": "@acme/ok", "exports": "./dist/index.js"},
+                         "packages/ok/src/index.ts": source("okFn"),
+                         "apps/main.ts": 'import { okFn } from "@acme/ok";\nimport { evilFn } from "@acme/evil";\n'
+                                         "export function run() {\n  okFn();\n  evilFn();\n}\n"})
+            os.symlink(outside, root / "packages" / "evil")
+            calls = {to for frm, to, cat in edges_of(root) if frm == "apps::main::run" and cat == "CALLS"}
+            self.assertIn("packages::ok::src::index::okFn", calls)
+            self.assertFalse({c for c in calls if c.endswith("::evilFn")})
+
+
+if __name__ == "__main__":
+    unittest.main()
