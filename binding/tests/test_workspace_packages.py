@@ -107,10 +107,12 @@ def monorepo(root, workspaces_in):
     write(root, files)
     (root / "packages/j/package.json").write_text('{"name": "@acme/j", "exports": ' + DEEP + "}")
     # Named, but no workspace glob lists it; and a dependency the repository does not hold.
-    write(root, {"examples/stray/package.json": {"name": "@acme/stray", "main": "index.ts"},
-                 "examples/stray/index.ts": source("strayFn")})
-    imports += ['import { strayFn } from "@acme/stray";', 'import { useState } from "react";']
-    calls += ["  strayFn();", "  useState();"]
+    # By its path, its folder still means its package.json entry.
+    write(root, {"examples/stray/package.json": {"name": "@acme/stray", "main": "lib/entry.ts"},
+                 "examples/stray/lib/entry.ts": source("strayFn") + source("strayPathFn")})
+    imports += ['import { strayFn } from "@acme/stray";', 'import { useState } from "react";',
+                'import { strayPathFn } from "../../../examples/stray";']
+    calls += ["  strayFn();", "  useState();", "  strayPathFn();"]
     write(root, {"apps/web/package.json": {"name": "web", "dependencies": {"@acme/a": "workspace:*"}},
                  "apps/web/src/main.ts": "\n".join(imports) + "\n\nexport function run() {\n"
                  + "\n".join(calls) + "\n}\n"})
@@ -130,6 +132,7 @@ class WorkspacePackages(unittest.TestCase):
                     else:
                         self.assertFalse({c for c in calls if c.endswith(f"::{name}")}, f"{spec} {name}")
                 self.assertFalse({c for c in calls if c.endswith("::strayFn") or c.endswith("::useState")})
+                self.assertIn("examples::stray::lib::entry::strayPathFn", calls)
 
     def test_a_package_linked_from_outside_binds_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -443,7 +443,7 @@ bool key_repo_inputs(cache::memo::KeyBuilder& k, const KeyedRepo& r) {
       k.text(key).number(targets.size());
       for (const std::string& t : targets) k.text(t);
     }
-    k.text(p.out_dir).text(p.root_dir);
+    k.text(p.out_dir).text(p.root_dir).number(p.workspace ? 1 : 0);
   }
   k.number(r.ts.workspaces ? r.ts.workspaces->size() + 1 : 0);
   if (r.ts.workspaces)

@@ -131,7 +131,7 @@ namespace {
 std::optional<std::string> package_source(std::string_view spec, const TsAliasSet& aliases,
                                           const ModuleExists& exists) {
   for (const TsPackage& p : aliases.packages) {
-    if (!spec.starts_with(p.name)) continue;
+    if (!p.workspace || !spec.starts_with(p.name)) continue;
     if (spec.size() == p.name.size()) return p.dir_qname;
     if (spec[p.name.size()] != '/') continue;
     const std::string_view sub = spec.substr(p.name.size() + 1);
@@ -765,12 +765,12 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
   std::set<std::string> package_dirs;
   for (const auto& r : package_roots) package_dirs.insert(r.dir);
   for (const std::string& dir : package_dirs) {
-    if (set.workspaces && !dir.empty() && !in_workspaces(dir, *set.workspaces)) continue;
     const std::filesystem::path base = dir.empty() ? std::filesystem::path() : std::filesystem::path(dir);
     auto text = text_below(base / "package.json");
     if (!text) continue;
     auto p = package_from_text(*text, dir);
     if (!p) continue;
+    p->workspace = !set.workspaces || dir.empty() || in_workspaces(dir, *set.workspaces);
     if (!p->entries.empty() || !p->subpaths.empty())
       if (auto tsconfig = text_below(base / "tsconfig.json")) read_out_dirs(*tsconfig, *p);
     p->entries = p->source_modules(p->entries);

@@ -38,7 +38,8 @@ struct TsAliases {
 // A package of the repository: a package.json with a name, which a bare
 // specifier naming it (or a path below it) means. Where the repository
 // declares workspaces (package.json "workspaces", pnpm-workspace.yaml), only
-// the root package and the folders the workspace globs list are packages.
+// the root package and the folders the workspace globs list are named so
+// (`workspace`); a folder imported by path means any package's entries.
 struct TsPackage {
   std::string name;       // "name" as written ("@scope/pkg")
   std::string dir;        // relative to the repository root, "" for the root
@@ -59,6 +60,7 @@ struct TsPackage {
   // below the package ("" when absent or leaving it).
   std::string out_dir;
   std::string root_dir;
+  bool workspace = true;  // whether a bare specifier may name it
   bool operator==(const TsPackage&) const = default;
 
   // The modules a path below the package names (as package-relative paths
