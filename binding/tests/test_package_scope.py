@@ -239,6 +239,7 @@ namespace Shop.App
         {
             o.Place();
         }
+
     }
 }
 """,
@@ -328,6 +329,8 @@ final class UserController {
         Clock.now()
         coreHelper()
         hidden()
+        Clock.tick()
+        Ticker.start()
         Shared.ping()
         return formatName(u.greet())
     }
@@ -335,11 +338,19 @@ final class UserController {
 """,
     "Sources/Core/Clock.swift": """public struct Clock {
     public static func now() -> Int { return 1 }
+    static func tick() {}
+    private static func secret() {}
+}
+
+struct Ticker {
+    static func start() {}
 }
 
 public func coreHelper() {}
 
 func hidden() {}
+
+private func closed() {}
 
 public func formatName(_ s: String) -> String { return s }
 
@@ -349,6 +360,22 @@ public enum Shared {
 """,
     "Sources/Extra/Shared.swift": """public enum Shared {
     public static func ping() {}
+}
+""",
+    # A test target: `@testable import Core` also shows Core's internal
+    # names, never its private or fileprivate ones.
+    "Tests/CoreTests/ClockTests.swift": """import XCTest
+@testable import Core
+
+final class ClockTests: XCTestCase {
+    func testNow() {
+        Clock.now()
+        Clock.tick()
+        Clock.secret()
+        Ticker.start()
+        hidden()
+        closed()
+    }
 }
 """,
     "Xcode/App/Models/Item.swift": """struct Item {
@@ -383,10 +410,19 @@ class SwiftModules(Case):
             f"{SW}::Models::User::formatName",
             f"{SW}::Models::User::make",
             f"{SW}::Stores::UserStore::load",
-            # `import Core`: its public names; hidden() is internal, Shared is
-            # declared by Core and by Extra, helper() by two files of App
+            # `import Core`: its public names; hidden(), Clock.tick() and
+            # Ticker are internal, Shared is declared by Core and by Extra,
+            # helper() by two files of App
             "Sources::Core::Clock::coreHelper",
             "Sources::Core::Clock::now",
+        ])
+
+    def test_a_testable_import_shows_the_targets_internal_names(self):
+        self.assertEqual(self.calls_from("Tests::CoreTests::ClockTests::testNow"), [
+            "Sources::Core::Clock::hidden",
+            "Sources::Core::Clock::now",
+            "Sources::Core::Clock::tick",
+            "Sources::Core::Ticker::start",
         ])
 
     def test_outside_the_targets_the_repository_is_one_module(self):

@@ -106,6 +106,9 @@ struct ImportStmt {
   // The parser knows the path names a package outside the repository (Go: not
   // under the module path of any go.mod), so it binds to nothing in it.
   bool outside = false;
+  // Swift `@testable import`: the module's internal declarations are seen
+  // too, not only its public and open ones.
+  bool testable = false;
   bool operator==(const ImportStmt&) const = default;
 };
 

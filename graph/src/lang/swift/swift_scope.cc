@@ -208,7 +208,10 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph,
       // A file of the target itself imports nothing new.
       if (module_key(directory_key(stmt.from_module)) == *target->second) continue;
       auto& list = out.imported[file->second];
-      if (std::find(list.begin(), list.end(), *target->second) == list.end()) list.push_back(*target->second);
+      const auto at = std::find_if(list.begin(), list.end(),
+                                   [&](const ImportedModule& m) { return m.module == *target->second; });
+      if (at == list.end()) list.push_back({*target->second, stmt.testable});
+      else at->testable = at->testable || stmt.testable;
     }
   return out;
 }
@@ -221,17 +224,18 @@ const TypeGroup* SwiftModuleTypes::visible_group(std::string_view dir, std::stri
   return nullptr;
 }
 
-const TypeGroup* SwiftModuleTypes::imported_group(NodeId file, std::string_view name) const {
+const TypeGroup* SwiftModuleTypes::imported_group(NodeId file, std::string_view name, bool* testable) const {
   const auto list = imported.find(file);
   if (list == imported.end()) return nullptr;
   const TypeGroup* hit = nullptr;
-  for (const std::string& module : list->second) {
-    const auto by_module = module_groups.find(module);
+  for (const ImportedModule& m : list->second) {
+    const auto by_module = module_groups.find(m.module);
     if (by_module == module_groups.end()) continue;
     const auto g = by_module->second.find(std::string(name));
     if (g == by_module->second.end()) continue;
     if (hit) return nullptr;  // two imported targets declare the name
     hit = &g->second;
+    if (testable) *testable = m.testable;
   }
   return hit;
 }
@@ -327,15 +331,16 @@ std::optional<std::pair<Evidence, NodeId>> SwiftModuleTypes::resolve(const RepoG
     }
     const auto home = file();
     if (!home) return std::nullopt;
-    if (const TypeGroup* g = imported_group(*home, bare->name)) {
-      if (!g->primary || !public_node(graph, *g->primary)) return std::nullopt;
+    bool testable = false;
+    if (const TypeGroup* g = imported_group(*home, bare->name, &testable)) {
+      if (!g->primary || !shown(graph, *g->primary, testable)) return std::nullopt;
       return hit(imported_module, "imported_module", *g->primary);
     }
     const auto list = imported.find(*home);
     if (list == imported.end()) return std::nullopt;
     std::optional<NodeId> one;
-    for (const std::string& module : list->second)
-      if (auto f = one_function(module, true)) {
+    for (const ImportedModule& m : list->second)
+      if (auto f = one_function(m.module, !m.testable)) {
         if (!*f || one) return std::nullopt;
         one = **f;
       }
@@ -379,9 +384,11 @@ std::optional<std::pair<Evidence, NodeId>> SwiftModuleTypes::resolve(const RepoG
   }
   const auto home = file();
   if (!home) return std::nullopt;
-  if (const TypeGroup* g = imported_group(*home, type_name)) {
+  bool testable = false;
+  if (const TypeGroup* g = imported_group(*home, type_name, &testable)) {
     const auto m = member(graph, g->nodes, method);
-    if (!m || !g->primary || !public_node(graph, *g->primary) || !public_node(graph, *m)) return std::nullopt;
+    if (!m || !g->primary || !shown(graph, *g->primary, testable) || !shown(graph, *m, testable) || !admitted(*m))
+      return std::nullopt;
     return hit(imported_module, "imported_module", *m);
   }
   return std::nullopt;

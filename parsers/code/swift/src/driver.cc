@@ -55,7 +55,20 @@ void import_statement(TSNode decl, std::string_view source, std::string_view mod
     path = trim(text_of(decl, source));
     if (path.starts_with("import ")) path = trim(path.substr(7));
   }
-  st.imports.push_back({std::string(module_qname), it::Module{std::string(path), std::nullopt}, row32(decl)});
+  // `@testable import X`: the attribute sits in the declaration's modifiers.
+  bool testable = false;
+  const std::uint32_t count = ts_node_named_child_count(decl);
+  for (std::uint32_t i = 0; i < count && !testable; ++i) {
+    const TSNode mods = ts_node_named_child(decl, i);
+    if (!is(mods, "modifiers")) continue;
+    const std::uint32_t n = ts_node_named_child_count(mods);
+    for (std::uint32_t j = 0; j < n && !testable; ++j) {
+      const TSNode attr = ts_node_named_child(mods, j);
+      testable = is(attr, "attribute") && trim(text_of(attr, source)) == "@testable";
+    }
+  }
+  st.imports.push_back({std::string(module_qname), it::Module{std::string(path), std::nullopt}, row32(decl), false,
+                        testable});
 }
 
 }  // namespace

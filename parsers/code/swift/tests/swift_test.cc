@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures/cpu_clock.h"
@@ -193,13 +194,17 @@ TEST(SwiftCalls, LabelsOfCallsAndParametersOfDeclarations) {
 }
 
 TEST(SwiftFile, ImportsTopLevelFunctionsAndRootModules) {
-  auto r = swift_parse("import Foundation\nimport UIKit.UIView\nimport struct A.B\nlet x = 1\nfunc helper() { go() }\n"
+  auto r = swift_parse("import Foundation\nimport UIKit.UIView\nimport struct A.B\n@testable import Core\n"
+                       "@_implementationOnly import Hidden\nlet x = 1\nfunc helper() { go() }\n"
                        "struct Root {}\n",
                        "Main", "Main.swift");
-  ASSERT_EQ(r.fp.imports.size(), 3u);
-  std::vector<std::pair<std::string, std::uint32_t>> got;
-  for (const auto& i : r.fp.imports) got.emplace_back(std::get<it::Module>(i.target).path, i.line);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{{"Foundation", 0}, {"UIKit.UIView", 1}, {"A.B", 2}}));
+  ASSERT_EQ(r.fp.imports.size(), 5u);
+  // (path, line, testable): only `@testable` marks the import so.
+  std::vector<std::tuple<std::string, std::uint32_t, bool>> got;
+  for (const auto& i : r.fp.imports) got.emplace_back(std::get<it::Module>(i.target).path, i.line, i.testable);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::uint32_t, bool>>{
+                     {"Foundation", 0, false}, {"UIKit.UIView", 1, false}, {"A.B", 2, false}, {"Core", 3, true},
+                     {"Hidden", 4, false}}));
   EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"Main::helper"}));
   EXPECT_EQ(r.qnames(nk::STRUCT), (std::vector<std::string>{"Root"}));
   EXPECT_EQ(swift_calls(r.fp), (std::vector<std::string>{"bare:go"}));

@@ -42,14 +42,21 @@ struct TypeGroup {
 // folder below it included; the whole repository where no such folder holds
 // the file. Its files see each other's types and functions without an
 // import, and `import Target` makes the public (and open) declarations of a
-// target of the repository visible.
+// target of the repository visible; `@testable import Target` its internal
+// ones too (private and fileprivate ones stay its files' own).
+struct ImportedModule {
+  std::string module;
+  bool testable = false;
+  bool operator==(const ImportedModule&) const = default;
+};
+
 struct SwiftModuleTypes {
   std::unordered_map<NodeId, std::pair<std::string, std::string>> type_keys;  // node -> (directory, name)
   std::map<std::string, std::map<std::string, TypeGroup>> groups;             // directory -> name -> group
   std::map<std::string, std::map<std::string, TypeGroup>> module_groups;      // module -> name -> group
   std::map<std::string, std::map<std::string, std::vector<NodeId>>> functions;  // module -> name -> functions
   std::unordered_map<std::string, std::optional<std::string>> targets;        // target name -> module (none: two)
-  std::unordered_map<NodeId, std::vector<std::string>> imported;             // file -> modules it imports
+  std::unordered_map<NodeId, std::vector<ImportedModule>> imported;          // file -> modules it imports
   std::uint64_t same_module_static = 0;
   std::uint64_t same_module_type = 0;
   std::uint64_t extension_member = 0;
@@ -75,9 +82,14 @@ struct SwiftModuleTypes {
   // The group of type `name` seen from the caller's directory `dir`: its
   // directory's, else its module's; `home` says which module that was.
   const TypeGroup* visible_group(std::string_view dir, std::string_view name) const;
-  const TypeGroup* imported_group(NodeId file, std::string_view name) const;
+  // The group of type `name` one module the file imports declares (none when
+  // two do); `testable` says whether that import was `@testable`.
+  const TypeGroup* imported_group(NodeId file, std::string_view name, bool* testable = nullptr) const;
   // Whether the node's declaration is public or open (read on first need).
   bool public_node(const RepoGraph& graph, NodeId id);
+  // Whether an import shows the node: a testable one every declaration the
+  // index holds (private ones it never lists, or the admission refuses).
+  bool shown(const RepoGraph& graph, NodeId id, bool testable) { return testable || public_node(graph, id); }
   std::optional<std::unordered_map<NodeId, const vesk_core::Node*>> nodes_;
 };
 
