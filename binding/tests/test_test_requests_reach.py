@@ -76,6 +76,65 @@ def test_hello():
     assert c.get('/hello').status_code == 200
 """,
     },
+    "dj": {
+        "pyproject.toml": '[project]\nname = "dj"\ndependencies = ["django"]\n',
+        "shop/__init__.py": "",
+        "shop/views.py": """from django.http import HttpResponse
+from django.views import View
+
+def cart(request):
+    return HttpResponse('c')
+
+def item(request, pk):
+    return HttpResponse('i')
+
+def order(request):
+    return HttpResponse('o')
+
+def logout(request):
+    return HttpResponse('l')
+
+class CartView(View):
+    def get(self, request):
+        return HttpResponse('v')
+""",
+        "shop/urls.py": """from django.urls import include, path, re_path
+from django.contrib.auth import views as auth_views
+from . import views
+from .views import order
+
+urlpatterns = [
+    path('cart/', views.cart, name='cart'),
+    re_path(r'^items/(?P<pk>[0-9]+)/$', views.item),
+    path('view/', views.CartView.as_view()),
+    path('order/', order),
+    path('bye/', auth_views.logout),
+    path('api/', include('shop.api')),
+]
+""",
+        "tests/__init__.py": "",
+        "tests/test_shop.py": """from django.test import TestCase, Client as DjangoClient
+
+class ShopTests(TestCase):
+    def test_cart(self):
+        self.assertEqual(self.client.get('/cart/').status_code, 200)
+
+    def test_item(self):
+        pk = 7
+        self.assertEqual(self.client.get(f'/items/{pk}/').status_code, 200)
+
+    def test_bye(self):
+        self.client.post('/bye/')
+
+def test_view():
+    c = DjangoClient()
+    assert c.get('/view/').status_code == 200
+
+def test_order():
+    o = Client()
+    o.post('/order/')
+""",
+    },
 }
 
 # (handler, the tests reaching it at the derived tier).
@@ -85,9 +144,29 @@ REACHES = [
     ("src::app::drop", set()),
     ("app::main::list_items", {"tests::test_items::test_list_items"}),
     ("app::web::hello", {"tests::test_hello::test_hello"}),
+    # Django: the view a URL pattern names through the module's imports; the
+    # test client of a TestCase, or Client() imported from django.test.
+    ("shop::views::cart", {"tests::test_shop::ShopTests::test_cart"}),
+    ("shop::views::item", {"tests::test_shop::ShopTests::test_item"}),
+    ("shop::views::CartView", {"tests::test_shop::test_view"}),
+    # A Client the test file does not import from django.test sends nothing.
+    ("shop::views::order", set()),
+    # auth_views is Django's own module: its logout is not the repository's.
+    ("shop::views::logout", set()),
 ]
 
-ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello"}
+ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello",
+          "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/", "ANY api/"}
+
+# (route, the handler it is bound to; none when the code names no view of the repository).
+DJANGO_HANDLERS = [
+    ("ANY cart/", "shop::views::cart"),
+    ("ANY ^items/(?P<pk>[0-9]+)/$", "shop::views::item"),
+    ("ANY view/", "shop::views::CartView"),
+    ("ANY order/", "shop::views::order"),
+    ("ANY bye/", None),
+    ("ANY api/", None),
+]
 
 
 class TestRequestsReach(unittest.TestCase):
@@ -114,6 +193,18 @@ class TestRequestsReach(unittest.TestCase):
                 with captured_stderr():
                     rows = self.graph.tests_for([handler], module_level=False)["tests"]
                 self.assertEqual(tests, {r["qname"] for r in rows if r["tier"] == "derived"})
+
+    def test_django_patterns_are_handled_by_the_view_they_name(self):
+        import vesk_py
+        handled_by = {c for c, name in vesk_py.category_names() if name == "HANDLED_BY"}
+        qnames = {n["id"]: n["qname"] for n in self.nodes}
+        handled = {}
+        for e in json.loads(self.graph.edges_json()):
+            if e["category"] in handled_by:
+                handled.setdefault(qnames.get(e["from"]), set()).add(qnames.get(e["to"]))
+        for route, handler in DJANGO_HANDLERS:
+            with self.subTest(route=route):
+                self.assertEqual({handler} if handler else set(), handled.get(route, set()))
 
     def test_test_requests_are_no_routes_and_no_links(self):
         self.assertEqual(ROUTES, {n["qname"] for n in self.nodes if n["kind"] == "ROUTE"})

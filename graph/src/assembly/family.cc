@@ -93,7 +93,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   else if (csharp) hook = [&csharp](const RepoGraph& g, const CallSite& site) { return csharp->resolve(g, site); };
   calls::EvidenceTally tally;
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
-  calls::resolve_refs(s.graph, s.refs, tally, &globals);
+  calls::resolve_refs(s.graph, s.refs, tally, &globals, !python);
   if (jvm)
     if (auto m = jvm->marker()) vesk_core::diag::diag_line(*m);
   if (elixir)

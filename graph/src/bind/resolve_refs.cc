@@ -47,6 +47,7 @@ struct RefRun {
   std::vector<NodeId> enum_owners, iface_from;
   // Set by bind_attribute for a handler whose named type lacks the method.
   std::optional<NodeId> inherit_from;
+  bool unique_method_handlers = true;
 };
 
 // Whether a node can handle what a route or a channel hands it: code that
@@ -125,6 +126,7 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
       run.inherit_from = owner;
       return std::nullopt;
     }
+    if (!run.unique_method_handlers) return std::nullopt;
     std::optional<NodeId> hit;
     std::size_t owners = 0;
     std::string key(attr.name);
@@ -143,7 +145,7 @@ std::optional<Target> bind_attribute(const RepoGraph& graph, const ScopeNames* b
 }  // namespace
 
 void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally,
-                  GlobalNames* shared) {
+                  GlobalNames* shared, bool unique_method_handlers) {
   std::vector<UnresolvedRef> nav_refs;
   std::vector<const UnresolvedRef*> others;
   for (const auto& r : refs) {
@@ -156,6 +158,7 @@ void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, Evidenc
   std::vector<InheritedRef> inherited;
 
   RefRun run;
+  run.unique_method_handlers = unique_method_handlers;
   // The loop adds edges and unresolved entries only: the names indexed stay.
   std::optional<GlobalNames> own;
   GlobalNames& globals = shared ? *shared : own.emplace(graph);

@@ -101,6 +101,45 @@ std::optional<std::pair<std::string_view, std::string_view>> split_route(std::st
   return std::make_pair(base.substr(0, sp), rest);
 }
 
+// A URL pattern written without its leading "/" ("ANY cart/", as Django's
+// path() and re_path() take it): the "/"-led path it serves, or none. A
+// regular expression is read only as `^`, literal text, named groups
+// `(?P<name>...)` (a placeholder each) and `$`; any other pattern gives none.
+std::optional<std::string> unrooted_pattern(std::string_view base) {
+  const std::size_t sp = base.find(' ');
+  if (sp == std::string_view::npos || base.substr(0, sp) != "ANY") return std::nullopt;
+  std::string_view rest = base.substr(sp + 1);
+  if (rest.empty() || rest.front() == '/') return std::nullopt;
+  const bool regex = rest.front() == '^';
+  if (regex) {
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '$') rest.remove_suffix(1);
+  }
+  std::string out = "/";
+  for (std::size_t i = 0; i < rest.size();) {
+    const char c = rest[i];
+    if (regex && rest.substr(i).starts_with("(?P<")) {
+      const std::size_t close = rest.find('>', i);
+      if (close == std::string_view::npos) return std::nullopt;
+      // The group ends at its parenthesis; nested groups are not read.
+      std::size_t end = close + 1, depth = 1;
+      for (; end < rest.size() && depth > 0; ++end) {
+        if (rest[end] == '\\') ++end;
+        else if (rest[end] == '(') return std::nullopt;
+        else if (rest[end] == ')') --depth;
+      }
+      if (depth != 0) return std::nullopt;
+      out += "{}";
+      i = end;
+      continue;
+    }
+    if (regex && std::string_view("()[]{}*+?|\\.^$").find(c) != std::string_view::npos) return std::nullopt;
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view tier_text(MatchTier tier) { return TIER_TEXT[static_cast<std::size_t>(tier)]; }
@@ -260,12 +299,17 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
       // The route's own methods and path, as written.
       std::vector<std::string> methods;
       std::optional<std::string_view> route_path;
+      std::string unrooted;
       if (path_only) {
         if (keyed) methods = route_methods(node);
         route_path = raw_path;
       } else if (auto sr = split_route(base)) {
         if (keyed) methods.emplace_back(sr->first);
         route_path = sr->second;
+      } else if (auto up = unrooted_pattern(base)) {
+        if (keyed) methods.emplace_back("ANY");
+        unrooted = std::move(*up);
+        route_path = unrooted;
       }
       if (keyed && route_path) {
         const std::string norm = normalise_http_path(*route_path);

@@ -138,11 +138,26 @@ std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source) {
 
 namespace {
 
+// Whether the module binds `name` to Django's test client class by an import
+// (`from django.test import Client`, or `Client as C`).
+bool django_test_client(std::string_view name, const PyParseState& st) {
+  for (const auto& imp : st.imports) {
+    const auto* sym = std::get_if<vesk_code_domain::import_target::Symbol>(&imp.target);
+    if (sym == nullptr || sym->level != 0 || sym->module != "django.test" || sym->name != "Client") continue;
+    if (sym->alias.value_or(sym->name) == name) return true;
+  }
+  return false;
+}
+
 // The name a test client made by this call is bound to: `c = app.test_client()`
-// (Flask) or `c = TestClient(app)` (FastAPI, Starlette).
-std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c, std::string_view source) {
-  const bool makes = c.attribute_call ? present(c.attribute) && text(c.attribute, source) == "test_client"
-                                      : is(c.function, "identifier") && text(c.function, source) == "TestClient";
+// (Flask), `c = TestClient(app)` (FastAPI, Starlette) or `c = Client()` with
+// Django's test client imported.
+std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c, const PyParseState& st) {
+  const std::string_view source = st.source;
+  const bool makes = c.attribute_call
+                         ? present(c.attribute) && text(c.attribute, source) == "test_client"
+                         : is(c.function, "identifier") && (text(c.function, source) == "TestClient" ||
+                                                            django_test_client(text(c.function, source), st));
   if (!makes) return std::nullopt;
   const TSNode parent = ts_node_parent(call);
   if (!is(parent, "assignment")) return std::nullopt;
@@ -267,7 +282,7 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
   std::vector<std::string_view> test_clients;
   for (const TSNode n : listed)
     if (body_kind(n) == BodyKind::Call)
-      if (auto bound = test_client_bound(n, py_callee_of(n), source)) test_clients.push_back(*bound);
+      if (auto bound = test_client_bound(n, py_callee_of(n), st)) test_clients.push_back(*bound);
   for (const TSNode n : listed) {
     const BodyKind k = body_kind(n);
     if (k == BodyKind::Attribute) {

@@ -114,6 +114,23 @@ bool django_pattern_call(TSNode callee, std::string_view source) {
   return f == "path" || f == "re_path" || f == "url" || f.ends_with(".path");
 }
 
+// The view a URL pattern hands its requests to, as its second positional
+// argument names it: a name (`cart`), a module's member (`views.cart`), or a
+// class-based view's `as_view()` call on either (`views.CartView.as_view()`).
+// Anything else (`include(...)`, a lambda, a call of another kind) names none.
+std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
+  if (is(arg, "call")) {
+    const TSNode f = field(arg, "function");
+    if (!is(f, "attribute") || text(field(f, "attribute"), source) != "as_view") return std::nullopt;
+    arg = field(f, "object");
+  }
+  if (is(arg, "identifier")) return vesk_code_domain::call_qualifier::Bare{std::string(text(arg, source))};
+  if (!is(arg, "attribute")) return std::nullopt;
+  const TSNode base = field(arg, "object"), name = field(arg, "attribute");
+  if (!is(base, "identifier") || !present(name)) return std::nullopt;
+  return vesk_code_domain::call_qualifier::Attribute{std::string(text(base, source)), std::string(text(name, source))};
+}
+
 }  // namespace
 
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
@@ -164,6 +181,11 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     if (!literal) continue;
     push_route("ANY", vesk_code_domain::snapshots::redact_untrusted(*literal).text, Confidence::Medium, std::nullopt,
                st);
+    // The view is bound later, through the names the module imports or declares.
+    if (pos.size() < 2) continue;
+    if (auto view = django_view(pos[1], st.source))
+      st.refs.push_back({st.nodes.back().id, st.module, std::move(*view), vesk_core::edge_category::HANDLED_BY,
+                         vesk_code_domain::clamp_line(start_row(n))});
   }
 }
 

@@ -356,8 +356,11 @@ void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::sp
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
 // edges are lifted to components. Unbound references go to graph.unresolved.
+// `unique_method_handlers`: a handler named `base.m` whose base binds nothing
+// may bind to the one type's method `m` of the repository (off for Python,
+// whose unbound bases are modules outside the repository).
 void resolve_refs(RepoGraph& graph, std::span<const UnresolvedRef> refs, EvidenceTally& tally,
-                  GlobalNames* globals = nullptr);
+                  GlobalNames* globals = nullptr, bool unique_method_handlers = true);
 
 // ---- superclass chains and implements ----
 struct InheritStats {
