@@ -1,7 +1,9 @@
 """A test's request reaches the route it names, built whole: supertest's
-request(app).get('/show') and an agent made at once
-(require('supertest')(app)), FastAPI's TestClient, and Flask's
-app.test_client() in test files are requests of the test, paired with the
+request(app).get('/show'), an agent made at once
+(require('supertest')(app)) or later (const agent = request(app),
+request.agent(app), supertest.agent(app)), FastAPI's TestClient, Flask's
+app.test_client() and Django's test client (the view a URL pattern names is
+its handler) in test files are requests of the test, paired with the
 route of their own repository, so tests_for(handler) lists the test at the
 derived tier. Such a request is never a route and never a link between
 services. A call of any other function's result (make(app).get('/show')) sends
@@ -26,6 +28,16 @@ function drop(req, res) { res.send('d'); }
 app.get('/show', show);
 app.post('/items', create);
 app.delete('/items/:id', drop);
+function list(req, res) { res.send('l'); }
+function profile(req, res) { res.send('p'); }
+function settings(req, res) { res.send('s'); }
+function about(req, res) { res.send('a'); }
+function hidden(req, res) { res.send('h'); }
+app.get('/list', list);
+app.patch('/profile', profile);
+app.put('/settings', settings);
+app.get('/about', about);
+app.get('/hidden', hidden);
 module.exports = app;
 """,
         "tests/app.test.js": """const request = require('supertest');
@@ -45,6 +57,29 @@ import { app } from '../src/app';
 it('drops', async () => { await make(app).delete('/items/7'); });
 """,
         "tests/make.ts": "export default function make(app: unknown) { return app; }\n",
+        # Agents bound after the import: a call of the imported name, its
+        # agent(), in a test's body or assigned in a hook.
+        "tests/later.test.js": """const request = require('supertest');
+const app = require('../src/app');
+describe('list', () => {
+  const agent = request(app);
+  it('lists', async () => { await agent.get('/list'); });
+});
+""",
+        "tests/agent.test.ts": """import request from 'supertest';
+import { app } from '../src/app';
+import make from './make';
+let session;
+beforeEach(() => { session = request.agent(app); });
+it('patches', async () => { await session.patch('/profile'); });
+it('reads', async () => { await request.agent(app).get('/about'); });
+it('hides', async () => { const h = make(app); await h.get('/hidden'); });
+""",
+        "tests/st.test.js": """const supertest = require('supertest');
+const app = require('../src/app');
+const a = supertest.agent(app);
+test('settings', async () => { await a.put('/settings'); });
+""",
     },
     "py": {
         "pyproject.toml": '[project]\nname = "py"\ndependencies = ["fastapi", "flask"]\n',
@@ -142,6 +177,12 @@ REACHES = [
     ("src::app::show", {"tests::app.test"}),
     ("src::app::create", {"tests::items.spec"}),
     ("src::app::drop", set()),
+    ("src::app::list", {"tests::later.test"}),
+    ("src::app::profile", {"tests::agent.test"}),
+    ("src::app::about", {"tests::agent.test"}),
+    ("src::app::settings", {"tests::st.test"}),
+    # make(app) is no supertest agent: its result sends nothing.
+    ("src::app::hidden", set()),
     ("app::main::list_items", {"tests::test_items::test_list_items"}),
     ("app::web::hello", {"tests::test_hello::test_hello"}),
     # Django: the view a URL pattern names through the module's imports; the
@@ -156,6 +197,7 @@ REACHES = [
 ]
 
 ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello",
+          "GET /list", "PATCH /profile", "PUT /settings", "GET /about", "GET /hidden",
           "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/", "ANY api/"}
 
 # (route, the handler it is bound to; none when the code names no view of the repository).

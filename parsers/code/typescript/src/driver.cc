@@ -391,8 +391,13 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     acc.import_names = imported_names(imports_only.imports);
     top_imports.imports = std::move(imports_only.imports);
   }
+  // supertest agents made later than the import send its requests.
+  std::vector<vesk_code_domain::ImportStmt> agents;
+  supertest_agent_imports(root, source, module_qname, top_imports.imports, agents);
+  if (!agents.empty()) note_imported_names(agents, *acc.import_names);
   const FileCtx ctx{source, path, module_qname, module_id, repo, &top_imports};
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);
+  acc.imports.insert(acc.imports.end(), std::make_move_iterator(agents.begin()), std::make_move_iterator(agents.end()));
   print_post_walk_lines(acc);
 
   // The gate only drops endpoint candidates; inject bindings matter to it

@@ -3,6 +3,10 @@
 // loads with `require`, recorded as the imports they stand for.
 #include "internal.h"
 
+#include <algorithm>
+
+#include "vesk/code_domain/js_client_packages.h"
+
 namespace vesk_parser_typescript {
 
 namespace it = vesk_code_domain::import_target;
@@ -156,6 +160,48 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
     // `require('./a').make().b`) still loads it.
     if (auto spec = required_under(field(d, "value"), source))
       out.push_back(ImportStmt{std::string(module_qname), it::Module{std::move(*spec), std::nullopt}, line});
+  }
+}
+
+void supertest_agent_imports(TSNode root, std::string_view source, std::string_view module_qname,
+                             std::span<const ImportStmt> imports, std::vector<ImportStmt>& out) {
+  const auto names_supertest = [](const ImportStmt& imp) {
+    if (const auto* sym = std::get_if<it::Symbol>(&imp.target)) return sym->module == "supertest";
+    return std::get<it::Module>(imp.target).path == "supertest";
+  };
+  if (std::none_of(imports.begin(), imports.end(), names_supertest)) return;
+  const vesk_code_domain::js_clients::ImportedNames imported(imports);
+  const auto supertest_name = [&](TSNode n) {
+    if (!is(n, "identifier")) return false;
+    const auto spec = imported.spec_of(text(n, source));
+    return spec && *spec == "supertest";
+  };
+  // request(app) or request.agent(app), with one argument.
+  const auto makes_agent = [&](TSNode value) {
+    if (!is(value, "call_expression") || named_children(field(value, "arguments")).size() != 1) return false;
+    const TSNode fn = field(value, "function");
+    if (supertest_name(fn)) return true;
+    return is(fn, "member_expression") && text(field(fn, "property"), source) == "agent" &&
+           supertest_name(field(fn, "object"));
+  };
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    append_named_children_reversed(n, stack);
+    TSNode name{}, value{};
+    if (is(n, "variable_declarator")) {
+      name = field(n, "name");
+      value = field(n, "value");
+    } else if (is(n, "assignment_expression")) {
+      name = field(n, "left");
+      value = field(n, "right");
+    } else {
+      continue;
+    }
+    if (!is(name, "identifier") || !makes_agent(value)) continue;
+    out.push_back(ImportStmt{std::string(module_qname),
+                             it::Symbol{"supertest", "default", std::string(text(name, source)), 0}, start_row(n)});
   }
 }
 

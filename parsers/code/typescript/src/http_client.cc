@@ -374,12 +374,18 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
   return std::nullopt;
 }
 
-// Whether `call` makes a supertest agent: name(app), with the name in `head`
-// (an import must bind it to supertest), or require('supertest')(app).
+// Whether `call` makes a supertest agent: name(app) or name.agent(app), with
+// the name in `head` (an import must bind it to supertest), or
+// require('supertest')(app).
 static bool supertest_agent(TSNode call, std::string_view source, std::optional<std::string>& head) {
   const TSNode fn = field(call, "function");
   if (is(fn, "identifier")) {
     head = std::string(text(fn, source));
+    return true;
+  }
+  if (is(fn, "member_expression") && is(field(fn, "object"), "identifier") &&
+      text(field(fn, "property"), source) == "agent") {
+    head = std::string(text(field(fn, "object"), source));
     return true;
   }
   if (!is(fn, "call_expression")) return false;

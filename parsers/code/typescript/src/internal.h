@@ -106,6 +106,14 @@ std::optional<std::string> required_under(TSNode value, std::string_view source)
 // that only starts from one (`require('express')()`) loads the module unbound.
 void collect_require_declarations(TSNode declaration, std::string_view source, std::string_view module_qname,
                                   std::vector<vesk_code_domain::ImportStmt>& out);
+// supertest's agents made from a name the imports bind to supertest, anywhere
+// in the file: `const agent = request(app)`, `agent = request.agent(app)`
+// (also `supertest.agent(app)`). Each is an import of supertest under the
+// agent's name (its requests are the package's), pushed to `out` at `line`
+// of its statement. Nothing unless an import binds a name to supertest.
+void supertest_agent_imports(TSNode root, std::string_view source, std::string_view module_qname,
+                             std::span<const vesk_code_domain::ImportStmt> imports,
+                             std::vector<vesk_code_domain::ImportStmt>& out);
 // A require met by call collection (`parent` is the call's parent): the
 // import it stands for, its local names added to the file's import names.
 void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc);
