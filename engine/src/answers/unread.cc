@@ -30,7 +30,7 @@ constexpr UnreadForms TABLE[] = {
     {"csharp", "C#",
      "calls by namespace on a local variable, of a full name (`new A.B.T()`) or by another file's "
      "`global using`"},
-    {"swift", "Swift", "the non-public names of a `@testable import`"},
+    {"swift", "Swift", "a target's folder a Package.swift `path:` names"},
     {"kotlin", "Kotlin",
      "star, nested-class and static imports by package, and a package's names as types or supertypes"},
     {"scala", "Scala", "Play's `conf/routes`"},
