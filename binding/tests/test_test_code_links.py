@@ -3,7 +3,8 @@ pairs only inside its own repository and project, so it links no services,
 and a request a test sends makes no route. The markers: the test paths
 (tests/, *.test.ts), the files an overlay declares tests ([walk] tests), a
 test namespace or test name of the function sending the request (a C# test
-project's Api.Tests, a Python test_ function). A test paired with the code it
+project's Api.Tests, a Python test_ function), a C# project whose project
+file references a test framework or sets IsTestProject. A test paired with the code it
 tests is no link either. The true requests beside them keep their links, and
 a route read without a file (a Laravel closure route) counts in its
 repository's service when the repository is one service. Built once as
@@ -59,6 +60,36 @@ public class ItemsControllerTests {
   [Fact]
   public async void GetsItem() {
     var r = await client.GetAsync($"http://localhost/api/items/{7}");
+  }
+}
+""", set(), {"endpoint:GET:/api/items/${…}"}),
+    # C# test projects known only by their project file: a test framework
+    # referenced, or the project flagged; no test namespace or test name.
+    ("Api.Checks", "Api.Checks.csproj", """<Project Sdk="Microsoft.NET.Sdk">
+  <ItemGroup>
+    <PackageReference Include="NUnit" Version="4.1.0" />
+  </ItemGroup>
+</Project>
+""", set(), set()),
+    ("Api.Checks", "Http/ItemChecks.cs", """using System.Net.Http;
+namespace Api.Checks.Http;
+public class ItemChecks {
+  private readonly HttpClient client = new HttpClient();
+  public async void Reads() {
+    var r = await client.GetAsync($"http://localhost/api/items/{8}");
+  }
+}
+""", set(), {"endpoint:GET:/api/items/${…}"}),
+    ("Probe", "Probe.csproj", """<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><IsTestProject>true</IsTestProject></PropertyGroup>
+</Project>
+""", set(), set()),
+    ("Probe", "Ping.cs", """using System.Net.Http;
+namespace Probe;
+public class Ping {
+  private readonly HttpClient client = new HttpClient();
+  public async void Run() {
+    var r = await client.GetAsync($"http://localhost/api/items/{9}");
   }
 }
 """, set(), {"endpoint:GET:/api/items/${…}"}),
@@ -159,7 +190,8 @@ class TestCodeLinks(unittest.TestCase):
             with self.subTest(build=name):
                 self.assertEqual(LINKS[name], b.link_rows("HTTP_CALLS"))
                 self.assertEqual([], [l for l in b.links if l["mechanism"] == "TESTS"])
-                self.assertEqual([], [l for l in b.links if l["from"] in ("qa", "smoke", "Api.Tests")])
+                self.assertEqual([], [l for l in b.links
+                                      if l["from"] in ("qa", "smoke", "Api.Tests", "Api.Checks", "Probe")])
 
     def test_the_closure_route_counts_in_its_service(self):
         b = self.builds["repositories"]

@@ -1,0 +1,85 @@
+#include "vesk/snapshots/test_project.h"
+
+#include <libxml/xmlreader.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "vesk/code_domain/unicode_ws.h"
+
+namespace vesk_snapshots::test_project {
+
+namespace {
+
+struct ReaderFree {
+  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+};
+
+std::string_view as_view(const xmlChar* s) {
+  return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// NuGet package ids compare without case.
+constexpr std::array<std::string_view, 6> TEST_PACKAGES = {"Microsoft.NET.Test.Sdk", "xunit", "xunit.v3",
+                                                           "NUnit",                  "MSTest", "MSTest.TestFramework"};
+
+bool test_package(std::string_view id) {
+  id = vesk_code_domain::unicode_ws::trim(id);
+  for (std::string_view p : TEST_PACKAGES)
+    if (same_ignoring_ascii_case(id, p)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool marks_tests(std::string_view text) {
+  if (text.empty() || text.size() > kMaxProjectFile) return false;
+  // No XML_PARSE_NOENT (substitution), DTDLOAD, DTDATTR, DTDVALID or HUGE.
+  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  std::unique_ptr<xmlTextReader, ReaderFree> reader(
+      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kOptions));
+  if (!reader) return false;
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), [](void*, xmlErrorPtr) {}, nullptr);
+  bool in_flag = false;
+  std::string flag;
+  while (true) {
+    const int r = xmlTextReaderRead(reader.get());
+    if (r <= 0) return false;  // the end without a marker, or malformed
+    const int type = xmlTextReaderNodeType(reader.get());
+    // A project file has no document type: one that declares entities is
+    // not read (an attribute's value would be given with them expanded).
+    if (type == XML_READER_TYPE_DOCUMENT_TYPE || type == XML_READER_TYPE_ENTITY_REFERENCE) return false;
+    if (type == XML_READER_TYPE_ELEMENT) {
+      const std::string_view name = as_view(xmlTextReaderConstLocalName(reader.get()));
+      if (name == "PackageReference") {
+        for (const char* attr : {"Include", "Update"}) {
+          xmlChar* v = xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>(attr));
+          const bool hit = v != nullptr && test_package(as_view(v));
+          xmlFree(v);
+          if (hit) return true;
+        }
+      }
+      in_flag = name == "IsTestProject" && xmlTextReaderIsEmptyElement(reader.get()) != 1;
+      flag.clear();
+    } else if (in_flag && (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA)) {
+      flag += as_view(xmlTextReaderConstValue(reader.get()));
+    } else if (type == XML_READER_TYPE_END_ELEMENT && in_flag) {
+      if (same_ignoring_ascii_case(vesk_code_domain::unicode_ws::trim(flag), "true")) return true;
+      in_flag = false;
+    }
+  }
+}
+
+}  // namespace vesk_snapshots::test_project
