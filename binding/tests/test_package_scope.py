@@ -191,6 +191,46 @@ public class Inner
     }
 }
 """,
+    # Locals whose type the code states, each form in its own method; a
+    # local shadows the field of its name; a type only a method's return
+    # would give (var r = OrderService.Create()) types nothing.
+    "src/Orders/Locals.cs": """namespace Shop.Orders
+{
+    public class Ledger
+    {
+        public void Place() { }
+    }
+    public class Stream : System.IDisposable
+    {
+        public void Close() { }
+        public void Dispose() { }
+    }
+    public class Locals
+    {
+        private Ledger svc;
+        public void ByVar() { var made = new OrderService(); made.Place(); }
+        public void ByStated() { OrderService stated = new(); stated.Place(); }
+        public void ByStatedCall() { OrderService got = Make(); got.Place(); }
+        public void ByUsingVar() { using var s = new Stream(); s.Close(); }
+        public void ByUsingBlock() { using (Stream t = new Stream()) { t.Close(); } }
+        public void ByForeach(System.Collections.Generic.List<OrderService> list)
+        {
+            foreach (OrderService o in list) { o.Place(); }
+        }
+        public void ByOut() { Find(out OrderService found); found.Place(); }
+        public void Shadow() { var svc = new OrderService(); svc.Place(); }
+        public void FieldUse() { svc.Place(); }
+        public void NotInferred(System.Collections.Generic.List<OrderService> list)
+        {
+            var r = OrderService.Create();
+            r.Place();
+            foreach (var v in list) { v.Place(); }
+        }
+        private OrderService Make() { return null; }
+        private void Find(out OrderService o) { o = null; }
+    }
+}
+""",
     "other/Orders.cs": """namespace Other.Orders
 {
     public class OrderService
@@ -239,7 +279,11 @@ namespace Shop.App
         {
             o.Place();
         }
-
+        public void Local()
+        {
+            var made = new OrderService();
+            made.Place();
+        }
     }
 }
 """,
@@ -269,6 +313,31 @@ class CsharpNamespaces(Case):
         ]
         self.check(self.edges, [(a, b, "CALLS") for a, b in rows], [])
 
+    def test_a_local_whose_type_the_code_states_binds_its_types_method(self):
+        L = "Shop::Orders::Locals"
+        # (caller, callee bound) and (caller, callee not bound)
+        bound = [
+            ("ByVar", f"{CS_ORDERS}::Place"),
+            ("ByStated", f"{CS_ORDERS}::Place"),
+            ("ByStatedCall", f"{CS_ORDERS}::Place"),
+            ("ByUsingVar", "Shop::Orders::Stream::Close"),
+            ("ByUsingBlock", "Shop::Orders::Stream::Close"),
+            ("ByForeach", f"{CS_ORDERS}::Place"),
+            ("ByOut", f"{CS_ORDERS}::Place"),
+            ("Shadow", f"{CS_ORDERS}::Place"),
+            ("FieldUse", "Shop::Orders::Ledger::Place"),
+        ]
+        unbound = [
+            ("Shadow", "Shop::Orders::Ledger::Place"),
+            ("FieldUse", f"{CS_ORDERS}::Place"),
+            ("NotInferred", f"{CS_ORDERS}::Place"),
+        ]
+        self.check(self.edges, [(f"{L}::{a}", b, "CALLS") for a, b in bound],
+                   [(f"{L}::{a}", b, "CALLS") for a, b in unbound])
+        # A local typed by a used namespace's name binds that namespace's type.
+        self.check(self.edges, [("Shop::App::UseIt::Local", f"{CS_OTHER}::Place", "CALLS")],
+                   [("Shop::App::UseIt::Local", f"{CS_ORDERS}::Place", "CALLS")])
+
     def test_usings_name_what_they_bring_in_and_the_namespace_wins(self):
         go = "Shop::App::UseIt::Go"
         self.check(self.edges, [
@@ -289,7 +358,8 @@ class CsharpNamespaces(Case):
                           (go, "Shop::Root::Ping", "CALLS")])
         # Nothing of Other.Orders is reached from the namespace Shop.Orders.
         self.assertEqual([e for e in self.not_to(self.edges, "Other::")
-                          if e[0] not in (go, "Shop::App::UseIt::Take", CS_OTHER + "::Create")], [])
+                          if e[0] not in (go, "Shop::App::UseIt::Take", "Shop::App::UseIt::Local",
+                                          CS_OTHER + "::Create")], [])
 
 
 # A Swift package of two targets, App importing Core, and an Xcode-style

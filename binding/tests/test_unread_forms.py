@@ -41,9 +41,9 @@ LANGUAGES = {
     "csharp": ("C#", {"src/Lone.cs": "namespace X\n{\n    public class Lone\n    {\n        public int Go() { return 1; }\n"
                                      "    }\n}\n"},
                "Lone", "Go",
-               "calls by namespace on a local variable, of a full name (`new A.B.T()`) or by another file's "
+               "calls on a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's "
                "`global using`",
-               ["C# binds no call by namespace on a local variable, of a full name"]),
+               ["C# binds no call on a local typed by a call's result, of a full name"]),
     "swift": ("Swift", {"Sources/App/Lone.swift": "class Lone {\n    func go() -> Int {\n        return 1\n    }\n}\n"},
               "Lone", "go", "a target's folder a Package.swift `path:` names",
               ["Swift reads no Package.swift `path:`"]),

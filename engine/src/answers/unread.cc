@@ -28,7 +28,7 @@ constexpr UnreadForms TABLE[] = {
      "calls through a local variable (`Foo f = new Foo(); f.bar();`, or `var`), star, nested-class and static imports "
      "by package, a package's names as types or supertypes, and Play's `conf/routes`"},
     {"csharp", "C#",
-     "calls by namespace on a local variable, of a full name (`new A.B.T()`) or by another file's "
+     "calls on a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's "
      "`global using`"},
     {"swift", "Swift", "a target's folder a Package.swift `path:` names"},
     {"kotlin", "Kotlin",

@@ -119,6 +119,38 @@ std::optional<std::string> created_type(TSNode creation, std::string_view source
   return created_type_name(field(creation, "type"), source);
 }
 
+// The locals a declaration gives a type the code writes, as the method's
+// local types: `OrderService x = ...;` (also `using`, `out OrderService x`,
+// `foreach (OrderService o in ...)`) by the type stated, `var x = new T(...)`
+// by the type made. Nothing is inferred from what a call returns.
+void record_locals(TSNode decl, std::string_view source, NodeId method, CsharpParseState& st) {
+  if (is(decl, "variable_declaration")) {
+    const TSNode type = field(decl, "type");
+    const bool implicit = is(type, "implicit_type");
+    const std::optional<std::string> stated = implicit ? std::nullopt : created_type_name(type, source);
+    if (!implicit && !stated) return;
+    for (TSNode d : named_children(decl)) {
+      if (!is(d, "variable_declarator")) continue;
+      const TSNode name = field(d, "name");
+      if (!present(name)) continue;
+      if (stated) {
+        st.nav.record_local_type(method, text_of(name, source), *stated);
+        continue;
+      }
+      for (TSNode c : named_children(d))
+        if (is(c, "object_creation_expression")) {
+          if (auto t = created_type(c, source)) st.nav.record_local_type(method, text_of(name, source), *t);
+          break;
+        }
+    }
+    return;
+  }
+  const bool loop = is(decl, "foreach_statement");
+  const TSNode type = field(decl, "type"), name = field(decl, loop ? "left" : "name");
+  if (!present(type) || !present(name) || !is(name, "identifier")) return;
+  if (auto t = created_type_name(type, source)) st.nav.record_local_type(method, text_of(name, source), *t);
+}
+
 struct ActionVerb {
   std::string_view attribute;
   std::string_view verb;
@@ -169,6 +201,8 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
         // `new OrderService(...)` calls the type it names; a name written in
         // full (`new A.B.OrderService()`) is left alone.
         if (auto type = created_type(b.node, fc.source)) st.calls.push_back({id, cq::Bare{std::move(*type)}, row32(b.node)});
+      } else if (code == CS_WALK_LOCAL) {
+        record_locals(b.node, fc.source, id, st);
       }
     }
     st.httpclient += client_walk(listed, fc, id, st);

@@ -270,7 +270,7 @@ std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, Nod
       auto second = nth_arg_expr(n, 1);
       auto arg = second ? client_path_arg(*second, fc.source) : std::nullopt;
       if (verb && arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
-    } else {
+    } else if (cs_walk_code(n) == CS_WALK_INVOCATION) {
       auto member = called_member(n, fc.source);
       auto verb = member ? verb_of(HTTP_CLIENT_METHODS, *member) : std::nullopt;
       if (!verb) continue;

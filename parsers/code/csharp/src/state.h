@@ -134,7 +134,14 @@ void emit_efcore_entities(TSNode decl, const FileCtx& fc, NodeId class_id, Cshar
 // The walk codes of the body walks: calls, object creations, the nested
 // functions and classes a method's own calls stop at, and literals nothing
 // the walks want can sit below.
-enum CsWalkCode : std::uint8_t { CS_WALK_OTHER, CS_WALK_NESTED, CS_WALK_INVOCATION, CS_WALK_CREATION, CS_WALK_OPAQUE };
+enum CsWalkCode : std::uint8_t {
+  CS_WALK_OTHER,
+  CS_WALK_NESTED,
+  CS_WALK_INVOCATION,
+  CS_WALK_CREATION,
+  CS_WALK_OPAQUE,
+  CS_WALK_LOCAL,  // a declaration of locals: variables, a foreach variable, an `out` variable
+};
 std::uint8_t cs_walk_code(TSNode n);
 // A call or object creation of a method body, and whether it lies inside a
 // nested function or class (nested_kind) of the body.
@@ -142,8 +149,8 @@ struct BodyNode {
   TSNode node;
   bool nested;
 };
-// The calls (anywhere) and object creations (outside nested functions and
-// classes) of a method body, in the order a walk on an explicit stack of
+// The calls (anywhere), object creations and local declarations (outside
+// nested functions and classes) of a method body, in the order a walk on an explicit stack of
 // named children (last child first) meets them.
 std::vector<BodyNode> body_nodes(TSNode body);
 // The route one Map call makes (1), or 0.

@@ -40,6 +40,7 @@ std::uint8_t cs_walk_code_of(std::string_view k) {
     return CS_WALK_NESTED;
   if (k == "invocation_expression") return CS_WALK_INVOCATION;
   if (k == "object_creation_expression") return CS_WALK_CREATION;
+  if (k == "variable_declaration" || k == "foreach_statement" || k == "declaration_expression") return CS_WALK_LOCAL;
   if (k == "string_literal" || k == "raw_string_literal" || k == "character_literal") return CS_WALK_OPAQUE;
   return CS_WALK_OTHER;
 }
@@ -63,6 +64,7 @@ std::vector<BodyNode> body_nodes(TSNode body) {
       case CS_WALK_INVOCATION:
         return vesk_grammars::WalkStep::EnterKeep;
       case CS_WALK_CREATION:
+      case CS_WALK_LOCAL:
         if (ts_node_is_null(nested_at)) return vesk_grammars::WalkStep::EnterKeep;
         break;
       case CS_WALK_OPAQUE:
