@@ -45,7 +45,22 @@ FACTS = {
         "routes": [],
     },
     "django": {
-        "calls": [],
+        "calls": [
+            # django/views/generic/detail.py, BaseDetailView(SingleObjectMixin, View).get:
+            # `self.object = self.get_object()`, declared by the first base
+            ("django::views::generic::detail::BaseDetailView::get",
+             "django::views::generic::detail::SingleObjectMixin::get_object"),
+            # django/utils/translation/__init__.py, templatize: `from .template import templatize`
+            # inside the function, then `return templatize(src, **kwargs)`
+            ("django::utils::translation::__init__::templatize",
+             "django::utils::translation::template::templatize"),
+            # django/core/management/commands/makemigrations.py, write_migration_files:
+            # `writer = MigrationWriter(migration, ...)`, then `writer.as_string()`
+            ("django::core::management::commands::makemigrations::Command::write_migration_files",
+             "django::db::migrations::writer::MigrationWriter::__init__"),
+            ("django::core::management::commands::makemigrations::Command::write_migration_files",
+             "django::db::migrations::writer::MigrationWriter::as_string"),
+        ],
         "imports": [],
         # django/contrib/auth/models.py: `class Permission(models.Model)`, app label auth
         "tables": [("data_entity:sql:Permission", "auth_permission")],

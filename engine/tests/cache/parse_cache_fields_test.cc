@@ -21,7 +21,7 @@ FileParse every_record() {
   p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Weak,
                          {Cell{CellTypeId{6}, CellPayload::json("{}")}}});
   p.imports.push_back({"m", it::Module{"os", std::string("o")}, 1, true});
-  p.imports.push_back({"m", it::Symbol{"pkg", "name", std::nullopt, 2}, 2});
+  p.imports.push_back({"m", it::Symbol{"pkg", "name", std::nullopt, 2}, 2, false, false, NodeId{2}});
   p.calls.push_back({NodeId{1}, cq::Bare{"f"}, 3});
   p.calls.push_back({NodeId{1}, cq::SelfMethod{"m"}, 4, "a:"});
   p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 5});
@@ -126,10 +126,10 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1216, 0x2888f47157ec7d15},
-      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29895, 0xa254adc74c737e96},
-      {"the earlier layout's body", format::encode_body(c), 150081, 0xc9ad58442452ee3c},
-      {"a file of the current layout", std::string(frame->bytes), 149938, 0x19d5ff6c993ed7e6},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1226, 0x743e667f49f1392a},
+      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29898, 0xb3ffe2402bbca24b},
+      {"the earlier layout's body", format::encode_body(c), 150096, 0x75f517459583371b},
+      {"a file of the current layout", std::string(frame->bytes), 149953, 0x799414d98049f50e},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.bytes.size(), k.size) << k.name;

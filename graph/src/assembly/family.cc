@@ -92,7 +92,10 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   else if (elixir) hook = [&elixir](const RepoGraph& g, const CallSite& site) { return elixir->resolve(g, site); };
   else if (csharp) hook = [&csharp](const RepoGraph& g, const CallSite& site) { return csharp->resolve(g, site); };
   calls::EvidenceTally tally;
+  const std::size_t first_call = s.graph.edges.size();
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
+  // Python constructs a class by calling it, which runs its __init__.
+  if (python) python::PythonModules::calls_to_init(s.graph, first_call);
   calls::resolve_refs(s.graph, s.refs, tally, &globals, !python);
   if (jvm)
     if (auto m = jvm->marker()) vesk_core::diag::diag_line(*m);
@@ -102,7 +105,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
     if (auto m = csharp->marker()) vesk_core::diag::diag_line(*m);
   if (python) {
     python->bind_leftover_refs(s.graph);
-    python->bind_super_calls(s.graph);
+    python->bind_class_calls(s.graph);
   }
   calls::emit_method_level_implements(s.graph);
   tally.report();

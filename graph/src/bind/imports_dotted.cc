@@ -188,14 +188,19 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
     }
     if (!last_importer) continue;
     const NodeId importer = *last_importer;
+    // An import inside a function (Python) binds its names for that
+    // function only, and is no import of the module: the function runs it
+    // when called, which is how a module avoids an import cycle.
+    const NodeId binder = stmt.scope.value_or(importer);
     auto bind = [&](const std::string& local, NodeId target) {
-      if (python) python->bind(graph, importer, local, target, stmt.line);
+      if (stmt.scope) graph.symbols.import_bindings[binder][local] = target;
+      else if (python) python->bind(graph, importer, local, target, stmt.line);
       else graph.symbols.import_bindings[importer][local] = target;
     };
     // Every rule below ends in an edge to a target, never to the importer.
     auto edge = [&](NodeId target, std::string_view rule) {
       if (own_file(graph, importer, target)) return false;
-      import_edge(graph, importer, target, rule, stmt.line);
+      if (!stmt.scope) import_edge(graph, importer, target, rule, stmt.line);
       return true;
     };
     if (const auto* mod = std::get_if<it::Module>(&stmt.target)) {
@@ -225,9 +230,9 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
         // A namespace package (a folder without `__init__`): no module to
         // point at, but its name reaches its modules.
         if (mod->alias) {
-          python->bind_folder(importer, *mod->alias, path);
+          python->bind_folder(binder, *mod->alias, path);
         } else {
-          python->bind_folder(importer, mod->path.substr(0, mod->path.find('.')), path.substr(0, first_size));
+          python->bind_folder(binder, mod->path.substr(0, mod->path.find('.')), path.substr(0, first_size));
         }
         continue;
       }
@@ -252,7 +257,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
           std::string first = mod->path.substr(0, dot);
           const std::string top_path = path.substr(0, first_size);
           if (auto top = modules.find(top_path)) bind(first, *top);
-          else if (python && python->is_folder(top_path)) python->bind_folder(importer, first, top_path);
+          else if (python && python->is_folder(top_path)) python->bind_folder(binder, first, top_path);
         }
         continue;
       }
@@ -277,6 +282,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       }
       if (!packages.admits(importer, base, sym->name)) continue;
       if (python && sym->name == "*") {
+        if (stmt.scope) continue;  // a syntax error inside a function
         // Every public name of the module, looked up through it when asked.
         if (auto source = modules.find(base); source && edge(*source, "wildcard")) python->add_star(importer, *source);
         continue;
@@ -322,7 +328,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       }
       if (!edge(*target, rule)) continue;
       if (auto m = calls::member_of(graph.symbols.module_members, *target, sym->name)) bind(local, *m);
-      else if (python) python->bind_export(importer, *target, local, sym->name, stmt.line);
+      else if (python) python->bind_export(binder, *target, local, sym->name, stmt.line);
     }
   }
   if (python) python->finish_bindings(graph);

@@ -14,6 +14,14 @@ namespace ev = vesk_code_domain::evidence;
 
 namespace {
 
+// A name the calling node's own imports bind, when it has any.
+std::optional<NodeId> scoped_name(const ScopeNames* names, std::string_view name) {
+  if (!names) return std::nullopt;
+  auto it = names->find(name);
+  if (it == names->end()) return std::nullopt;
+  return it->second;
+}
+
 // A bound site's CALLS edge, its evidence written from views: the same cell
 // push_edge makes from a record, without building and freeing the record.
 void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule rule) {
@@ -73,6 +81,7 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
   // per run of sites from one node.
   std::optional<NodeId> last_from, home;
   const ScopeNames* bindings = nullptr;
+  const ScopeNames* scoped = nullptr;  // the calling node's own import bindings, when it has any
   std::optional<std::optional<NodeId>> package;  // the calling node's PACKAGE, once a bare call climbed
   EnclosingClass classes;                         // the calling node's class, once asked
   EnclosingHome homes;                            // the home of the calling node's parent
@@ -92,10 +101,15 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
       last_from = site.from;
       home = homes.of(graph, site.from);
       bindings = nullptr;
+      scoped = nullptr;
       package.reset();
-      if (home)
-        if (auto b = graph.symbols.import_bindings.find(*home); b != graph.symbols.import_bindings.end())
-          bindings = &b->second;
+      if (home) {
+        const auto& all = graph.symbols.import_bindings;
+        if (auto b = all.find(*home); b != all.end()) bindings = &b->second;
+        // The names an import inside the calling function brings (Python).
+        if (*home != site.from)
+          if (auto b = all.find(site.from); b != all.end()) scoped = &b->second;
+      }
     }
     if (!home) {
       unbound.push_back(at);
@@ -105,7 +119,10 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
     auto admitted = [&](NodeId target) { return !admit || admit(graph, site, target); };
     std::optional<Target> hit;
     if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
-      if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name, &package); t && admitted(t->node))
+      if (auto t = scoped ? scoped_name(scoped, bare->name) : std::nullopt; t && admitted(*t))
+        hit = Target{*t, Rule::ImportBinding};
+      else if (auto t = bare_call_target(graph, bindings, *home, site.from, bare->name, &package);
+               t && admitted(t->node))
         hit = t;
     } else if (const auto* self = std::get_if<cq::SelfMethod>(&site.qualifier)) {
       if (auto cls = classes.of(graph.nav, site.from)) {
@@ -123,9 +140,10 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
         }
       }
     } else if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
-      if (auto t = resolve_attribute_target(graph, bindings, attr->base, attr->name); t && admitted(*t)) {
+      const ScopeNames* through = scoped_name(scoped, attr->base) ? scoped : bindings;
+      if (auto t = resolve_attribute_target(graph, through, attr->base, attr->name); t && admitted(*t)) {
         hit = Target{*t, Rule::Attribute};
-        if (auto b = attribute_base(graph, bindings, attr->base)) {
+        if (auto b = attribute_base(graph, through, attr->base)) {
           if (b->second == nk::ENUM) {
             ++enum_attr;
             enum_owners.push_back(b->first);

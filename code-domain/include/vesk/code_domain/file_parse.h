@@ -109,6 +109,9 @@ struct ImportStmt {
   // Swift `@testable import`: the module's internal declarations are seen
   // too, not only its public and open ones.
   bool testable = false;
+  // The function whose body holds the import (Python): the names it brings
+  // are that function's, not the module's.
+  std::optional<NodeId> scope;
   bool operator==(const ImportStmt&) const = default;
 };
 

@@ -239,22 +239,28 @@ std::optional<PythonModules::Reached> PythonModules::member(const RepoGraph& gra
 }
 
 std::optional<PythonModules::Reached> PythonModules::start(const RepoGraph& graph, NodeId home,
-                                                          std::string_view first) const {
-  if (auto b = calls::member_of(graph.symbols.import_bindings, home, first)) {
-    if (calls::kind_of(graph.nav, *b) != nk::MODULE) return std::nullopt;
-    return Reached{path_of(graph, *b), b};
+                                                          std::string_view first,
+                                                          std::optional<NodeId> from) const {
+  // The calling function's own imports, then the module's.
+  std::optional<NodeId> scopes[2] = {from && *from != home ? from : std::nullopt, home};
+  for (const auto& scope : scopes) {
+    if (!scope) continue;
+    if (auto b = calls::member_of(graph.symbols.import_bindings, *scope, first)) {
+      if (calls::kind_of(graph.nav, *b) != nk::MODULE) return std::nullopt;
+      return Reached{path_of(graph, *b), b};
+    }
+    if (folder_bindings_.empty()) continue;
+    if (auto f = folder_bindings_.find(*scope); f != folder_bindings_.end())
+      if (auto p = f->second.find(first); p != f->second.end()) return Reached{p->second, std::nullopt};
   }
-  if (folder_bindings_.empty()) return std::nullopt;
-  if (auto f = folder_bindings_.find(home); f != folder_bindings_.end())
-    if (auto p = f->second.find(first); p != f->second.end()) return Reached{p->second, std::nullopt};
   return std::nullopt;
 }
 
 std::optional<NodeId> PythonModules::attribute(const RepoGraph& graph, NodeId home, std::string_view chain,
-                                               std::string_view name) const {
+                                               std::string_view name, std::optional<NodeId> from) const {
   if (!is_name_chain(chain)) return std::nullopt;
   std::size_t dot = chain.find('.');
-  auto at = start(graph, home, chain.substr(0, dot));
+  auto at = start(graph, home, chain.substr(0, dot), from);
   while (at && dot != std::string_view::npos) {
     const std::size_t next = chain.find('.', dot + 1);
     const std::string_view part = chain.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
@@ -295,7 +301,7 @@ calls::FamilyHook PythonModules::hook() {
       if (!target) return std::nullopt;
       return calls::HookHit(*target, "graph:calls", calls::rule_text(calls::Rule::ImportBinding));
     }
-    auto target = attribute(g, *hook_home_, chain, name);
+    auto target = attribute(g, *hook_home_, chain, name, site.from);
     if (!target) return std::nullopt;
     return calls::HookHit(*target, "graph:calls", calls::rule_text(calls::Rule::Attribute));
   };
@@ -344,27 +350,54 @@ void PythonModules::bind_leftover_refs(RepoGraph& graph) {
   graph.unresolved.erase(graph.unresolved.begin() + static_cast<std::ptrdiff_t>(kept), graph.unresolved.end());
 }
 
-void PythonModules::bind_super_calls(RepoGraph& graph) {
-  const bool any = std::any_of(graph.calls.begin(), graph.calls.end(), [](const calls::CallSite& s) {
-    return std::holds_alternative<cq::SuperMethod>(s.qualifier);
-  });
-  if (!any) return;
+void PythonModules::calls_to_init(RepoGraph& graph, std::size_t first_edge) {
+  for (std::size_t i = first_edge; i < graph.edges.size(); ++i) {
+    vesk_core::Edge& e = graph.edges[i];
+    if (e.category != ec::CALLS || calls::kind_of(graph.nav, e.to) != nk::CLASS) continue;
+    if (auto init = calls::member_of(graph.symbols.type_methods, e.to, INIT_NAME)) e.to = *init;
+  }
+}
+
+std::optional<NodeId> PythonModules::class_named(const RepoGraph& graph, NodeId home, NodeId from,
+                                                 std::string_view type) const {
+  std::optional<NodeId> n;
+  const std::size_t dot = type.rfind('.');
+  if (dot == std::string_view::npos) {
+    const auto& sym = graph.symbols;
+    if (from != home) n = calls::member_of(sym.import_bindings, from, type);
+    if (!n) n = calls::member_of(sym.module_members, home, type);
+    if (!n) n = exported(graph, home, type);
+  } else {
+    n = attribute(graph, home, type.substr(0, dot), type.substr(dot + 1), from);
+  }
+  if (n && calls::kind_of(graph.nav, *n) == nk::CLASS) return n;
+  return std::nullopt;
+}
+
+void PythonModules::bind_class_calls(RepoGraph& graph) {
+  if (graph.calls.empty()) return;
   // Each class's bases in the order their edges came (the header's, as the
-  // references were bound in order), never the class itself.
-  std::unordered_map<NodeId, std::vector<NodeId>> bases;
-  for (const auto& e : graph.edges)
-    if (e.category == ec::INHERITS_FROM && e.from != e.to && calls::kind_of(graph.nav, e.from) == nk::CLASS &&
-        calls::kind_of(graph.nav, e.to) == nk::CLASS) {
-      auto& list = bases[e.from];
-      if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
-    }
-  // The method `name` of the first class, depth first and left to right up
+  // references were bound in order), never the class itself; made once.
+  std::optional<std::unordered_map<NodeId, std::vector<NodeId>>> bases;
+  auto bases_of = [&]() -> const std::unordered_map<NodeId, std::vector<NodeId>>& {
+    if (bases) return *bases;
+    bases.emplace();
+    for (const auto& e : graph.edges)
+      if (e.category == ec::INHERITS_FROM && e.from != e.to && calls::kind_of(graph.nav, e.from) == nk::CLASS &&
+          calls::kind_of(graph.nav, e.to) == nk::CLASS) {
+        auto& list = (*bases)[e.from];
+        if (std::find(list.begin(), list.end(), e.to) == list.end()) list.push_back(e.to);
+      }
+    return *bases;
+  };
+  // The method `name` of the first base, depth first and left to right up
   // the bases (the order Python looks when no base is shared), that has it.
   auto definer = [&](NodeId cls, std::string_view name) -> std::optional<NodeId> {
+    const auto& all = bases_of();
     std::unordered_set<NodeId> seen{cls};
     std::vector<NodeId> stack;
     auto push_bases = [&](NodeId c) {
-      if (auto b = bases.find(c); b != bases.end()) stack.insert(stack.end(), b->second.rbegin(), b->second.rend());
+      if (auto b = all.find(c); b != all.end()) stack.insert(stack.end(), b->second.rbegin(), b->second.rend());
     };
     push_bases(cls);
     for (std::size_t steps = 0; !stack.empty() && steps < MAX_STEPS; ++steps) {
@@ -376,16 +409,63 @@ void PythonModules::bind_super_calls(RepoGraph& graph) {
     }
     return std::nullopt;
   };
+  // The class a receiver's text names where the site reads it: a local's or
+  // parameter's written type, a `self.x` field's, or a constructor call.
+  auto receiver_class = [&](const calls::CallSite& site, std::string_view receiver,
+                            bool plain) -> std::optional<NodeId> {
+    if (receiver.empty() || receiver.size() > 512) return std::nullopt;
+    auto home_of = [&]() { return homes_.of(graph, site.from); };
+    if (plain) {
+      auto t = calls::local_type(graph, site.from, receiver);
+      if (!t || t->empty()) return std::nullopt;
+      const auto home = home_of();
+      return home ? class_named(graph, *home, site.from, *t) : std::nullopt;
+    }
+    if (receiver.starts_with("self.") && is_name_chain(receiver.substr(5)) &&
+        receiver.find('.', 5) == std::string_view::npos) {
+      auto t = calls::field_type(graph, site.from, receiver.substr(5));
+      if (!t || t->empty()) return std::nullopt;
+      const auto home = home_of();
+      return home ? class_named(graph, *home, site.from, *t) : std::nullopt;
+    }
+    // `QP(1)` or `models.QP(1)`: the call of a class is an instance of it.
+    const std::size_t open = receiver.find('(');
+    if (open == std::string_view::npos || !is_name_chain(receiver.substr(0, open))) return std::nullopt;
+    if (calls::balanced_end(receiver, open, '(', ')') != receiver.size()) return std::nullopt;
+    const auto home = home_of();
+    return home ? class_named(graph, *home, site.from, receiver.substr(0, open)) : std::nullopt;
+  };
   // Bound in place: the sites still unbound close up, in order.
   std::size_t kept = 0;
   calls::EnclosingClass classes;
   for (std::size_t i = 0; i < graph.calls.size(); ++i) {
     calls::CallSite& site = graph.calls[i];
-    const auto* s = std::get_if<cq::SuperMethod>(&site.qualifier);
-    const auto cls = s ? classes.of(graph.nav, site.from) : std::nullopt;
-    const auto target = cls ? definer(*cls, s->name) : std::nullopt;
+    std::optional<NodeId> target;
+    std::string_view rule = "inherited_method";
+    if (const auto* s = std::get_if<cq::SuperMethod>(&site.qualifier)) {
+      if (auto cls = classes.of(graph.nav, site.from)) target = definer(*cls, s->name);
+    } else if (const auto* m = std::get_if<cq::SelfMethod>(&site.qualifier)) {
+      if (auto cls = classes.of(graph.nav, site.from); cls && calls::kind_of(graph.nav, *cls) == nk::CLASS &&
+                                                        !calls::member_of(graph.symbols.type_methods, *cls, m->name))
+        target = definer(*cls, m->name);
+    } else {
+      std::optional<NodeId> cls;
+      std::string_view name;
+      if (const auto* a = std::get_if<cq::Attribute>(&site.qualifier)) {
+        cls = receiver_class(site, a->base, true);
+        name = a->name;
+      } else if (const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+        cls = receiver_class(site, c->receiver, false);
+        name = c->name;
+      }
+      if (cls) {
+        target = calls::member_of(graph.symbols.type_methods, *cls, name);
+        if (!target) target = definer(*cls, name);
+        rule = "receiver_type";
+      }
+    }
     if (target) {
-      calls::push_call_ref(graph, site, *target, "graph:calls", "inherited_method");
+      calls::push_call_ref(graph, site, *target, "graph:calls", rule);
       continue;
     }
     if (i != kept) graph.calls[kept] = std::move(site);

@@ -79,7 +79,8 @@ void django_step(const PyCallee& c, NodeId from, PyParseState& st) {
     st.edges.push_back({from, entity, ec::ACCESSES_DATA, Confidence::Medium, {}});
 }
 
-std::optional<CallQualifier> call_qualifier(const PyCallee& c, std::string_view source) {
+std::optional<CallQualifier> call_qualifier(const PyCallee& c, std::string_view source,
+                                           std::string_view class_receiver) {
   if (is(c.function, "identifier")) return cq::Bare{std::string(text(c.function, source))};
   if (!c.attribute_call) return std::nullopt;
   TSNode o = c.object, a = c.attribute;
@@ -87,7 +88,7 @@ std::optional<CallQualifier> call_qualifier(const PyCallee& c, std::string_view 
   std::string name(text(a, source));
   if (is(o, "identifier")) {
     const std::string_view base = text(o, source);
-    if (base == "self") return cq::SelfMethod{std::move(name)};
+    if (base == "self" || (!class_receiver.empty() && base == class_receiver)) return cq::SelfMethod{std::move(name)};
     return cq::Attribute{std::string(base), std::move(name)};
   }
   if (is(o, "call") && is_super_call(o, source)) return cq::SuperMethod{std::move(name)};
@@ -220,7 +221,7 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState&
 namespace {
 
 // What the call walk makes of a node, by its kind.
-enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment, String };
+enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment, String, Binder, Import };
 
 // The call walk's kind of every symbol of the grammar, named as `is` names
 // them, found once per thread: the walk asks at every node of every body.
@@ -239,6 +240,10 @@ BodyKind body_kind(TSNode n) {
       else if (k == "attribute") by_symbol[sym] = BodyKind::Attribute;
       else if (k == "assignment") by_symbol[sym] = BodyKind::Assignment;
       else if (k == "string") by_symbol[sym] = BodyKind::String;
+      else if (k == "for_statement" || k == "augmented_assignment" || k == "named_expression" ||
+               k == "as_pattern" || k == "global_statement" || k == "nonlocal_statement")
+        by_symbol[sym] = BodyKind::Binder;
+      else if (k == "import_statement" || k == "import_from_statement") by_symbol[sym] = BodyKind::Import;
     }
     language = lang;
   }
@@ -272,7 +277,9 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       case BodyKind::Definition: return WalkStep::Skip;
       case BodyKind::Call: return WalkStep::EnterKeep;
       case BodyKind::Attribute:
-      case BodyKind::Assignment: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
+      case BodyKind::Assignment:
+      case BodyKind::Binder: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
+      case BodyKind::Import: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Skip;
       case BodyKind::String: return string_holds_code(n, source) ? WalkStep::Enter : WalkStep::Skip;
       case BodyKind::Other: break;
     }
@@ -293,12 +300,20 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       gather->assignments.push_back(n);
       continue;
     }
+    if (k == BodyKind::Binder) {
+      gather->binders.push_back(n);
+      continue;
+    }
+    if (k == BodyKind::Import) {
+      gather->imports.push_back(n);
+      continue;
+    }
     const PyCallee c = py_callee_of(n);
     client_call_step(n, c, from, st, test_clients);
 
     sqlalchemy_step(n, c, from, st);
     django_step(c, from, st);
-    if (auto q = call_qualifier(c, st.source))
+    if (auto q = call_qualifier(c, st.source, st.class_receiver))
       st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
   }
 }

@@ -141,6 +141,26 @@ void self_attributes(const std::vector<TSNode>& attributes, NodeId cls, std::str
   }
 }
 
+// A classmethod's first parameter, which names its class; empty for any
+// other method.
+std::string_view class_receiver(TSNode def, const std::vector<TSNode>& decorators, std::string_view source) {
+  bool classmethod = false;
+  for (TSNode d : decorators)
+    if (ts_node_named_child_count(d) > 0) {
+      const TSNode e = ts_node_named_child(d, 0);
+      if (is(e, "identifier") && text(e, source) == "classmethod") classmethod = true;
+    }
+  if (!classmethod) return {};
+  for (TSNode p : named_children(field(def, "parameters"))) {
+    if (is(p, "identifier")) return text(p, source);
+    if (is(p, "typed_parameter"))
+      for (TSNode c : named_children(p))
+        if (is(c, "identifier")) return text(c, source);
+    return {};
+  }
+  return {};
+}
+
 // Route decorators, type references and injection of one definition.
 void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
   for (TSNode d : decorators) check_route_decorator(d, id, st);
@@ -166,7 +186,11 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   // One walk of the body: its calls are recorded on the way, its self
   // attributes and attribute types after it, in the order a walk each gave.
   BodyNodes walked;
+  st.class_receiver = class_receiver(def, decorators, st.source);
   collect_calls_in(body, id, cls, st, &walked);
+  st.class_receiver = {};
+  read_scoped_imports(walked, id, st);
+  record_local_types(def, id, walked, st);
   self_attributes(walked.attributes, cls, cls_qname, methods, st);
   collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, st);
 }
@@ -281,7 +305,10 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     definition_facts(w.def, w.decorators, id, st);
     TSNode body = field(w.def, "body");
     if (!present(body)) continue;
-    collect_calls_in(body, id, std::nullopt, st);
+    BodyNodes walked;
+    collect_calls_in(body, id, std::nullopt, st, &walked);
+    read_scoped_imports(walked, id, st);
+    record_local_types(w.def, id, walked, st);
     if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, st);
     if (w.depth >= MAX_FUNCTION_NESTING) continue;
     // Pushed last to first so that they are visited in source order.

@@ -63,21 +63,23 @@ std::string_view last_segment(std::string_view qname) {
   return at == std::string_view::npos ? qname : qname.substr(at + 2);
 }
 
-void read_import(TSNode stmt, PyParseState& st) {
+void read_import(TSNode stmt, std::optional<NodeId> scope, PyParseState& st) {
   const std::uint32_t line = start_row(stmt);
   for (TSNode c : named_children(stmt)) {
     if (is(c, "dotted_name")) {
-      st.imports.push_back({std::string(st.module_qname), it::Module{std::string(text(c, st.source)), std::nullopt}, line});
+      st.imports.push_back({std::string(st.module_qname), it::Module{std::string(text(c, st.source)), std::nullopt}, line,
+                            false, false, scope});
     } else if (is(c, "aliased_import")) {
       TSNode name = field(c, "name"), alias = field(c, "alias");
       if (!present(name) || !present(alias)) continue;
       st.imports.push_back({std::string(st.module_qname),
-                            it::Module{std::string(text(name, st.source)), std::string(text(alias, st.source))}, line});
+                            it::Module{std::string(text(name, st.source)), std::string(text(alias, st.source))}, line,
+                            false, false, scope});
     }
   }
 }
 
-void read_from_import(TSNode stmt, PyParseState& st) {
+void read_from_import(TSNode stmt, std::optional<NodeId> scope, PyParseState& st) {
   const std::uint32_t line = start_row(stmt);
   TSNode mod = field(stmt, "module_name");
   std::string module;
@@ -111,7 +113,7 @@ void read_from_import(TSNode stmt, PyParseState& st) {
       // `from m import *`: every public name of m, bound by the graph build.
       sym = it::Symbol{module, "*", std::nullopt, level};
     }
-    if (sym) st.imports.push_back({std::string(st.module_qname), std::move(*sym), line});
+    if (sym) st.imports.push_back({std::string(st.module_qname), std::move(*sym), line, false, false, scope});
   }
 }
 
@@ -277,13 +279,13 @@ void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_vie
   } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
     declare(child, k, implemented, st);
   } else if (k == "import_statement") {
-    if (runs) read_import(child, st);
+    if (runs) read_import(child, std::nullopt, st);
   } else if (k == "expression_statement") {
     if (runs) collect_calls_in(child, st.module, std::nullopt, st);
     if (routes) scan_django_routes(child, st);
     module_constants(child, st);
   } else if (k == "import_from_statement") {
-    if (runs) read_from_import(child, st);
+    if (runs) read_from_import(child, std::nullopt, st);
   }
 }
 
@@ -291,6 +293,9 @@ void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_vie
 // file's classes; everything else is left as a call site.
 std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st) {
   if (const auto* b = std::get_if<cq::Bare>(&c.qualifier)) {
+    if (!st.local_imports.empty())
+      if (auto l = st.local_imports.find(c.from); l != st.local_imports.end() && l->second.contains(b->name))
+        return std::nullopt;
     if (auto f = st.functions_by_name.find(b->name); f != st.functions_by_name.end()) return f->second;
     return std::nullopt;
   }
@@ -318,6 +323,26 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
 }
 
 }  // namespace
+
+void read_import_statement(TSNode stmt, std::optional<NodeId> scope, PyParseState& st) {
+  if (is(stmt, "import_statement")) read_import(stmt, scope, st);
+  else if (is(stmt, "import_from_statement")) read_from_import(stmt, scope, st);
+}
+
+void read_scoped_imports(const BodyNodes& walked, NodeId scope, PyParseState& st) {
+  for (TSNode stmt : walked.imports) {
+    const std::size_t first = st.imports.size();
+    read_import_statement(stmt, scope, st);
+    for (std::size_t i = first; i < st.imports.size(); ++i) {
+      std::string local;
+      if (const auto* m = std::get_if<it::Module>(&st.imports[i].target))
+        local = m->alias ? *m->alias : m->path.substr(0, m->path.find('.'));
+      else if (const auto* s = std::get_if<it::Symbol>(&st.imports[i].target))
+        local = s->alias ? *s->alias : s->name;
+      if (!local.empty() && local != "*") st.local_imports[scope].insert(std::move(local));
+    }
+  }
+}
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {

@@ -137,6 +137,12 @@ struct PyParseState {
   // those modules themselves (`import typing as t`: `@t.overload`).
   std::unordered_set<std::string> overload_names, typing_modules;
   bool imports_django = false;
+  // While a classmethod's body is walked: its first parameter, which names
+  // the class (`cls.m()` is a call of the class's own method, as `self.m()`).
+  std::string_view class_receiver;
+  // The names an import inside a function binds, by function: a call of one
+  // in that function is the import's, never the module's function of that name.
+  std::unordered_map<NodeId, std::unordered_set<std::string>> local_imports;
 
   std::uint64_t django_models = 0;
   std::uint64_t django_implicit_tables = 0;
@@ -204,12 +210,24 @@ void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::strin
 // them, gathered while its calls are collected.
 struct BodyNodes {
   std::vector<TSNode> attributes, assignments;
+  // Statements that bind names other than by assignment (loops, `with ...
+  // as`, `:=`, `+=`, global and nonlocal) and the body's imports.
+  std::vector<TSNode> binders, imports;
 };
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather = nullptr);
 std::vector<TSNode> positional_args(TSNode arguments);
 // The URL text of a string node ("${…}" for each placeholder) and whether it had one.
 std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source);
+
+// The types the code writes for a function's locals and parameters, kept as
+// the scope's local types: an annotation, or the class a local is
+// constructed by when that is the only value the function gives it.
+void record_local_types(TSNode def, NodeId scope, const BodyNodes& walked, PyParseState& st);
+// An import statement; inside a function (`scope`) its names are the function's.
+void read_import_statement(TSNode stmt, std::optional<NodeId> scope, PyParseState& st);
+// The imports of a function's body, bound for that function.
+void read_scoped_imports(const BodyNodes& walked, NodeId scope, PyParseState& st);
 
 // Routes and injection.
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st);

@@ -319,3 +319,122 @@ void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::strin
 }
 
 }  // namespace vesk_parser_python
+
+namespace vesk_parser_python {
+
+namespace {
+
+// The class an annotation writes, as written: a plain or dotted name, or one
+// read through Optional, Union with None, `| None` and quotes (then plain only).
+std::optional<std::string> annotation_class(TSNode type, std::string_view source) {
+  TSNode t = type;
+  if (is(t, "type") && ts_node_named_child_count(t) > 0) t = ts_node_named_child(t, 0);
+  if (is(t, "attribute")) {
+    const std::string_view chain = text(t, source);
+    if (is_dotted_word(chain) && is_field_type_name(last_dotted(chain))) return std::string(chain);
+    return std::nullopt;
+  }
+  auto name = py_type_name(type, source);
+  if (!name || name->qualified) return std::nullopt;
+  return std::move(name->name);
+}
+
+// The class a call constructs, as its callee writes it (`QP(1)`,
+// `models.QP(1)`), when the callee's last name is a class-like name.
+std::optional<std::string_view> constructed_class(TSNode right, std::string_view source) {
+  if (!is(right, "call")) return std::nullopt;
+  TSNode f = field(right, "function");
+  if (!is(f, "identifier") && !is(f, "attribute")) return std::nullopt;
+  const std::string_view chain = text(f, source);
+  if (!is_dotted_word(chain) || !is_field_type_name(last_dotted(chain))) return std::nullopt;
+  return chain;
+}
+
+// Every name a target binds (a name, or the names of a tuple or list of them).
+template <typename F>
+void bound_names(TSNode target, std::string_view source, F&& each) {
+  std::vector<TSNode> stack{target};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "identifier")) each(text(n, source));
+    else if (is(n, "pattern_list") || is(n, "tuple_pattern") || is(n, "list_pattern") || is(n, "list_splat_pattern") ||
+             is(n, "parenthesized_expression") || is(n, "as_pattern_target"))
+      append_named_children(n, stack);
+  }
+}
+
+}  // namespace
+
+void record_local_types(TSNode def, NodeId scope, const BodyNodes& walked, PyParseState& st) {
+  struct Local {
+    std::vector<std::string> annotated;
+    std::string_view constructed;
+    std::uint32_t bindings = 0;
+  };
+  std::unordered_map<std::string_view, Local> locals;
+  const std::string_view source = st.source;
+  auto bind = [&](std::string_view name) { ++locals[name].bindings; };
+  auto annotate = [&](std::string_view name, TSNode type) {
+    auto t = annotation_class(type, source);
+    locals[name].annotated.push_back(t ? std::move(*t) : std::string());
+  };
+  for (TSNode p : named_children(field(def, "parameters"))) {
+    if (is(p, "identifier")) {
+      bind(text(p, source));
+    } else if (is(p, "typed_parameter")) {
+      TSNode type = field(p, "type");
+      for (TSNode c : named_children(p))
+        if (is(c, "identifier") && present(type)) {
+          annotate(text(c, source), type);
+          break;
+        }
+    } else if (is(p, "typed_default_parameter")) {
+      if (TSNode n = field(p, "name"), type = field(p, "type"); present(n) && present(type))
+        annotate(text(n, source), type);
+    } else if (is(p, "default_parameter")) {
+      if (TSNode n = field(p, "name"); present(n)) bind(text(n, source));
+    }
+  }
+  for (TSNode a : walked.assignments) {
+    TSNode left = field(a, "left");
+    if (!is(left, "identifier")) {
+      if (present(left)) bound_names(left, source, bind);
+      continue;
+    }
+    const std::string_view name = text(left, source);
+    if (TSNode type = field(a, "type"); present(type)) {
+      annotate(name, type);
+      continue;
+    }
+    Local& l = locals[name];
+    ++l.bindings;
+    if (auto c = constructed_class(field(a, "right"), source)) l.constructed = *c;
+  }
+  for (TSNode b : walked.binders) {
+    if (is(b, "for_statement") || is(b, "augmented_assignment")) {
+      bound_names(field(b, "left"), source, bind);
+    } else if (is(b, "named_expression")) {
+      bound_names(field(b, "name"), source, bind);
+    } else if (is(b, "as_pattern")) {
+      bound_names(field(b, "alias"), source, bind);
+    } else {
+      // `global q` / `nonlocal q`: not the function's own local.
+      for (TSNode c : named_children(b))
+        if (is(c, "identifier")) locals[text(c, source)].bindings += 2;
+    }
+  }
+  for (const auto& [name, l] : locals) {
+    std::string_view type;
+    if (!l.annotated.empty()) {
+      const bool same = std::all_of(l.annotated.begin(), l.annotated.end(),
+                                    [&](const std::string& t) { return t == l.annotated.front(); });
+      if (same) type = l.annotated.front();
+    } else if (l.bindings == 1) {
+      type = l.constructed;
+    }
+    if (!type.empty()) st.nav.record_local_type(scope, name, type);
+  }
+}
+
+}  // namespace vesk_parser_python

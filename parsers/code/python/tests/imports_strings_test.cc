@@ -27,13 +27,15 @@ TEST(Imports, RecordsOfModuleLevelStatements) {
       {it::Symbol{"pkg", "b", std::nullopt, 0}, 4},
       {it::Symbol{"pkg", "*", std::nullopt, 0}, 6},  // every public name, bound by the graph build
       {it::Symbol{"", "x", std::nullopt, 1}, 7},
-      {it::Module{"json", std::nullopt}, 9},  // a module-level `try` runs on load; a function's import does not
+      {it::Module{"json", std::nullopt}, 9},  // a module-level `try` runs on load
+      {it::Module{"re", std::nullopt}, 13},   // a function's import is the function's: scoped to it
   };
   ASSERT_EQ(r.fp.imports.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(r.fp.imports[i].target, want[i].first) << i;
     EXPECT_EQ(r.fp.imports[i].line, want[i].second) << i;
     EXPECT_EQ(r.fp.imports[i].from_module, "app::views");
+    EXPECT_EQ(r.fp.imports[i].scope.has_value(), i + 1 == want.size()) << i;
   }
 }
 

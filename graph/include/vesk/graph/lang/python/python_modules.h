@@ -88,8 +88,9 @@ class PythonModules {
   std::optional<NodeId> exported(const RepoGraph& graph, NodeId module, std::string_view name) const;
   // The member `name` of the module reached by `chain` ("a" or "a.b.c", its
   // first name bound in the module `home`), or none.
+  // `from`, when given, is the calling function: its own imports come first.
   std::optional<NodeId> attribute(const RepoGraph& graph, NodeId home, std::string_view chain,
-                                  std::string_view name) const;
+                                  std::string_view name, std::optional<NodeId> from = std::nullopt) const;
 
   // The call hook: attribute calls through module names (rule "attribute").
   calls::FamilyHook hook();
@@ -97,9 +98,17 @@ class PythonModules {
   // rule "attribute"), and class headers naming a shadowed import (rule
   // "import_binding"), bound after the shared rules.
   void bind_leftover_refs(RepoGraph& graph);
-  // `super().m()` calls the file left: bound to `m` of the first base, in
-  // header order and up its bases, that defines it (rule "inherited_method").
-  void bind_super_calls(RepoGraph& graph);
+  // Calls of a class bound from edge `first_edge` on: a class that declares
+  // `__init__` is constructed by it, so the call is of `__init__`.
+  static void calls_to_init(RepoGraph& graph, std::size_t first_edge);
+  // The calls on a class the shared rules left, once the class headers are
+  // bound: `super().m()`, and `self.m()` or `cls.m()` of a method the class
+  // does not declare, bind to `m` of the first base, in header order and up
+  // its bases, that defines it (rule "inherited_method"); a call on a
+  // receiver whose class the code writes (a local's or parameter's type, a
+  // field's, a constructor `QP(1).get()`) binds to the method of that class
+  // or, failing that, of its bases (rule "receiver_type").
+  void bind_class_calls(RepoGraph& graph);
 
  private:
   // What an attribute chain reached: a module or folder by its path, or
@@ -109,7 +118,11 @@ class PythonModules {
     std::optional<NodeId> node;
   };
   std::optional<Reached> member(const RepoGraph& graph, std::string_view path, std::string_view name) const;
-  std::optional<Reached> start(const RepoGraph& graph, NodeId home, std::string_view first) const;
+  std::optional<Reached> start(const RepoGraph& graph, NodeId home, std::string_view first,
+                               std::optional<NodeId> from) const;
+  // The class the type text names (`QP`, `models.QP`) where `from` (under
+  // `home`) reads it, or none.
+  std::optional<NodeId> class_named(const RepoGraph& graph, NodeId home, NodeId from, std::string_view type) const;
   std::string path_of(const RepoGraph& graph, NodeId module) const;
 
   struct NameHash {
