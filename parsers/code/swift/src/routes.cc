@@ -128,6 +128,16 @@ bool imports_route_server(const SwiftParseState& st) {
   return false;
 }
 
+// The path the joined segments spell, led by one slash and with every run
+// of slashes written into or between them read as one: "/k" is /k, "/" is
+// /, and "api/" followed by "/users" is /api/users.
+std::string one_slash_path(std::string_view joined) {
+  std::string out = "/";
+  for (const char c : joined)
+    if (c != '/' || out.back() != '/') out.push_back(c);
+  return out;
+}
+
 }  // namespace
 
 void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st) {
@@ -166,7 +176,7 @@ void scan_swift_routes(std::string_view source, RepoId repo, SwiftParseState& st
       }
       from = std::size_t{close} + 1;
       if (joined.empty() || !vesk_core::json::is_valid_utf8(joined)) continue;
-      std::string qname = fmt::format("{} /{}", verb, joined);
+      std::string qname = fmt::format("{} {}", verb, one_slash_path(joined));
       if (seen.contains(qname)) continue;
       seen.insert(qname);
       const NodeId id = code_id(repo, nk::ROUTE, qname);

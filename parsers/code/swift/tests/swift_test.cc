@@ -293,6 +293,8 @@ TEST(SwiftRoutes, RegistrationsJoinTheirLiteralsOncePerVerbAndPath) {
       {R"(app.post("p") {}; app.get("g") {})", {"GET /g", "POST /p"}},
       {"app.get(\"never\"", {}},
       {R"(r.get(x.get("inner"), "outer"))", {"GET /inner/outer"}},
+      // Slashes written into the segments join as one: no route is //k.
+      {R"(router.get("/k"); router.get("/"); r.post("api/", "/users"))", {"GET /k", "GET /", "POST /api/users"}},
       // A type's static call and the request's own members register nothing.
       {R"(let region = Environment.get("AWS_REGION"))", {}},
       {R"(let id = req.parameters.get("id"); let q = request.query.get("q"))", {}},
