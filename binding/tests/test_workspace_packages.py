@@ -77,6 +77,36 @@ SHAPES = [
     ("i", None, {}, "@acme/i/x", "iFn", None),
     # An exports map nested far deeper than any real one: walked to a bound, no crash.
     ("j", {"name": "@acme/j"}, {"src/index.ts": source("jFn")}, "@acme/j", "jFn", None),
+    # outDir and rootDir inherited through tsconfig "extends": a file beside it.
+    ("k", {"name": "@acme/k", "main": "out/index.js"},
+     {"tsconfig.json": '{"extends": "./tsconfig.build.json"}',
+      "tsconfig.build.json": '{"compilerOptions": {"outDir": "out", "rootDir": "lib"}}',
+      "lib/index.ts": source("kFn")}, "@acme/k", "kFn", "packages::k::lib::index::kFn"),
+    # An array of them, the later overriding the earlier, ".json" added where the
+    # name lacks it, each option relative to the file stating it.
+    ("l", {"name": "@acme/l", "main": "build/index.js"},
+     {"tsconfig.json": '{"extends": ["./config/base.json", "./config/override"]}',
+      "config/base.json": '{"compilerOptions": {"outDir": "../build", "rootDir": "../code"}}',
+      "config/override.json": '{"compilerOptions": {"rootDir": "../source"}}',
+      "code/index.ts": source("lFn"), "source/index.ts": source("lFn")}, "@acme/l", "lFn",
+     "packages::l::source::index::lFn"),
+    # The child's own option overrides its base's; a package-name base is passed
+    # over; a chain back to the child ends.
+    ("m", {"name": "@acme/m", "main": "dist/index.js"},
+     {"tsconfig.json": '{"extends": "./tsconfig.cycle.json", "compilerOptions": {"rootDir": "./app"}}',
+      "tsconfig.cycle.json": '{"extends": ["@tsconfig/node18/tsconfig.json", "./tsconfig.json"],'
+                             ' "compilerOptions": {"outDir": "./dist", "rootDir": "./wrong"}}',
+      "wrong/index.ts": source("mFn"), "app/index.ts": source("mFn")}, "@acme/m", "mFn",
+     "packages::m::app::index::mFn"),
+    # A base from the repository's top, read relative to itself; a base linked from
+    # outside the repository (written by monorepo()) is not read.
+    ("n", {"name": "@acme/n", "main": "out/index.js"},
+     {"tsconfig.json": '{"extends": ["../../tsconfig.base.json", "./linked.json"]}',
+      "src/index.ts": source("nFn"), "evil/index.ts": source("nFn")}, "@acme/n", "nFn",
+     "packages::n::src::index::nFn"),
+    ("o", {"name": "@acme/o", "main": "out/index.js"},
+     {"tsconfig.json": '{"extends": "../../tsconfig.base.json"}',
+      "built/index.ts": source("oFn")}, "@acme/o", "oFn", "packages::o::built::index::oFn"),
 ]
 
 DEEP = "".join('{"import": ' for _ in range(2000)) + '"./dist/index.js"' + "}" * 2000
@@ -104,7 +134,11 @@ def monorepo(root, workspaces_in):
             files[f"packages/{folder}/{path}"] = text
         imports.append(f'import {{ {name} as use{n} }} from "{spec}";')
         calls.append(f"  use{n}();")
+    files["tsconfig.base.json"] = '{"compilerOptions": {"outDir": "packages/o/out", "rootDir": "./packages/o/built"}}'
     write(root, files)
+    outside = root.parent / "outside"
+    write(outside, {"tsconfig.json": '{"compilerOptions": {"outDir": "./out", "rootDir": "./evil"}}'})
+    os.symlink(outside / "tsconfig.json", root / "packages/n/linked.json")
     (root / "packages/j/package.json").write_text('{"name": "@acme/j", "exports": ' + DEEP + "}")
     # Named, but no workspace glob lists it; and a dependency the repository does not hold.
     # By its path, its folder still means its package.json entry.
@@ -122,7 +156,7 @@ class WorkspacePackages(unittest.TestCase):
     def test_each_package_shape_binds_its_source(self):
         for workspaces_in in ("package.json", "object", "pnpm"):
             with self.subTest(workspaces=workspaces_in), tempfile.TemporaryDirectory() as tmp:
-                root = pathlib.Path(tmp)
+                root = pathlib.Path(tmp) / "repo"
                 monorepo(root, workspaces_in)
                 edges = edges_of(root)
                 calls = {to for frm, to, cat in edges if frm == "apps::web::src::main::run" and cat == "CALLS"}

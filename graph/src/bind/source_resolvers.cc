@@ -353,6 +353,18 @@ constexpr std::size_t MAX_EXPORT_SUBPATHS = 4096;
 
 using Ordered = nlohmann::ordered_json;
 
+// The parts of a '/'-joined folder path ("" for none).
+std::vector<std::string_view> parts_of_dir(std::string_view dir) {
+  std::vector<std::string_view> out;
+  for (std::string_view rest = dir; !rest.empty();) {
+    const std::size_t at = rest.find('/');
+    if (const std::string_view seg = rest.substr(0, at); !seg.empty()) out.push_back(seg);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  return out;
+}
+
 // A path below a package as written in its package.json ("./dist/x.js",
 // "dist/x.js"): its parts joined by '/', "." passed over; none when it is
 // absolute, holds a backslash or a node_modules part, climbs out of the
@@ -457,23 +469,109 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
   return p;
 }
 
-// outDir and rootDir of a package's tsconfig text, as paths below the package.
-void read_out_dirs(std::string_view text, TsPackage& p) {
-  const nlohmann::json doc = nlohmann::json::parse(clean_tsconfig_text(text), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return;
-  auto co = doc.find("compilerOptions");
-  if (co == doc.end() || !co->is_object()) return;
-  auto path_of = [&](std::string_view key) -> std::optional<std::string> {
-    auto v = co->find(key);
-    if (v == co->end() || !v->is_string()) return std::nullopt;
-    const std::string_view t = ws::trim(v->get_ref<const std::string&>());
-    if (t == "." || t == "./") return std::string(".");
-    return package_path(t, false);
+// How far a tsconfig "extends" chain is followed, and how many files it reads.
+constexpr int MAX_EXTENDS_DEPTH = 16;
+constexpr std::size_t MAX_EXTENDS_FILES = 64;
+
+// A path relative to the folder `dir` (both '/'-joined, relative to the
+// repository's top), normalized: "" for the top itself; none when absolute,
+// holding a backslash or a node_modules part, or climbing above the top.
+std::optional<std::string> path_from(std::string_view dir, std::string_view rel) {
+  rel = ws::trim(rel);
+  if (rel.empty() || rel.front() == '/' || rel.find('\\') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> parts = parts_of_dir(dir);
+  for (std::string_view rest = rel;;) {
+    const std::size_t at = rest.find('/');
+    const std::string_view seg = rest.substr(0, at);
+    if (seg == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (seg == "node_modules") {
+      return std::nullopt;
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  std::string out;
+  for (std::string_view seg : parts) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+// The outDir and rootDir a tsconfig file states or inherits, each relative to
+// the repository's top and taken from the file that states it: the file's own
+// compilerOptions first, then its "extends" (one path, or an array whose
+// later entries override earlier ones), each followed the same way. Only
+// relative "extends" ("./", "../") are followed, ".json" added when the path
+// as written names no file; a package name ("@tsconfig/node18") names a file
+// outside the repository and is passed over. Bounded in depth and files,
+// each file read once.
+struct TsconfigDirs {
+  bool out_stated = false, root_stated = false;
+  std::optional<std::string> out, root;  // none when stated but unusable
+};
+
+bool read_tsconfig_dirs(const std::function<std::optional<std::string>(const std::string&)>& text_of,
+                        const std::string& file, int depth, std::set<std::string>& seen, TsconfigDirs& dirs) {
+  if (depth > MAX_EXTENDS_DEPTH || seen.size() >= MAX_EXTENDS_FILES || !seen.insert(file).second) return true;
+  const auto text = text_of(file);
+  if (!text) return false;
+  const nlohmann::json doc = nlohmann::json::parse(clean_tsconfig_text(*text), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return true;
+  const std::size_t slash = file.rfind('/');
+  const std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(file).substr(0, slash);
+  if (auto co = doc.find("compilerOptions"); co != doc.end() && co->is_object()) {
+    auto take = [&](std::string_view key, bool& stated, std::optional<std::string>& value) {
+      auto v = co->find(key);
+      if (stated || v == co->end() || !v->is_string()) return;
+      stated = true;
+      value = path_from(dir, v->get_ref<const std::string&>());
+    };
+    take("outDir", dirs.out_stated, dirs.out);
+    take("rootDir", dirs.root_stated, dirs.root);
+  }
+  if (dirs.out_stated && dirs.root_stated) return true;
+  auto ext = doc.find("extends");
+  if (ext == doc.end()) return true;
+  std::vector<std::string_view> bases;
+  if (ext->is_string()) bases.push_back(ext->get_ref<const std::string&>());
+  if (ext->is_array())
+    for (const auto& e : *ext)
+      if (e.is_string()) bases.push_back(e.get_ref<const std::string&>());
+  for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+    const std::string_view b = ws::trim(*it);
+    if (!b.starts_with("./") && !b.starts_with("../")) continue;
+    const auto path = path_from(dir, b);
+    if (!path || path->empty()) continue;
+    if (!read_tsconfig_dirs(text_of, *path, depth + 1, seen, dirs) && !path->ends_with(".json"))
+      read_tsconfig_dirs(text_of, *path + ".json", depth + 1, seen, dirs);
+  }
+  return true;
+}
+
+// outDir and rootDir of a package's tsconfig.json, as paths below the package.
+void read_out_dirs(const std::function<std::optional<std::string>(const std::string&)>& text_of, TsPackage& p) {
+  TsconfigDirs dirs;
+  std::set<std::string> seen;
+  const std::string file = p.dir.empty() ? std::string("tsconfig.json") : p.dir + "/tsconfig.json";
+  read_tsconfig_dirs(text_of, file, 0, seen, dirs);
+  // A folder relative to the package: "." for the package itself, none outside it.
+  auto in_package = [&](const std::optional<std::string>& d) -> std::optional<std::string> {
+    if (!d) return std::nullopt;
+    if (*d == p.dir) return std::string(".");
+    if (p.dir.empty()) return *d;
+    if (d->size() > p.dir.size() && d->starts_with(p.dir) && (*d)[p.dir.size()] == '/')
+      return d->substr(p.dir.size() + 1);
+    return std::nullopt;
   };
-  auto out = path_of("outDir");
+  auto out = in_package(dirs.out);
   if (!out || *out == ".") return;
   p.out_dir = std::move(*out);
-  p.root_dir = path_of("rootDir").value_or("");
+  p.root_dir = in_package(dirs.root).value_or("");
 }
 
 // Where a '/'-joined path starts with the folder `dir`: the rest, with its '/'.
@@ -772,7 +870,7 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
     if (!p) continue;
     p->workspace = !set.workspaces || dir.empty() || in_workspaces(dir, *set.workspaces);
     if (!p->entries.empty() || !p->subpaths.empty())
-      if (auto tsconfig = text_below(base / "tsconfig.json")) read_out_dirs(*tsconfig, *p);
+      read_out_dirs([&](const std::string& rel) { return text_below(rel); }, *p);
     p->entries = p->source_modules(p->entries);
     set.packages.push_back(std::move(*p));
   }
