@@ -185,5 +185,60 @@ class WorkspacePackages(unittest.TestCase):
             self.assertFalse({c for c in calls if c.endswith("::evilFn")})
 
 
+# package.json "imports" of the package holding the importer: (importing file,
+# specifier, name imported, callee the call must bind, or None).
+IMPORTS = {
+    "package.json": {"name": "mono", "workspaces": ["packages/*", "apps/*"]},
+    "packages/p/package.json": {"name": "@acme/p", "imports": {
+        "#utils/*": "./src/utils/*.js",
+        "#config": {"types": "./dist/config.d.ts", "node": {"import": "./dist/config.mjs"}, "default": "./dist/config.js"},
+        "#evil": "../a/src/secret.ts",
+        "#climb/*": "./src/*.js"}},
+    "packages/p/src/utils/log.ts": source("pLog"),
+    "packages/p/src/config.ts": source("pConfig"),
+    # A package.json without "imports" nearer the importer: its "#" specifiers mean nothing.
+    "packages/p/src/legacy/package.json": {"type": "commonjs"},
+    # A package.json without a name still scopes its own "imports".
+    "packages/q/package.json": {"private": True, "imports": {"#q": {"import": "./lib/q.js"}}},
+    "packages/q/lib/q.ts": source("qFn"),
+    "packages/a/package.json": {"name": "@acme/a", "exports": "./src/index.ts"},
+    "packages/a/src/secret.ts": source("iFn"),
+    "apps/web/package.json": {"name": "web"},
+}
+IMPORT_SITES = [
+    ("packages/p/src/main.ts", "#utils/log", "pLog", "packages::p::src::utils::log::pLog"),
+    ("packages/p/src/main.ts", "#config", "pConfig", "packages::p::src::config::pConfig"),
+    ("packages/p/src/main.ts", "#evil", "iFn", None),
+    ("packages/p/src/main.ts", "#climb/../../a/src/secret", "iFn", None),
+    ("packages/p/src/main.ts", "#missing", "iFn", None),
+    ("packages/p/src/legacy/old.ts", "#utils/log", "pLog", None),
+    ("packages/q/lib/use.ts", "#q", "qFn", "packages::q::lib::q::qFn"),
+    ("apps/web/src/main.ts", "#utils/log", "pLog", None),
+]
+
+
+class SubpathImports(unittest.TestCase):
+    def test_hash_specifiers_resolve_in_the_importers_package(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            files = dict(IMPORTS)
+            by_file = {}
+            for path, spec, name, _ in IMPORT_SITES:
+                by_file.setdefault(path, []).append((spec, name))
+            for path, sites in by_file.items():
+                files[path] = "".join(f'import {{ {name} as use{n} }} from "{spec}";\n'
+                                      for n, (spec, name) in enumerate(sites)) + \
+                    "export function run() {\n" + "".join(f"  use{n}();\n" for n in range(len(sites))) + "}\n"
+            write(root, files)
+            edges = edges_of(root)
+            for path, spec, name, callee in IMPORT_SITES:
+                run = path.removesuffix(".ts").replace("/", "::") + "::run"
+                calls = {to for frm, to, cat in edges if frm == run and cat == "CALLS"}
+                if callee is not None:
+                    self.assertIn(callee, calls, f"{path} {spec}")
+                else:
+                    self.assertFalse({c for c in calls if c.endswith(f"::{name}")}, f"{path} {spec}")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -443,6 +443,11 @@ bool key_repo_inputs(cache::memo::KeyBuilder& k, const KeyedRepo& r) {
       k.text(key).number(targets.size());
       for (const std::string& t : targets) k.text(t);
     }
+    k.number(p.imports.size());
+    for (const auto& [key, targets] : p.imports) {
+      k.text(key).number(targets.size());
+      for (const std::string& t : targets) k.text(t);
+    }
     k.text(p.out_dir).text(p.root_dir).number(p.workspace ? 1 : 0);
   }
   k.number(r.ts.workspaces ? r.ts.workspaces->size() + 1 : 0);

@@ -131,7 +131,7 @@ namespace {
 std::optional<std::string> package_source(std::string_view spec, const TsAliasSet& aliases,
                                           const ModuleExists& exists) {
   for (const TsPackage& p : aliases.packages) {
-    if (!p.workspace || !spec.starts_with(p.name)) continue;
+    if (!p.workspace || p.name.empty() || !spec.starts_with(p.name)) continue;
     if (spec.size() == p.name.size()) return p.dir_qname;
     if (spec[p.name.size()] != '/') continue;
     const std::string_view sub = spec.substr(p.name.size() + 1);
@@ -144,6 +144,26 @@ std::optional<std::string> package_source(std::string_view spec, const TsAliasSe
     return modules.front();
   }
   return std::nullopt;
+}
+
+// A "#" specifier, through the "imports" of the package.json nearest the
+// importer: the first module it means the module table holds, else the first.
+std::optional<std::string> imports_source(std::string_view importer_qname, std::string_view spec,
+                                          const TsAliasSet& aliases, const ModuleExists& exists) {
+  const TsPackage* nearest = nullptr;
+  for (const TsPackage& p : aliases.packages) {
+    const std::string_view d = p.dir_qname;
+    const bool holds = d.empty() || (importer_qname.size() > d.size() + 2 && importer_qname.starts_with(d) &&
+                                     importer_qname.substr(d.size(), 2) == "::");
+    if (holds && (!nearest || d.size() > nearest->dir_qname.size())) nearest = &p;
+  }
+  if (!nearest) return std::nullopt;
+  const std::vector<std::string> modules = nearest->imports_for(spec);
+  if (modules.empty()) return std::nullopt;
+  if (exists)
+    for (const std::string& q : modules)
+      if (exists(q)) return q;
+  return modules.front();
 }
 
 // A specifier mapped by the path aliases of the deepest project folder
@@ -222,7 +242,10 @@ std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_q
   // folder ("", whose index file a folder import may mean).
   if (spec.starts_with('.')) return relative_to_importer(importer_qname, spec, TS_EXTS).value_or("");
   auto aliased = aliased_source(importer_qname, spec, aliases);
-  if (!aliased && !aliases.packages.empty()) return package_source(spec, aliases, exists);
+  if (!aliased && !aliases.packages.empty()) {
+    if (spec.starts_with('#')) return imports_source(importer_qname, spec, aliases, exists);
+    return package_source(spec, aliases, exists);
+  }
   return aliased;
 }
 
@@ -429,13 +452,22 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
     return t;
   };
   auto name = text_of("name");
-  if (!name) return std::nullopt;
   TsPackage p;
-  p.name = std::string(*name);
+  p.name = std::string(name.value_or(""));
   p.dir = dir;
   p.dir_qname = dir;
   for (std::size_t at = 0; (at = p.dir_qname.find('/', at)) != std::string::npos; at += 2)
     p.dir_qname.replace(at, 1, "::");
+  if (auto im = doc.find("imports"); im != doc.end() && im->is_object())
+    for (auto it = im->begin(); it != im->end() && p.imports.size() < MAX_EXPORT_SUBPATHS; ++it) {
+      const std::string& key = it.key();
+      if (key.size() < 2 || key.front() != '#' || std::count(key.begin(), key.end(), '*') > 1) continue;
+      std::vector<std::string> targets;
+      export_targets(it.value(), 1, targets);
+      p.imports.emplace_back(key, std::move(targets));
+    }
+  // Without a name, a package.json only scopes the "#" specifiers below it.
+  if (!name) return p;
   // "." of "exports" first, then the older fields.
   std::vector<std::string> dot;
   if (auto ex = doc.find("exports"); ex != doc.end()) {
@@ -680,44 +712,61 @@ std::vector<std::string> TsPackage::source_modules(std::span<const std::string> 
   return out;
 }
 
-std::vector<std::string> TsPackage::modules_for(std::string_view subpath) const {
-  if (subpath.empty()) return entries;
-  for (const auto& [key, targets] : subpaths)
-    if (key == subpath) return source_modules(targets);
+namespace {
+
+// The targets a key of an "exports" or "imports" map gives for `key`: an
+// exact key's, else those of the pattern whose text before "*" is longest
+// (then the longer key), "*" replaced by what it matched; empty when that
+// capture would step out of the folder it lands in; none when no key matches.
+std::optional<std::vector<std::string>> keyed_targets(
+    std::span<const std::pair<std::string, std::vector<std::string>>> map, std::string_view key) {
+  for (const auto& [k, targets] : map)
+    if (k == key) return targets;
   const std::pair<std::string, std::vector<std::string>>* best = nullptr;
   std::size_t best_pre = 0;
-  for (const auto& entry : subpaths) {
-    const std::string_view key = entry.first;
-    const std::size_t star = key.find('*');
+  for (const auto& entry : map) {
+    const std::string_view k = entry.first;
+    const std::size_t star = k.find('*');
     if (star == std::string_view::npos) continue;
-    const std::string_view pre = key.substr(0, star), post = key.substr(star + 1);
-    if (subpath.size() < pre.size() + post.size() || !subpath.starts_with(pre) || !subpath.ends_with(post)) continue;
-    if (!best || pre.size() > best_pre || (pre.size() == best_pre && key.size() > best->first.size())) {
+    const std::string_view pre = k.substr(0, star), post = k.substr(star + 1);
+    if (key.size() < pre.size() + post.size() || !key.starts_with(pre) || !key.ends_with(post)) continue;
+    if (!best || pre.size() > best_pre || (pre.size() == best_pre && k.size() > best->first.size())) {
       best = &entry;
       best_pre = pre.size();
     }
   }
-  if (best) {
-    const std::string_view key = best->first;
-    const std::size_t star = key.find('*');
-    const std::string_view matched =
-        subpath.substr(star, subpath.size() - star - (key.size() - star - 1));
-    // What "*" matched must not step out of the folder the target names.
-    for (std::string_view seg : parts_of(matched))
-      if (seg == ".." || seg == "node_modules") return {};
-    if (matched.empty() || matched.find('\\') != std::string_view::npos || matched.starts_with('/')) return {};
-    std::vector<std::string> targets;
-    for (std::string t : best->second) {
-      for (std::size_t at = 0; (at = t.find('*', at)) != std::string::npos; at += matched.size())
-        t.replace(at, 1, matched);
-      targets.push_back(std::move(t));
-    }
-    return source_modules(targets);
+  if (!best) return std::nullopt;
+  const std::string_view k = best->first;
+  const std::size_t star = k.find('*');
+  const std::string_view matched = key.substr(star, key.size() - star - (k.size() - star - 1));
+  // What "*" matched must not step out of the folder the target names.
+  for (std::string_view seg : parts_of(matched))
+    if (seg == ".." || seg == "node_modules") return std::vector<std::string>();
+  if (matched.empty() || matched.find('\\') != std::string_view::npos || matched.starts_with('/'))
+    return std::vector<std::string>();
+  std::vector<std::string> targets;
+  for (std::string t : best->second) {
+    for (std::size_t at = 0; (at = t.find('*', at)) != std::string::npos; at += matched.size())
+      t.replace(at, 1, matched);
+    targets.push_back(std::move(t));
   }
+  return targets;
+}
+
+}  // namespace
+
+std::vector<std::string> TsPackage::modules_for(std::string_view subpath) const {
+  if (subpath.empty()) return entries;
+  if (auto targets = keyed_targets(subpaths, subpath)) return source_modules(*targets);
   const auto path = package_path(subpath, false);
   if (!path || subpath.starts_with("..")) return {};
   const std::string one[] = {*path};
   return source_modules(one);
+}
+
+std::vector<std::string> TsPackage::imports_for(std::string_view spec) const {
+  if (auto targets = keyed_targets(imports, spec)) return source_modules(*targets);
+  return {};
 }
 
 std::optional<std::vector<std::string>> package_json_workspaces(std::string_view text) {
@@ -868,8 +917,8 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
     if (!text) continue;
     auto p = package_from_text(*text, dir);
     if (!p) continue;
-    p->workspace = !set.workspaces || dir.empty() || in_workspaces(dir, *set.workspaces);
-    if (!p->entries.empty() || !p->subpaths.empty())
+    p->workspace = !p->name.empty() && (!set.workspaces || dir.empty() || in_workspaces(dir, *set.workspaces));
+    if (!p->entries.empty() || !p->subpaths.empty() || !p->imports.empty())
       read_out_dirs([&](const std::string& rel) { return text_below(rel); }, *p);
     p->entries = p->source_modules(p->entries);
     set.packages.push_back(std::move(*p));

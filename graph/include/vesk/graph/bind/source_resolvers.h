@@ -56,8 +56,15 @@ struct TsPackage {
   // paths below the package). Targets that are not "./" paths staying
   // inside the package are dropped.
   std::vector<std::pair<std::string, std::vector<std::string>>> subpaths;
-  // The package's tsconfig.json compilerOptions outDir and rootDir, as paths
-  // below the package ("" when absent or leaving it).
+  // Its package.json "imports": (key as written, "#" first, which may hold
+  // one "*"; the targets of its conditions in written order, as paths below
+  // the package), kept like the subpaths of "exports". A package.json
+  // without a "name" makes a package of these alone (`name` empty): the
+  // nearest package.json of a file decides what its "#" specifiers mean.
+  std::vector<std::pair<std::string, std::vector<std::string>>> imports;
+  // The package's tsconfig.json compilerOptions outDir and rootDir (followed
+  // through its relative "extends"), as paths below the package ("" when
+  // absent or leaving it).
   std::string out_dir;
   std::string root_dir;
   bool workspace = true;  // whether a bare specifier may name it
@@ -76,6 +83,10 @@ struct TsPackage {
   // path below the package as written when no key matches. Empty when a key
   // matches but none of its targets stays inside the package.
   std::vector<std::string> modules_for(std::string_view subpath) const;
+  // The modules a "#" specifier means through `imports` (an exact key, else
+  // the pattern as for exports); none when no key matches or none of its
+  // targets stays inside the package.
+  std::vector<std::string> imports_for(std::string_view spec) const;
 };
 
 struct TsAliasSet {
@@ -126,7 +137,8 @@ using ModuleExists = std::function<bool(const std::string& qname)>;
 // aliases of the deepest project directory holding the importer, else, when
 // it names a package of the repository or a path below one, the first of the
 // modules it means (TsPackage::modules_for) that `exists` finds, else that
-// folder or module.
+// folder or module; a "#" specifier likewise through the "imports" of the
+// package.json nearest the importer (TsPackage::imports_for).
 std::optional<std::string> resolve_ts_source_aliased(std::string_view importer_qname, std::string_view spec,
                                                      const TsAliasSet& aliases, const ModuleExists& exists = {});
 
