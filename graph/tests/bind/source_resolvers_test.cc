@@ -119,6 +119,7 @@ TEST(ResolveTsSourceAliased, WorkspacePackages) {
 }
 
 // A package.json with a name makes a package; its entries are module names.
+// One without a name makes a package of its "imports" alone.
 TEST(TsconfigRead, PackagesOfProjectRoots) {
   vesk_test::TempDir tmp;
   const std::filesystem::path repo = tmp.path / "repo";
@@ -139,6 +140,8 @@ TEST(TsconfigRead, PackagesOfProjectRoots) {
       {"shop", "", "", {"server"}},
       {"@shop/common", "packages/common", "packages::common",
        {"packages::common::dist::index.d", "packages::common::src::index"}},
+      // Without a name it only scopes the "#" imports below it: no entry, never named.
+      {.dir = "packages/nameless", .dir_qname = "packages::nameless", .workspace = false},
       {"out", "packages/out", "packages::out", {}},
   };
   EXPECT_EQ(s.packages, want);
