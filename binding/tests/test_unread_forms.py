@@ -24,7 +24,8 @@ LANGUAGES = {
                    "what a wrapping call returns (`const x = helper(() => ...)` is read as a function), the methods "
                    "of a class expression (`const C = class {...}`), a receiver typed by what a call returns "
                    "(`const f = makeFoo(); f.bar()`), a `require` of a computed path and exports assigned at run "
-                   "time, `export { handler as GET }`, and NestJS controller methods as route handlers",
+                   "time, a Next.js handler a library makes (`export default NextAuth(options)`), and NestJS "
+                   "controller methods as route handlers",
                    ["what a wrapping call returns", "a `require` of a computed path", "NestJS controller methods"]),
     "python": ("Python", {"app/lone.py": "class Lone:\n    def go(self):\n        return 1\n"}, "Lone", "go",
                "an import under `if TYPE_CHECKING:`, routes added in a module-level block "

@@ -19,8 +19,8 @@ constexpr UnreadForms TABLE[] = {
     {"typescript", "TypeScript and JavaScript",
      "what a wrapping call returns (`const x = helper(() => ...)` is read as a function), the methods of a class "
      "expression (`const C = class {...}`), a receiver typed by what a call returns (`const f = makeFoo(); f.bar()`), "
-     "a `require` of a computed path and exports assigned at run time, `export { handler as GET }`, and NestJS "
-     "controller methods as route handlers"},
+     "a `require` of a computed path and exports assigned at run time, a Next.js handler a library makes "
+     "(`export default NextAuth(options)`), and NestJS controller methods as route handlers"},
     {"python", "Python",
      "an import under `if TYPE_CHECKING:`, routes added in a module-level block "
      "(`if settings.DEBUG: urlpatterns += [...]`), and a chain of re-exports longer than 64 modules"},

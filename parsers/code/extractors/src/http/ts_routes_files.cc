@@ -9,6 +9,8 @@ namespace vesk_code_extractors::ts_routes {
 
 namespace {
 
+using Imported = vesk_code_domain::js_clients::ImportedNames;
+
 constexpr std::array<std::string_view, 7> HANDLER_EXPORT_METHODS = {"GET",   "POST",    "PUT", "DELETE",
                                                                     "PATCH", "OPTIONS", "HEAD"};
 constexpr std::array<std::string_view, 2> SVELTEKIT_SERVER_FILES = {"+server.ts", "+server.js"};
@@ -100,7 +102,8 @@ bool declares_function(std::string_view source, JsCode& code, std::string_view n
 // it), a name exported again (`export default handler`), or the function a
 // wrapper is handed (`withAuth(handler)`, declared in the file as a function;
 // "default" when the wrapper is handed a function literal).
-std::optional<std::string> default_target(std::string_view t, std::string_view source, JsCode& code) {
+std::optional<std::string> default_target(std::string_view t, std::string_view source, JsCode& code,
+                                          const Imported& imported) {
   t = skip_blanks(t);
   if (starts_with_word(t, "async")) t = skip_blanks(t.substr(5));
   if (starts_with_word(t, "function")) {
@@ -135,7 +138,9 @@ std::optional<std::string> default_target(std::string_view t, std::string_view s
     if (inner.empty()) return std::nullopt;
     const std::string_view after = skip_blanks(arg.substr(inner.size()));
     if (after.empty() || after.starts_with(',')) {
-      if (declares_function(source, code, inner)) return std::string(inner);
+      // A function of the file, or a name an import binds (the imported
+      // declaration when the import resolves, nothing when it does not).
+      if (declares_function(source, code, inner) || imported.spec_of(inner)) return std::string(inner);
       return std::nullopt;
     }
     call = after;
@@ -144,13 +149,119 @@ std::optional<std::string> default_target(std::string_view t, std::string_view s
 }
 
 // The handler of a pages/api file: what its first `export default` in code names.
-std::optional<std::string> default_handler(std::string_view source, JsCode& code) {
+std::optional<std::string> default_handler(std::string_view source, JsCode& code, const Imported& imported) {
   for (std::size_t at = source.find("export"); at != std::string_view::npos; at = source.find("export", at + 1)) {
     if (!word_bounded(source, at, 6) || !code.is_code(at)) continue;
     const std::string_view rest = skip_blanks(source.substr(at + 6));
-    if (starts_with_word(rest, "default")) return default_target(rest.substr(7), source, code);
+    if (starts_with_word(rest, "default")) return default_target(rest.substr(7), source, code, imported);
   }
   return std::nullopt;
+}
+
+// The text after the `=` of the file's top declaration of `name` in code
+// (`const name = ...`, `let`, `var`, a type annotation allowed before the
+// `=`), or none.
+std::optional<std::string_view> initializer_of(std::string_view source, JsCode& code, std::string_view name) {
+  for (std::size_t at = source.find(name); at != std::string_view::npos; at = source.find(name, at + 1)) {
+    if (!word_bounded(source, at, name.size()) || !code.is_code(at)) continue;
+    const std::size_t from = at > NEAR ? at - NEAR : 0;
+    std::string_view before = source.substr(from, at - from);
+    while (!before.empty() && is_blank(before.back())) before.remove_suffix(1);
+    bool declared = false;
+    for (std::string_view kw : {"const", "let", "var"})
+      if (before.ends_with(kw) && word_bounded(source, from + before.size() - kw.size(), kw.size())) declared = true;
+    if (!declared) continue;
+    std::string_view after = source.substr(at + name.size(), NEAR);
+    if (const std::size_t colon = after.find_first_not_of(" \t"); colon != std::string_view::npos &&
+                                                                     after[colon] == ':') {
+      const std::size_t eq = after.find('=', colon);
+      if (eq == std::string_view::npos || after.find_first_of(";\n", colon) < eq) continue;
+      after = after.substr(eq);
+    } else {
+      after = skip_blanks(after);
+    }
+    if (!after.starts_with('=') || after.starts_with("==") || after.starts_with("=>")) continue;
+    const auto eq_at = static_cast<std::size_t>(after.data() - source.data());
+    return source.substr(eq_at + 1, NEAR);
+  }
+  return std::nullopt;
+}
+
+// The handler a name exported through a list stands for: the name itself
+// when the file declares it as a function or an import binds it; for a
+// `const name = wrapper(...)`, the function the wrapper is handed when it is
+// one of the file's or an imported one, and none when it is handed none
+// (`const handler = NextAuth(options)`: what the library makes is no code of
+// the repository), as for a default export.
+std::optional<std::string> listed_handler(std::string_view source, JsCode& code, const Imported& imported,
+                                          std::string_view local) {
+  if (declares_function(source, code, local) || imported.spec_of(local)) return std::string(local);
+  if (auto init = initializer_of(source, code, local)) {
+    const std::string_view t = skip_blanks(*init);
+    if (const auto id = ident_at(t); !id.empty() && skip_blanks(t.substr(id.size())).starts_with('(')) {
+      auto named = default_target(t, source, code, imported);
+      if (named && *named == "default") return std::nullopt;
+      return named;
+    }
+  }
+  return std::string(local);
+}
+
+// Longest export list read (`export { ... }`): a list not closed within it
+// exports nothing here.
+constexpr std::size_t LIST_LIMIT = 4096;
+
+// A method exported through a list: `export { handler as GET }` (the
+// file's `handler`) or `export { GET } from "./impl"`, `export { list as GET }
+// from "./impl"` (the other module's declaration).
+struct ListedMethod {
+  std::string method;
+  std::string local;  // the name in this file, or in the other module
+  bool from_other = false;
+  std::uint32_t line = 0;
+};
+
+// Each method once, as its first list names it.
+std::vector<ListedMethod> listed_methods(std::string_view source, JsCode& code) {
+  std::vector<ListedMethod> out;
+  // The first "}" at or after the last place asked, found once: the texts
+  // searched never overlap, so many unclosed lists cost one pass.
+  std::size_t brace = 0;
+  bool brace_known = false;
+  for (std::size_t at = source.find("export"); at != std::string_view::npos; at = source.find("export", at + 1)) {
+    if (!word_bounded(source, at, 6) || !code.is_code(at)) continue;
+    const std::string_view rest = skip_blanks(source.substr(at + 6));
+    if (!rest.starts_with('{')) continue;
+    const auto open = static_cast<std::size_t>(rest.data() - source.data());
+    if (!brace_known || (brace != std::string_view::npos && brace < open)) {
+      brace = source.find('}', open);
+      brace_known = true;
+    }
+    if (brace == std::string_view::npos || brace - open >= LIST_LIMIT) continue;
+    const std::size_t close = brace - open;
+    const bool from_other = starts_with_word(skip_blanks(rest.substr(close + 1)), "from");
+    std::string_view list = rest.substr(1, close - 1);
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view spec = skip_blanks(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      if (starts_with_word(spec, "type")) continue;
+      const auto name = ident_at(spec);
+      if (name.empty()) continue;
+      std::string_view exported = name;
+      if (const std::string_view tail = skip_blanks(spec.substr(name.size())); starts_with_word(tail, "as")) {
+        exported = ident_at(skip_blanks(tail.substr(2)));
+        if (exported.empty()) continue;
+      }
+      if (name == "default") continue;
+      if (std::find(HANDLER_EXPORT_METHODS.begin(), HANDLER_EXPORT_METHODS.end(), exported) ==
+          HANDLER_EXPORT_METHODS.end())
+        continue;
+      if (std::any_of(out.begin(), out.end(), [&](const ListedMethod& m) { return m.method == exported; })) continue;
+      out.push_back(ListedMethod{std::string(exported), std::string(name), from_other, line_at(source, at)});
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -197,7 +308,7 @@ std::vector<std::pair<std::string, std::uint32_t>> nextjs_methods_from_source(st
 }
 
 void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table,
-                          HandlerRefs& refs) {
+                          HandlerRefs& refs, const Imported& imported) {
   const std::string n = normalise_path(path);
   std::string route;
   if (auto rest = after_marker(n, "pages/api/")) {
@@ -230,12 +341,28 @@ void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode
   }
   // The route's handler: the function a method's export names (GET for
   // `export async function GET`), or the file's default export.
-  for (const auto& [method, line] : nextjs_methods_from_source(source, code)) {
-    std::optional<std::string> handler;
-    if (method == "any")
-      handler = default_handler(source, code);
-    else
-      handler = method;
+  // A method exported through a list (`export { handler as GET }`, `export
+  // { GET } from "./impl"`) is the handler the list names: the file's own
+  // (listed_handler), or the other module's declaration, found through the
+  // name this module exports it under.
+  std::vector<std::tuple<std::string, std::uint32_t, std::optional<std::string>>> methods;
+  for (auto& [method, line] : nextjs_methods_from_source(source, code)) methods.emplace_back(method, line, std::nullopt);
+  bool listed = false;
+  for (auto& l : listed_methods(source, code)) {
+    if (std::any_of(methods.begin(), methods.end(), [&](const auto& m) { return std::get<0>(m) == l.method; }))
+      continue;
+    listed = true;
+    std::optional<std::string> handler =
+        l.from_other ? std::optional(l.method) : listed_handler(source, code, imported, l.local);
+    methods.emplace_back(std::move(l.method), l.line, handler ? std::move(handler) : std::optional<std::string>(""));
+  }
+  if (listed)
+    std::erase_if(methods, [](const auto& m) { return std::get<0>(m) == "any"; });
+  for (auto& [method, line, named] : methods) {
+    // A listed method's handler is set, empty when the list names none.
+    std::optional<std::string> handler = std::move(named);
+    if (!handler) handler = method == "any" ? default_handler(source, code, imported) : std::optional(method);
+    if (handler && handler->empty()) handler.reset();
     const auto key = add_method(table, route, method, handler.value_or(""), line);
     if (key && handler) refs.emplace(std::tuple{key->first, key->second, std::move(*handler)}, line);
   }

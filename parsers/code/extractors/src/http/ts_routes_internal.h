@@ -91,8 +91,9 @@ bool is_handler_ident(std::string_view text);
 // --- Next.js and SvelteKit route files ---
 // A Next.js API route file's routes, each with its handler's name: the
 // exported method function, or what the default export names.
+// `imported`: the names the file's imports bind (a wrapper handed one names it).
 void scan_nextjs_api_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table,
-                          HandlerRefs& refs);
+                          HandlerRefs& refs, const vesk_code_domain::js_clients::ImportedNames& imported);
 void scan_sveltekit_server_file(std::string_view path, std::string_view source, JsCode& code, RouteTable& table);
 std::string nextjs_params_to_colon(std::string_view text);
 // Export forms met only in comments or strings count for nothing.

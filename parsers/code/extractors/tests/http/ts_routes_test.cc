@@ -387,6 +387,21 @@ TEST(TsRoutes, NextJsHandlers) {
       {"app/api/x/route.ts", "export async function GET() {}\nexport const POST = withAuth(async () => {});",
        {{"GET /api/x", "GET"}, {"POST /api/x", "POST"}}},
       {"src/routes/x/+server.ts", "export function GET() {}", {{"GET /x", ""}}},
+      // Methods exported through a list: the local function, the function a
+      // wrapper is handed, none for a library's value, and the name the
+      // other module's declaration is exported under.
+      {"app/api/x/route.ts", "async function list() {}\nexport { list as GET, list as POST, type T };",
+       {{"GET /api/x", "list"}, {"POST /api/x", "list"}}},
+      {"app/api/x/route.ts", "const guarded = withAuth(list);\nasync function list() {}\nexport { guarded as GET }",
+       {{"GET /api/x", "list"}}},
+      {"app/api/x/route.ts", "const handler = NextAuth(options);\nexport { handler as GET, handler as POST };",
+       {{"GET /api/x", ""}, {"POST /api/x", ""}}},
+      {"app/api/x/route.ts", "export { GET } from './impl';\nexport { list as POST } from \"./impl\";",
+       {{"GET /api/x", "GET"}, {"POST /api/x", "POST"}}},
+      {"app/api/x/route.ts", "export async function GET() {}\nexport { other as GET, h as get };",
+       {{"GET /api/x", "GET"}}},
+      {"app/api/x/route.ts", "// export { h as GET }\nconst s = 'export { h as PUT }';\nexport { h as Get };", {}},
+      {"app/api/x/route.ts", "export { h as GET", {}},
   };
   for (const auto& c : cases) {
     const auto x = extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO);
@@ -517,6 +532,14 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   const auto y = extract_ts_backend_routes(page, "pages/api/y.ts", ROUTES_MOD, ROUTES_REPO);
   EXPECT_EQ(names(y), (Names{"ANY /api/y"}));
   EXPECT_TRUE(y.unresolved.empty());
+  // Export lists closed only at the end, and closed after a long stretch,
+  // many times.
+  std::string lists;
+  for (int i = 0; i < 100000; ++i) lists += "export { h as GET, ";
+  lists += "}\n";
+  for (int i = 0; i < 2000; ++i) lists += "export {" + std::string(5000, ' ') + "h as POST }\n";
+  const auto z = extract_ts_backend_routes(lists, "app/api/z/route.ts", ROUTES_MOD, ROUTES_REPO);
+  EXPECT_EQ(names(z), (Names{"GET /api/z"}));  // only the last list closes near
 }
 
 }  // namespace
