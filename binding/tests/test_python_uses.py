@@ -3,7 +3,8 @@ its __init__, a local or parameter whose class the code writes (a
 constructor it is bound to once, an annotation) binds the calls on it to
 that class's methods, a chained call on a constructor likewise, `self.m()`
 and `cls.m()` bind through the class's bases, and an import inside a
-function binds the names it brings for that function.
+function binds the names it brings for that function. FastAPI routers
+mounted across modules serve under the prefixes of their mounts.
 
 One small repository built once; each row is one use whose target must
 have the row's caller, and each refused row one the build must leave
@@ -128,6 +129,78 @@ class PythonUses(Case):
 
     def test_a_function_local_import_is_no_module_import(self):
         self.assertNotIn("shop::debugging", self.repo.imports("shop::uses"))
+
+
+# A FastAPI service: main.py mounts api.py's router under /api, which mounts
+# the endpoint modules' routers (two of them declare `/{item_id}`).
+ROUTER = "from fastapi import APIRouter\n"
+SERVICE = {
+    "pyproject.toml": "[project]\nname = 'svc'\n",
+    "app/__init__.py": "",
+    "app/main.py": (
+        "from fastapi import FastAPI\n"
+        "from app.api.api import api_router\n"
+        "app = FastAPI()\n"
+        "app.include_router(api_router, prefix='/api')\n"
+        "@app.get('')\ndef root():\n    return 0\n"
+    ),
+    "app/api/__init__.py": "",
+    "app/api/api.py": (
+        ROUTER + "from app.api.endpoints import items, users\n"
+        "from app.api.endpoints.tags import router as tags_router\n"
+        "api_router = APIRouter()\n"
+        "api_router.include_router(items.router, prefix='/items')\n"
+        "api_router.include_router(users.router)\n"
+        "api_router.include_router(tags_router, prefix='/tags')\n"
+        "@api_router.get('/health')\ndef health():\n    return 1\n"
+    ),
+    "app/api/endpoints/__init__.py": "",
+    "app/api/endpoints/items.py": (
+        ROUTER + "router = APIRouter()\n"
+        "@router.get('')\ndef list_items():\n    return []\n"
+        "@router.get('/{item_id}')\ndef read_item(item_id: int):\n    return item_id\n"
+    ),
+    "app/api/endpoints/users.py": (
+        ROUTER + "router = APIRouter(prefix='/users')\n"
+        "@router.get('/')\ndef list_users():\n    return []\n"
+    ),
+    "app/api/endpoints/tags.py": (
+        ROUTER + "router = APIRouter()\n"
+        "@router.get('/{item_id}')\ndef read_tag(item_id: int):\n    return item_id\n"
+    ),
+    "app/orphan.py": ROUTER + "router = APIRouter()\n@router.get('/orphan')\ndef lonely():\n    return 2\n",
+}
+
+# Each row: the form, the route and the handler it must have.
+ROUTES = [
+    ("an empty path at a mounted router's prefix", "GET /api/items", "app::api::endpoints::items::list_items"),
+    ("a path under two mounts across modules", "GET /api/items/{item_id}", "app::api::endpoints::items::read_item"),
+    ("a router's own prefix under a mount", "GET /api/users", "app::api::endpoints::users::list_users"),
+    ("the same path of another module's router", "GET /api/tags/{item_id}", "app::api::endpoints::tags::read_tag"),
+    ("a route of the mounting router", "GET /api/health", "app::api::api::health"),
+    ("an empty path on the application", "GET /", "app::main::root"),
+    ("a router no module mounts", "GET /orphan", "app::orphan::lonely"),
+]
+
+
+class FastApiMounts(Case):
+    """The table of mounted routes: each route has the row's handler, and
+    no route stays at the path its module wrote alone."""
+
+    FILES = SERVICE
+
+    def handlers(self, route):
+        return sorted({b for a, b, c in self.repo.edges if a == route and c == "HANDLED_BY"})
+
+    def test_every_route_has_its_handler(self):
+        for form, route, handler in ROUTES:
+            with self.subTest(form=form):
+                self.assertEqual(self.handlers(route), [handler])
+
+    def test_no_route_stays_at_its_unmounted_path(self):
+        for route in ("GET /{item_id}", "GET /items", "GET /users", "GET /health"):
+            with self.subTest(route=route):
+                self.assertEqual(self.repo.kind(route), [])
 
 
 if __name__ == "__main__":

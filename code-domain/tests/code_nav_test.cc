@@ -81,7 +81,7 @@ TEST(CodeNavFacts, NestedMountTakesPartInEquality) {
 }
 
 TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
-  EXPECT_EQ(std::variant_size_v<NavFact>, 14u);
+  EXPECT_EQ(std::variant_size_v<NavFact>, 16u);
   EXPECT_EQ(NavFact(nav_fact::DeclaresFn{}).index(), 0u);
   EXPECT_EQ(NavFact(nav_fact::StaticFn{}).index(), 5u);
   EXPECT_EQ(NavFact(nav_fact::AbstractMethod{}).index(), 9u);
@@ -89,6 +89,8 @@ TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
   EXPECT_EQ(NavFact(nav_fact::TypeAlias{}).index(), 11u);
   EXPECT_EQ(NavFact(nav_fact::Package{}).index(), 12u);
   EXPECT_EQ(NavFact(nav_fact::Parameters{}).index(), 13u);
+  EXPECT_EQ(NavFact(nav_fact::RouterRoute{}).index(), 14u);
+  EXPECT_EQ(NavFact(nav_fact::RouterMount{}).index(), 15u);
   EXPECT_EQ(std::variant_size_v<Mount>, 3u);
   EXPECT_EQ(Mount(mount::Field{}).index(), 2u);
 }

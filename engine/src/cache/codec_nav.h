@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of fourteen records, two of them
+// and the typed facts of a node, a variant of sixteen records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -84,6 +84,15 @@ template <>
 struct Layout<nf::Parameters> {
   static constexpr auto fields = std::tuple(&nf::Parameters::labels, &nf::Parameters::kinds, &nf::Parameters::file,
                                             &nf::Parameters::file_only);
+};
+template <>
+struct Layout<nf::RouterRoute> {
+  static constexpr auto fields = std::tuple(&nf::RouterRoute::module, &nf::RouterRoute::router);
+};
+template <>
+struct Layout<nf::RouterMount> {
+  static constexpr auto fields = std::tuple(&nf::RouterMount::router, &nf::RouterMount::mounted,
+                                            &nf::RouterMount::prefix);
 };
 
 template <>

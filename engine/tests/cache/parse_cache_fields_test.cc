@@ -44,7 +44,8 @@ FileParse every_record() {
                         nf::ClientBase{"fetch", "B", 6}, nf::ValueLiteral{"K", "v"},
                         nf::AbstractMethod{},           nf::UrlPrefix{"p"},
                         nf::TypeAlias{"T", "{}"},       nf::Package{"a.b"},
-                        nf::Parameters{"_:", "r", "", false}};
+                        nf::Parameters{"_:", "r", "", false},
+                        nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "/p"}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -126,7 +127,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1226, 0x743e667f49f1392a},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1282, 0xe1390082bd9173c6},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29898, 0xb3ffe2402bbca24b},
       {"the earlier layout's body", format::encode_body(c), 150096, 0x75f517459583371b},
       {"a file of the current layout", std::string(frame->bytes), 149953, 0x799414d98049f50e},

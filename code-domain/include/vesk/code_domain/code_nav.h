@@ -143,6 +143,22 @@ struct Parameters {
   bool file_only = false;
   bool operator==(const Parameters&) const = default;
 };
+// A route declared on the router variable `router` of the Python module
+// `module` (a FastAPI APIRouter): the prefixes it is mounted under elsewhere
+// go before its path.
+struct RouterRoute {
+  std::string module;
+  std::string router;
+  bool operator==(const RouterRoute&) const = default;
+};
+// `router.include_router(mounted, prefix=prefix)` in the module: `mounted`
+// (a name or a dotted name, as written) serves under `router`'s paths.
+struct RouterMount {
+  std::string router;
+  std::string mounted;
+  std::string prefix;
+  bool operator==(const RouterMount&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -158,7 +174,9 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::UrlPrefix,       // 10
                              nav_fact::TypeAlias,       // 11
                              nav_fact::Package,         // 12
-                             nav_fact::Parameters>;     // 13
+                             nav_fact::Parameters,      // 13
+                             nav_fact::RouterRoute,     // 14
+                             nav_fact::RouterMount>;    // 15
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

@@ -2,8 +2,13 @@
 #include "vesk/graph/lang/python/python_modules.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
+#include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/graph/assembly/build.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::python {
@@ -348,6 +353,149 @@ void PythonModules::bind_leftover_refs(RepoGraph& graph) {
     ++kept;
   }
   graph.unresolved.erase(graph.unresolved.begin() + static_cast<std::ptrdiff_t>(kept), graph.unresolved.end());
+}
+
+void PythonModules::mount_routes(RepoGraph& graph) {
+  namespace nf = vesk_code_domain::nav_fact;
+  namespace ep = vesk_code_domain::endpoint;
+  auto& nav = graph.nav;
+  // 1. The routes of routers and the mounts, in id order.
+  std::vector<NodeId> routes, mounting;
+  for (const auto& [id, facts] : nav.facts)
+    for (const auto& f : facts) {
+      if (std::holds_alternative<nf::RouterRoute>(f)) {
+        routes.push_back(id);
+        break;
+      }
+      if (std::holds_alternative<nf::RouterMount>(f)) {
+        mounting.push_back(id);
+        break;
+      }
+    }
+  if (routes.empty() || mounting.empty()) return;
+  std::sort(routes.begin(), routes.end());
+  std::sort(mounting.begin(), mounting.end());
+  auto is_router = [&](std::optional<NodeId> n) { return n && calls::kind_of(nav, *n) == nk::STATE_VAR; };
+  struct Mount {
+    std::optional<NodeId> mounter;  // a router of the mounting module, none for the application
+    std::string prefix;
+  };
+  std::unordered_map<NodeId, std::vector<Mount>> mounts;  // mounted router -> its mounts
+  for (NodeId module : mounting)
+    for (const auto& f : nav.facts.at(module)) {
+      const auto* m = std::get_if<nf::RouterMount>(&f);
+      if (!m) continue;
+      std::optional<NodeId> mounted;
+      const std::string_view text = m->mounted;
+      if (const std::size_t dot = text.rfind('.'); dot != std::string_view::npos) {
+        mounted = attribute(graph, module, text.substr(0, dot), text.substr(dot + 1));
+      } else {
+        mounted = calls::member_of(graph.symbols.import_bindings, module, text);
+        if (!mounted) mounted = calls::member_of(graph.symbols.module_members, module, text);
+      }
+      if (!is_router(mounted)) continue;
+      auto mounter = calls::member_of(graph.symbols.module_members, module, m->router);
+      mounts[*mounted].push_back({is_router(mounter) ? mounter : std::nullopt, m->prefix});
+    }
+  if (mounts.empty()) return;
+  // 2. The prefixes each router serves under, through the routers it is
+  // mounted on (bounded: a cycle or a deep chain stops there).
+  auto join = [](std::string_view a, std::string_view b) {
+    if (b.empty()) return std::string(a);
+    if (a.empty()) return std::string(b);
+    return ep::join_path(a, b);
+  };
+  std::unordered_map<NodeId, std::set<std::string>> memo;
+  std::unordered_set<NodeId> climbing;
+  constexpr std::size_t MAX_DEPTH = 16, MAX_PREFIXES = 16;
+  std::function<const std::set<std::string>&(NodeId, std::size_t)> prefixes =
+      [&](NodeId router, std::size_t depth) -> const std::set<std::string>& {
+    static const std::set<std::string> root{""};
+    if (auto m = memo.find(router); m != memo.end()) return m->second;
+    auto ms = mounts.find(router);
+    if (ms == mounts.end() || depth > MAX_DEPTH || !climbing.insert(router).second) return root;
+    std::set<std::string> out;
+    for (const Mount& m : ms->second)
+      for (const std::string& above : m.mounter ? prefixes(*m.mounter, depth + 1) : root)
+        if (out.size() < MAX_PREFIXES) out.insert(join(above, m.prefix));
+    climbing.erase(router);
+    return memo.emplace(router, std::move(out)).first->second;
+  };
+  // 3. Each route's handlers, by the module that declares them: the route
+  // moves to its router's first prefix joined with its path.
+  const std::unordered_set<NodeId> route_set(routes.begin(), routes.end());
+  std::unordered_map<NodeId, std::vector<std::size_t>> handled;
+  for (std::size_t i = 0; i < graph.edges.size(); ++i)
+    if (graph.edges[i].category == ec::HANDLED_BY && route_set.contains(graph.edges[i].from))
+      handled[graph.edges[i].from].push_back(i);
+  std::unordered_map<NodeId, std::size_t> at;  // node positions, made when a route splits
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  std::map<NodeId, std::string> named;
+  for (NodeId route : routes) {
+    const auto q = nav.qnames.find(route);
+    const auto edges = handled.find(route);
+    if (q == nav.qnames.end() || edges == handled.end()) continue;
+    const std::string_view qname = q->second;
+    const std::size_t blank = qname.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::string_view verb = qname.substr(0, blank), path = qname.substr(blank + 1);
+    const auto& facts = nav.facts.at(route);
+    std::map<NodeId, std::string> finals;  // final id -> qname
+    std::vector<std::pair<std::size_t, NodeId>> moves;
+    for (std::size_t e : edges->second) {
+      const auto home = calls::enclosing_module(nav, graph.edges[e].to);
+      const auto hq = home ? nav.qnames.find(*home) : nav.qnames.end();
+      if (hq == nav.qnames.end()) continue;
+      for (const auto& f : facts) {
+        const auto* r = std::get_if<nf::RouterRoute>(&f);
+        if (!r || r->module != hq->second) continue;
+        std::string var = r->module;
+        var.append("::").append(r->router);
+        const NodeId router = NodeId::from_parts("code", graph.repo, nk::STATE_VAR, var);
+        const auto& above = prefixes(router, 0);
+        if (above.empty() || above.begin()->empty()) break;
+        std::string full(verb);
+        full.append(" ").append(ep::abs_path(ep::join_path(*above.begin(), path)));
+        const NodeId id = NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
+        if (id != route) {
+          finals.emplace(id, std::move(full));
+          moves.emplace_back(e, id);
+        }
+        break;
+      }
+    }
+    if (moves.empty()) continue;
+    // The route keeps its id while a handler stays at its path; else it
+    // becomes the first of the paths it moves to. Other paths are new nodes.
+    const bool stays = moves.size() < edges->second.size();
+    const NodeId primary = stays ? route : finals.begin()->first;
+    for (const auto& [id, full] : finals) {
+      if (id == primary) continue;
+      if (at.empty())
+        for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
+      if (!at.contains(id)) {
+        const auto& source = graph.nodes[at.at(route)];
+        graph.nodes.push_back(vesk_core::Node{id, graph.repo, source.confidence, source.cells});
+        at.emplace(id, graph.nodes.size() - 1);
+        nav.record(id, full, full, nk::ROUTE);
+      }
+    }
+    for (const auto& [e, id] : moves)
+      if (id != primary) graph.edges[e].from = id;
+    if (primary != route) {
+      pairs.emplace_back(route, primary);
+      named.emplace(primary, finals.at(primary));
+    }
+  }
+  if (pairs.empty()) return;
+  std::vector<calls::CallSite> no_calls;
+  std::vector<vesk_code_domain::UnresolvedRef> no_refs;
+  const std::unordered_set<NodeId> merged = build::rename_nodes(graph, no_calls, no_refs, pairs);
+  for (const auto& [from, to] : pairs) {
+    if (merged.contains(from)) continue;
+    nav.qnames[to] = named.at(to);
+    nav.names[to] = named.at(to);
+  }
 }
 
 void PythonModules::calls_to_init(RepoGraph& graph, std::size_t first_edge) {

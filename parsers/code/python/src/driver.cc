@@ -133,7 +133,8 @@ void module_constants(TSNode stmt, PyParseState& st) {
     TSNode left = field(a, "left");
     if (!is(left, "identifier") || !present(field(a, "right"))) continue;
     const std::string_view name = text(left, st.source);
-    if (name.empty() || !is_constant_name(name)) continue;
+    // A router is a value of the module too: another module imports it to mount it.
+    if (name.empty() || (!is_constant_name(name) && !st.fastapi_routers.contains(std::string(name)))) continue;
     const std::string qname = fmt::format("{}::{}", st.module_qname, name);
     const NodeId id = code_id(st, nk::STATE_VAR, qname);
     st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(stmt, st)});

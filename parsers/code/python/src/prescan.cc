@@ -173,6 +173,21 @@ void prescan_models(TSNode root, PyParseState& st) {
   }
 }
 
+namespace {
+
+// `mounter.include_router(mounted, prefix=...)` of a router this module does
+// not declare: a fact on the module for the graph build.
+void mount_elsewhere(TSNode call, TSNode function, TSNode mounted, PyParseState& st) {
+  TSNode object = field(function, "object");
+  if (!is(object, "identifier")) return;
+  std::string prefix = keyword_string_arg(call, "prefix", st.source).value_or("");
+  st.nav.facts[st.module].push_back(vesk_code_domain::nav_fact::RouterMount{
+      std::string(text(object, st.source)), std::string(text(mounted, st.source)),
+      vesk_code_domain::snapshots::redact_untrusted(prefix).text});
+}
+
+}  // namespace
+
 void scan_router_prefixes(TSNode root, PyParseState& st) {
   const std::vector<TSNode> list = module_statements(root);
   for (TSNode e : list) {
@@ -184,6 +199,7 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
     if (callee == "APIRouter") keyword = "prefix";
     else if (callee == "Blueprint") keyword = "url_prefix";
     else continue;
+    if (callee == "APIRouter") st.fastapi_routers.emplace(text(left, st.source));
     auto prefix = keyword_string_arg(right, keyword, st.source);
     if (!prefix || prefix->empty()) continue;
     st.router_prefixes.insert_or_assign(std::string(text(left, st.source)), std::move(*prefix));
@@ -197,7 +213,21 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
         break;
       }
     }
-    if (!present(router)) continue;
+    TSNode function = field(e, "function");
+    if (!present(router)) {
+      // `include_router(items.router, ...)`, or a router another module
+      // declares: the graph build finds it and mounts it under this one.
+      for (TSNode a : named_children(field(e, "arguments"))) {
+        if (is(a, "keyword_argument")) continue;
+        if (is(a, "attribute") && is_dotted_word(text(a, st.source))) router = a;
+        break;
+      }
+      if (present(router) && is(function, "attribute")) mount_elsewhere(e, function, router, st);
+      continue;
+    }
+    if (!st.router_prefixes.contains(std::string(text(router, st.source))) &&
+        !st.fastapi_routers.contains(std::string(text(router, st.source))) && is(function, "attribute"))
+      mount_elsewhere(e, function, router, st);
     auto prefix = keyword_string_arg(e, "prefix", st.source);
     if (!prefix || prefix->empty()) continue;
     const std::string name(text(router, st.source));

@@ -1,6 +1,8 @@
 // Route decorators (FastAPI, Flask) and Django URL patterns.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/snapshots/redact.h"
@@ -93,7 +95,7 @@ std::vector<std::string> route_methods(std::string_view args) {
 }
 
 void push_route(std::string_view verb, std::string_view path, Confidence confidence, std::optional<NodeId> handler,
-                PyParseState& st) {
+                PyParseState& st, std::string_view router = {}) {
   const std::string qname = fmt::format("{} {}", verb, path);
   const NodeId id = code_id(st, nk::ROUTE, qname);
   std::vector<Cell> cells;
@@ -101,6 +103,20 @@ void push_route(std::string_view verb, std::string_view path, Confidence confide
   st.nodes.push_back({id, st.repo, confidence, std::move(cells)});
   if (handler) st.edges.push_back({id, *handler, ec::HANDLED_BY, Confidence::Strong, {}});
   st.nav.record(id, qname, qname, nk::ROUTE);
+  if (!router.empty()) {
+    auto& facts = st.nav.facts[id];
+    const vesk_code_domain::NavFact fact =
+        vesk_code_domain::nav_fact::RouterRoute{std::string(st.module_qname), std::string(router)};
+    if (std::find(facts.begin(), facts.end(), fact) == facts.end()) facts.push_back(fact);
+  }
+}
+
+// `""` or `''` opening the argument text: a route at its router's own path.
+bool empty_literal_first(std::string_view args) {
+  args = strip_prefix_letters(ws::trim_start(args));
+  if (args.size() < 2 || (args[0] != '"' && args[0] != '\'')) return false;
+  if (args[1] != args[0]) return false;
+  return args.size() == 2 || args[2] != args[0];
 }
 
 // path, re_path, url, or a module-qualified path. Only the end of a long
@@ -152,6 +168,9 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   }
   auto literal = leading_literal(args);
   if (!literal) literal = keyword_path(args);
+  // `@router.get("")` (FastAPI) serves the router's own path.
+  const bool at_prefix = !literal && name != "route" && empty_literal_first(args);
+  if (at_prefix) literal = std::string_view{};
   if (!literal) return;
   // mock.patch('pkg.mod.fn') names a patched object, not a path.
   if (name == "patch" && literal->find('.') != std::string_view::npos && literal->find('/') == std::string_view::npos)
@@ -160,10 +179,14 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   const std::string_view receiver = dot == std::string_view::npos ? std::string_view{} : ws::trim(callee.substr(0, dot));
   std::string prefix;
   if (auto p = st.router_prefixes.find(std::string(receiver)); p != st.router_prefixes.end()) prefix = p->second;
-  const std::string full =
-      vesk_code_domain::snapshots::redact_untrusted(ep::abs_path(ep::join_path(prefix, *literal))).text;
+  const std::string full = vesk_code_domain::snapshots::redact_untrusted(
+                               ep::abs_path(at_prefix ? prefix : ep::join_path(prefix, *literal)))
+                               .text;
   if (!prefix.empty()) ++st.routes_composed;
-  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, st);
+  // A route of a FastAPI router: the modules that mount the router put
+  // their prefixes before it (settled by the graph build).
+  const std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, st, router);
 }
 
 void scan_django_routes(TSNode node, PyParseState& st) {

@@ -130,6 +130,9 @@ struct PyParseState {
   std::unordered_set<std::pair<NodeId, NodeId>, NodePairHash> data_access_pairs;
   std::unordered_set<NodeId> data_entities;
   std::unordered_map<std::string, std::string> router_prefixes;
+  // The module's FastAPI routers (`router = APIRouter(...)` at the top):
+  // another module may mount them under a prefix of its own.
+  std::unordered_set<std::string> fastapi_routers;
   std::unordered_map<OwnedName, FieldTypeSource, OwnedNameHash> field_type_sources;
   std::unordered_set<std::string> module_classes;
   // The names the module gives typing's overload decorator (`from typing

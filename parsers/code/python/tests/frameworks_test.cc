@@ -101,7 +101,9 @@ TEST(Routes, DecoratorsAndRouterPrefixes) {
   const std::vector<Case> cases = {
       {"@app.get('/items/{item_id}')\n" + def, {"GET /items/{item_id}"}},
       {"@router.post('items')\n" + def, {"POST /items"}},
-      {"@router.get('')\n" + def, {}},
+      {"@router.get('')\n" + def, {"GET /"}},  // the router's own path (its mounts prefix it)
+      {"router = APIRouter(prefix='/items')\n@router.get('')\n" + def, {"GET /items"}},
+      {"@app.route('')\n" + def, {}},
       {"@app.route('/login', methods=['GET', 'POST'])\n" + def, {"GET /login", "POST /login"}},
       {"@app.route('/x', methods=(\"GET\", \"POST\"))\n" + def, {"GET /x", "POST /x"}},
       {"@app.route('/x', methods=['FETCH'])\n" + def, {"GET /x"}},

@@ -98,6 +98,12 @@ class PythonModules {
   // rule "attribute"), and class headers naming a shadowed import (rule
   // "import_binding"), bound after the shared rules.
   void bind_leftover_refs(RepoGraph& graph);
+  // FastAPI routers mounted across modules (`app.include_router(api_router,
+  // prefix="/api")` in one, `router.include_router(items.router,
+  // prefix="/items")` in another): each route of a mounted router moves to
+  // the path its mounts give it (the first, when it is mounted under several).
+  // Runs once the imports are bound.
+  void mount_routes(RepoGraph& graph);
   // Calls of a class bound from edge `first_edge` on: a class that declares
   // `__init__` is constructed by it, so the call is of `__init__`.
   static void calls_to_init(RepoGraph& graph, std::size_t first_edge);
