@@ -63,10 +63,9 @@ LANGUAGES = {
     "go": ("Go", {"go.mod": "module example.com/lone\n\ngo 1.21\n",
                   "lone/lone.go": "package lone\n\ntype Lone struct{}\n\nfunc (l Lone) Go() int {\n\treturn 1\n}\n"},
            "Lone", "Go",
-           "a chi callback given as a function value, a route prefix that is no literal, `r.Mount(\"/x\", sub)` "
-           "of a variable, and a Ginkgo `It` as a test of its own",
-           ["a chi callback given as a function value", "a prefix that is no literal",
-            "is no test of its own"]),
+           "a route prefix that is no literal, one chi router variable mounted twice (`r.Mount(\"/a\", s); "
+           "r.Mount(\"/b\", s)`), and a Ginkgo `It` as a test of its own",
+           ["a prefix that is no literal", "one chi router variable mounted", "is no test of its own"]),
     "c_cpp": ("C and C++", {"src/lone.cpp": "class Lone {\npublic:\n  int go() { return 1; }\n};\n"}, "Lone", "go",
               "a C function defined once per platform, macro calls only a preprocessor reads, and a test macro whose "
               "names other macros make (`TEST_P(PREFIX(A), PREFIX(B))`)",

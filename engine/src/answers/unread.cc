@@ -37,8 +37,8 @@ constexpr UnreadForms TABLE[] = {
     {"dart", "Dart", "Flutter's fluro router (`router.define`)"},
     {"elixir", "Elixir", "the controller action a Phoenix route is handled by"},
     {"go", "Go",
-     "a chi callback given as a function value, a route prefix that is no literal, `r.Mount(\"/x\", sub)` of a "
-     "variable, and a Ginkgo `It` as a test of its own"},
+     "a route prefix that is no literal, one chi router variable mounted twice (`r.Mount(\"/a\", s); "
+     "r.Mount(\"/b\", s)`), and a Ginkgo `It` as a test of its own"},
     {"c_cpp", "C and C++",
      "a C function defined once per platform, macro calls only a preprocessor reads, and a test macro whose names "
      "other macros make (`TEST_P(PREFIX(A), PREFIX(B))`)"},

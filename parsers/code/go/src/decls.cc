@@ -89,6 +89,7 @@ void record_import(TSNode spec, GoFile& f) {
       if (local != "." && local != "_") f.di_containers.insert_or_assign(local, c);
     };
     if (path.starts_with("github.com/labstack/echo")) f.imports_echo = true;
+    if (path == "github.com/go-chi/chi" || path.starts_with("github.com/go-chi/chi/")) f.imports_chi = true;
     if ((path == "github.com/onsi/ginkgo" || path == "github.com/onsi/ginkgo/v2") && alias != "_") {
       if (alias == ".")
         f.ginkgo_dot = true;

@@ -173,6 +173,9 @@ struct GoFile {
   // The file imports echo, whose verb registrations take the handler right
   // after the path and middleware after it (gin, chi and fiber put it last).
   bool imports_echo = false;
+  // The file imports chi, whose Route and Group take a callback: a function
+  // value given to them is that callback (gin's and echo's Group take a prefix).
+  bool imports_chi = false;
   // How the file names Ginkgo: imported with "." (its containers written
   // bare), and the local names it is imported under.
   bool ginkgo_dot = false;

@@ -295,12 +295,21 @@ std::optional<Mount> resolve_field_prefix(const FieldKey& key0, const Groups& gr
 
 // One walked scope of a function: its body, or a router callback in it,
 // whose router variables chain to the scopes around it.
+// The variables one walked body hands to a Mount (name -> the mounting
+// router's expression and the literal prefix), and the calls its variables
+// are assigned (name -> call).
+struct MountedVars {
+  std::map<std::string, std::pair<TSNode, std::string>, std::less<>> by;
+  std::map<std::string, TSNode, std::less<>> made_by;
+};
+
 struct RouteScope {
   GoFile& f;
   const FuncRoutes& fn;
   RouteWalk& walk;
   std::uint32_t at = 0;  // walk.scopes[at]
   const TypesMap* types = nullptr;
+  const MountedVars* mounted = nullptr;  // of the body being walked
 
   std::string_view src() const { return f.source; }
 
@@ -527,6 +536,25 @@ std::string route_method_json(std::string_view method, const std::optional<std::
   return w.take();
 }
 
+// The function a chi callback given as a value calls (`itemRoutes`,
+// `h.routes`): as a call of it in the function would be qualified, the
+// method's receiver as itself; none for any other expression.
+std::optional<std::pair<CallQualifier, std::string>> callback_value(TSNode value, RouteScope& scope) {
+  const GoFile& f = scope.f;
+  if (is(value, "identifier")) {
+    std::string name(text(value, f.source));
+    if (name == "_" || scope.find_var(name)) return std::nullopt;
+    return std::pair{CallQualifier{cq::Bare{name}}, name};
+  }
+  if (!is(value, "selector_expression")) return std::nullopt;
+  TSNode x = field(value, "operand"), m = field(value, "field");
+  if (!is(x, "identifier") || !present(m)) return std::nullopt;
+  const std::string base(text(x, f.source)), name(text(m, f.source));
+  if (f.external_packages.contains(base) || scope.find_var(base)) return std::nullopt;
+  if (f.receiver && f.receiver->first == base) return std::pair{CallQualifier{cq::SelfMethod{name}}, name};
+  return std::pair{CallQualifier{cq::Attribute{base, name}}, name};
+}
+
 bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path_index, std::size_t handler_index,
                           std::optional<std::string_view> explicit_path, RouteScope& scope) {
   GoFile& f = scope.f;
@@ -703,6 +731,26 @@ std::vector<TSNode> code_args(TSNode arguments) {
   return out;
 }
 
+// `r.Route("/x", itemRoutes)` or `r.Group(h.routes)` on a router of the
+// walk, in a file importing chi: the function given is called there with r's router (under /x for
+// Route), so the call is recorded, and its router parameter is mounted as a
+// call handing it the router would mount it. True when the call is one.
+bool callback_of_value(TSNode value, std::optional<std::string_view> segment, const CallParts& parts,
+                       RouteScope& scope) {
+  if (!scope.f.imports_chi) return false;
+  if (!is(parts.operand, "identifier") || !scope.find_var(text(parts.operand, scope.f.source))) return false;
+  auto callee = callback_value(value, scope);
+  if (!callee) return false;
+  auto mount = scope.receiver_mount(parts.operand);
+  if (!mount) return false;
+  GoFile& f = scope.f;
+  const std::uint32_t line = row(value);
+  f.calls.push_back({scope.fn.id, std::move(callee->first), line});
+  record_mount_fact(f, scope.fn.id,
+                    nf::MountArg{line, std::move(callee->second), 0, segment ? mount_then(*mount, *segment) : *mount});
+  return true;
+}
+
 // `r.Route("/x", func(r chi.Router) {...})` or `r.Group(func(r chi.Router)
 // {...})`: the callback is handed r's router (under /x for Route), and is
 // kept to be walked when its calls are; true when the call is one.
@@ -714,6 +762,13 @@ bool router_closure(const CallParts& parts, RouteScope& scope) {
   const std::vector<TSNode> args = code_args(parts.arguments);
   std::optional<std::string_view> segment;
   TSNode literal{};
+  if (name == "Route" && args.size() == 2 && !is(args[1], "func_literal")) {
+    segment = string_literal_text(args[0], source);
+    if (!segment) return false;
+    return callback_of_value(args[1], *segment, parts, scope);
+  }
+  if (name == "Group" && args.size() == 1 && !is(args[0], "func_literal"))
+    return callback_of_value(args[0], std::nullopt, parts, scope);
   if (name == "Route" && args.size() >= 2 && is(args[1], "func_literal")) {
     segment = string_literal_text(args[0], source);
     if (!segment) return false;
@@ -747,15 +802,21 @@ bool router_closure(const CallParts& parts, RouteScope& scope) {
 bool mount_of_result(const CallParts& parts, RouteScope& scope) {
   if (!present(parts.field) || text(parts.field, scope.f.source) != "Mount") return false;
   const std::vector<TSNode> args = code_args(parts.arguments);
-  if (args.size() != 2 || !is(args[1], "call_expression")) return false;
+  if (args.size() != 2) return false;
+  // `sub := users.Routes(); r.Mount("/x", sub)`: the call the variable holds.
+  TSNode made = args[1];
+  if (is(made, "identifier") && scope.mounted)
+    if (auto v = scope.mounted->made_by.find(text(made, scope.f.source)); v != scope.mounted->made_by.end())
+      made = v->second;
+  if (!is(made, "call_expression")) return false;
   const auto segment = string_literal_text(args[0], scope.f.source);
   if (!segment) return false;
-  const auto callee = mount_callee(call_parts(args[1]), scope);
+  const auto callee = mount_callee(call_parts(made), scope);
   if (!callee) return false;
   auto mount = scope.receiver_mount(parts.operand);
   if (!mount) return false;
   record_mount_fact(scope.f, scope.fn.id,
-                    nf::MountArg{row(args[1]), *callee, mnt::RESULT, mount_then(*mount, *segment)});
+                    nf::MountArg{row(made), *callee, mnt::RESULT, mount_then(*mount, *segment)});
   return true;
 }
 
@@ -764,8 +825,41 @@ bool is_chi_ctor(TSNode expr, std::string_view source) {
   return text(field(field(expr, "function"), "operand"), source) == "chi";
 }
 
+// The variables a body mounts (`r.Mount("/x", sub)`), each with the one
+// Mount call naming it (none when two do), and the call each holds when the
+// body assigns it one (`sub := users.Routes()`).
+MountedVars mounted_vars(const std::vector<BodyNode>& body, std::string_view source) {
+  MountedVars out;
+  std::set<std::string, std::less<>> twice;
+  for (const BodyNode& b : body) {
+    if (b.kind == "short_var_declaration") {
+      const std::vector<TSNode> left = named_children(field(b.node, "left"));
+      const std::vector<TSNode> right = named_children(field(b.node, "right"));
+      if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier") && is(right[0], "call_expression"))
+        out.made_by.insert_or_assign(std::string(text(left[0], source)), right[0]);
+      continue;
+    }
+    if (b.kind != "call_expression" || !present(b.call.field) || text(b.call.field, source) != "Mount") continue;
+    const std::vector<TSNode> args = code_args(b.call.arguments);
+    if (args.size() != 2 || !is(args[1], "identifier")) continue;
+    const auto segment = string_literal_text(args[0], source);
+    if (!segment) continue;
+    const std::string name(text(args[1], source));
+    if (twice.contains(name)) continue;
+    if (out.by.erase(name)) {
+      twice.insert(name);
+      continue;
+    }
+    out.by.emplace(name, std::pair{b.call.operand, std::string(*segment)});
+  }
+  return out;
+}
+
 void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
   const std::string_view source = scope.f.source;
+  const MountedVars mounted = mounted_vars(body, source);
+  const MountedVars* outer = scope.mounted;
+  scope.mounted = &mounted;
   for (const BodyNode& b : body) {
     const TSNode n = b.node;
     const std::string_view k = b.kind;
@@ -777,9 +871,15 @@ void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
       if (left.size() == 1 && right.size() == 1 && is(left[0], "identifier")) {
         const std::string_view name = text(left[0], source);
         std::optional<Mount> m;
+        const auto mount_at = mounted.by.find(name);
         if (!is_router_ctor(right[0], source))
           m = scope.group_mount(right[0]);
-        else if (scope.at == 0 && scope.walk.returned.contains(name) && is_chi_ctor(right[0], source))
+        else if (mount_at != mounted.by.end() && is_chi_ctor(right[0], source)) {
+          // A chi router this body makes and mounts: its routes serve where
+          // the Mount puts it, under the mounting router's prefix.
+          if (auto at = scope.receiver_mount(mount_at->second.first)) m = mount_then(*at, mount_at->second.second);
+          else m = ROOT;
+        } else if (scope.at == 0 && scope.walk.returned.contains(name) && is_chi_ctor(right[0], source))
           m = mnt::Param{scope.fn.qname, mnt::RESULT, ""};
         else
           m = ROOT;
@@ -792,6 +892,7 @@ void walk_routes(const std::vector<BodyNode>& body, RouteScope& scope) {
       if (!registered && !skip_mounts) record_mount_args(n, b.call, scope);
     }
   }
+  scope.mounted = outer;
 }
 
 }  // namespace

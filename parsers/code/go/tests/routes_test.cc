@@ -235,6 +235,54 @@ func main() {
                                   nf::MountArg{6, "deep", mnt::RESULT, mnt::Param{"svc::api::Routes", mnt::RESULT, "/in/deep"}}}));
 }
 
+// A chi router handed on as a value: a variable the body makes and mounts
+// serves under the Mount's prefix (not when two Mounts name it), a variable
+// holding a call passes the prefix into that call's result, and a callback
+// given as a function value is called where it is given, its router
+// parameter mounted under the Route's prefix.
+TEST(GoMounts, MountedVariablesAndCallbackValues) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"r := chi.NewRouter(); sub := chi.NewRouter(); sub.Get(\"/a\", h); r.Mount(\"/x\", sub)", {"GET /x/a"}},
+      {"r := chi.NewRouter(); sub := chi.NewRouter(); d := chi.NewRouter(); d.Get(\"/d\", h); "
+       "sub.Mount(\"/deep/\", d); r.Mount(\"/x\", sub)",
+       {"GET /x/deep/d"}},
+      {"r := chi.NewRouter(); t := chi.NewRouter(); t.Get(\"/t\", h); r.Mount(\"/1\", t); r.Mount(\"/2\", t)",
+       {"GET /t"}},
+      {"r := chi.NewRouter(); g := gin.New(); g.GET(\"/g\", h); r.Mount(\"/x\", g)", {"GET /g"}},
+      {"r := chi.NewRouter(); sub := chi.NewRouter(); r.Mount(\"/x\", sub); sub.Get(\"/late\", h)", {"GET /x/late"}},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body).qnames(nk::ROUTE), want) << body;
+  // Without chi, Group of a name is gin's or echo's group of a prefix: no call.
+  const Result gin = in_func("g := gin.New(); v := g.Group(prefix); v.GET(\"/p\", h)", "import \"github.com/gin-gonic/gin\"\n");
+  EXPECT_TRUE(gin.fp.nav.facts.empty());
+  const auto gin_calls = gin.call_texts(id_of(nk::FUNCTION, "svc::api::Setup"));
+  EXPECT_EQ(std::find(gin_calls.begin(), gin_calls.end(), "Bare(prefix)"), gin_calls.end());
+
+  const Result r = parse(R"(package api
+import "github.com/go-chi/chi/v5"
+func (a *API) Routes() http.Handler {
+	r := chi.NewRouter()
+	made := users.Routes()
+	r.Mount("/users", made)
+	r.Route("/items", itemRoutes)
+	r.Group(a.admin)
+	r.Route("/ext", chi.NewRouter)
+	x.Route("/no", itemRoutes)
+	return r
+}
+)");
+  using vesk_code_domain::NavFact;
+  const NodeId routes = id_of(nk::METHOD, "svc::api::API::Routes");
+  const auto result = [](std::string suffix) { return mnt::Param{"svc::api::API::Routes", mnt::RESULT, suffix}; };
+  EXPECT_EQ(r.fp.nav.facts.at(routes),
+            (std::vector<NavFact>{nf::MountArg{4, "Routes", mnt::RESULT, result("/users")},
+                                  nf::MountArg{6, "itemRoutes", 0, result("/items")},
+                                  nf::MountArg{7, "admin", 0, result("")}}));
+  const auto calls = r.call_texts(routes);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Bare(itemRoutes)"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Self(admin)"), calls.end());
+}
+
 TEST(GoMounts, ParametersFieldsAndArguments) {
   const Result r = parse(R"(package api
 import "net/http"
