@@ -6,7 +6,10 @@ binds to what it names even where another package, folder or module declares
 the same short name, and the calls made through it bind there too."""
 
 import json
+import os
 import pathlib
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -14,14 +17,39 @@ import vesk_py
 from stderr_capture import quiet
 
 
-def build(files):
+# A build in a process of its own that reads the parses of unchanged files
+# back from the parse cache the build before it wrote.
+FROM_CACHE = r"""
+import json, sys
+import vesk_py
+g = vesk_py.generate(sys.argv[1], incremental=True)
+sys.stdout.write(json.dumps([g.nodes_json(), g.edges_json(), vesk_py.category_names()]))
+"""
+
+
+def build(files, from_cache=False):
     """Writes `files` (path -> text) under a fresh folder and builds it: the
-    set of (from qname, to qname, category) of its edges."""
+    set of (from qname, to qname, category) of its edges. With `from_cache`,
+    the edges of a second build in a fresh process after the last file
+    changed, the other parses read back from the cache the first one wrote."""
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         for path, text in files.items():
             (root / path).parent.mkdir(parents=True, exist_ok=True)
             (root / path).write_text(text)
+        if from_cache:
+            quiet(lambda: vesk_py.generate(str(root), incremental=True))
+            # One file changed, so the build runs again over the other files'
+            # cached parses rather than taking the stored graph whole.
+            last = root / list(files)[-1]
+            last.write_text(last.read_text() + "\n")
+            out = subprocess.run([sys.executable, "-c", FROM_CACHE, str(root)], capture_output=True, text=True,
+                                 check=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+            nodes, edges, cats = json.loads(out.stdout)
+            categories = dict(cats)
+            names = {n["id"]: n["qname"] for n in json.loads(nodes)}
+            return {(names.get(e["from"]), names.get(e["to"]), categories[e["category"]])
+                    for e in json.loads(edges)}
         g, _ = quiet(lambda: vesk_py.generate(str(root)))
         categories = dict(vesk_py.category_names())
         names = {n["id"]: n["qname"] for n in json.loads(g.nodes_json())}

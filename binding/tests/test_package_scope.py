@@ -495,6 +495,12 @@ class SwiftModules(Case):
             "Sources::Core::Ticker::start",
         ])
 
+    def test_a_testable_import_holds_when_the_parse_is_read_from_the_cache(self):
+        edges = build(SWIFT, from_cache=True)
+        self.assertEqual(sorted(e[1] for e in edges if e[0] == "Tests::CoreTests::ClockTests::testNow"
+                                and e[2] == "CALLS"),
+                         self.calls_from("Tests::CoreTests::ClockTests::testNow"))
+
     def test_outside_the_targets_the_repository_is_one_module(self):
         self.assertEqual(self.calls_from("Xcode::App::Views::ListView::show"), ["Xcode::App::Models::Item::sample"])
 

@@ -25,7 +25,8 @@ struct Layout<it::Symbol> {
 template <>
 struct Layout<vesk_code_domain::ImportStmt> {
   using I = vesk_code_domain::ImportStmt;
-  static constexpr auto fields = std::tuple(&I::from_module, &I::target, &I::line, &I::outside, &I::scope);
+  static constexpr auto fields = std::tuple(&I::from_module, &I::target, &I::line, &I::outside, &I::testable,
+                                            &I::scope);
 };
 
 template <>
