@@ -555,6 +555,24 @@ std::optional<std::pair<CallQualifier, std::string>> callback_value(TSNode value
   return std::pair{CallQualifier{cq::Attribute{base, name}}, name};
 }
 
+// `http.HandlerFunc(x)` and `http.Handler(x)` are conversions: the handler
+// they make is x (nested conversions unwrapped, at most four).
+TSNode http_handler_conversion(TSNode handler, std::string_view source) {
+  for (int depth = 0; depth < 4 && is(handler, "call_expression"); ++depth) {
+    TSNode fn = field(handler, "function");
+    if (!is(fn, "selector_expression")) break;
+    TSNode pkg = field(fn, "operand");
+    const std::string_view name = text(field(fn, "field"), source);
+    if (!is(pkg, "identifier") || text(pkg, source) != "http" || (name != "HandlerFunc" && name != "Handler")) break;
+    std::vector<TSNode> inner;
+    for (TSNode a : named_children(field(handler, "arguments")))
+      if (!is(a, "comment")) inner.push_back(a);
+    if (inner.size() != 1) break;
+    handler = inner[0];
+  }
+  return handler;
+}
+
 bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path_index, std::size_t handler_index,
                           std::optional<std::string_view> explicit_path, RouteScope& scope) {
   GoFile& f = scope.f;
@@ -584,6 +602,7 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
         handler = args[i - 1];
         break;
       }
+  handler = http_handler_conversion(handler, f.source);
   std::optional<std::string> handler_text;
   std::optional<CallQualifier> handler_ref;
   if (is(handler, "identifier")) {
@@ -681,7 +700,9 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   const bool three_form = name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc";
   if (three_form) {
     if (args.size() >= 3 && is_url_path(args[1], source)) {
-      if (auto m = method_literal(args[0], source)) {
+      auto m = method_literal(args[0], source);
+      if (!m) m = net_http_method_constant(args[0], source);
+      if (m) {
         const bool done = emit_route_from_call(call, *m, 1, 2, std::nullopt, scope);
         if (done) ++scope.f.counters.handle;
         return done;

@@ -26,6 +26,10 @@ TEST(GoRoutes, RegistrationForms) {
       {"r.Handle(\"GET\", \"/x\", h); e.Add(\"POST\", \"/x\", h); r.Method(\"PUT\", \"/x\", h)",
        {"GET /x", "POST /x", "PUT /x"}},
       {"r.Handle(\"get\", \"/x\", h)", {}},
+      {"r.Method(http.MethodGet, \"/ping\", http.HandlerFunc(h)); r.MethodFunc(http.MethodPost, \"/f\", h); "
+       "r.MethodFunc(\"PATCH\", \"/p\", h); r.Handle(http.MethodDelete, \"/d\", h)",
+       {"GET /ping", "POST /f", "PATCH /p", "DELETE /d"}},
+      {"r.Method(nethttp.MethodGet, \"/x\", h); r.Method(http.MethodGETS, \"/y\", h); r.Method(m, \"/z\", h)", {}},
       {"r.Match([]string{\"GET\", \"POST\"}, \"/x\", h)", {"GET /x", "POST /x"}},
       {"r.Match([]string{\"GET\", m}, \"/x\", h)", {}},
       {"r.HandleFunc(\"/x\", h).Methods(\"GET\", \"post\")", {"GET /x", "POST /x"}},
@@ -128,6 +132,11 @@ TEST(GoRoutes, HandlerIsTheLastHandlerArgument) {
       {"r := gin.Default(); r.POST(\"/p\", Auth(), Limit, create)", {"Bare(create)"}},
       {"r := gin.Default(); r.GET(\"/one\", h)", {"Bare(h)"}},
       {"r.Handle(\"GET\", \"/x\", mw, h)", {"Bare(h)"}},
+      // The handler a net/http conversion makes is the value converted.
+      {"r.Method(http.MethodGet, \"/x\", http.HandlerFunc(h.Get))", {"Attr(h,Get)"}},
+      {"r.Handle(\"/x\", http.Handler(http.HandlerFunc(h)))", {"Bare(h)"}},
+      {"mux.Handle(\"GET /x\", http.HandlerFunc(h))", {"Bare(h)"}},
+      {"r.Handle(\"/x\", other.HandlerFunc(h)); r.Handle(\"/y\", http.HandlerFunc(h, g))", {}},
   };
   for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body).refs(ec::HANDLED_BY), want) << body;
   const Result echo = in_func("e := echo.New(); e.GET(\"/x\", h.Get, auth)",
