@@ -182,6 +182,24 @@ TYPED = [
      "models::foo::Foo::bar", "js"),
     ("a module's constant", "ts",
      "import { Foo } from '../models/foo';\nconst f = new Foo(1);\nf.bar();", "models::foo::Foo::bar", ""),
+    ("a non-null assertion", "ts",
+     "import { Foo } from '../models/foo';\nexport function asserted(f: Foo | undefined) { return f!.bar(); }",
+     "models::foo::Foo::bar", "asserted"),
+    ("a read-only field made by new", "ts",
+     "import { Foo } from '../models/foo';\n"
+     "export class K { private readonly foo = new Foo(1); go() { return this.foo.bar(); } }",
+     "models::foo::Foo::bar", "K::go"),
+    ("a field made by new, asserted", "ts",
+     "import { Foo } from '../models/foo';\nexport class K2 { foo = new Foo(1); go() { this.foo!.bar(); } }",
+     "models::foo::Foo::bar", "K2::go"),
+    ("a field's stated type", "ts",
+     "import { UsersRepository } from '../models/repo';\n"
+     "export class K3 { private repo: UsersRepository; go() { this.repo.createUser(); } }",
+     "models::repo::UsersRepository::createUser", "K3::go"),
+    ("a constructor's parameter property", "ts",
+     "import { UsersRepository } from '../models/repo';\n"
+     "export class K4 { constructor(private readonly repo: UsersRepository) {} go() { this.repo?.createUser(); } }",
+     "models::repo::UsersRepository::createUser", "K4::go"),
 ]
 
 # Uses whose type the code does not write: each row's function calls bar but
@@ -194,6 +212,10 @@ UNTYPED = [
     ("two types for one name", "import { Foo } from '../models/foo';\nimport { Plain } from '../models/plain';\n"
                                "export function twice(c) { if (c) { const f = new Foo(1); } else "
                                "{ const f = new Plain(); f.bar(); } }"),
+    # A JavaScript field may be given any other value.
+    ("a JavaScript field made by new", "const { Foo } = require('../models/foo');\n"
+                                       "class J { foo = new Foo(1); go() { this.foo.bar(); } }\nmodule.exports = J;",
+     "js"),
 ]
 
 MODELS = {
@@ -209,8 +231,8 @@ def typed_files():
     files = {"package.json": '{"name": "typed", "version": "1.0.0"}\n', **MODELS}
     for i, (_, ext, text, *_) in enumerate(TYPED):
         files[f"typed/row{i}.{ext}"] = text + "\n"
-    for i, (_, text) in enumerate(UNTYPED):
-        files[f"untyped/row{i}.ts"] = text + "\n"
+    for i, (_, text, *ext) in enumerate(UNTYPED):
+        files[f"untyped/row{i}.{ext[0] if ext else 'ts'}"] = text + "\n"
     return files
 
 
@@ -227,7 +249,7 @@ class TypedReceivers(Case):
 
     def test_no_untyped_use_is_bound(self):
         bar = self.repo.callers("models::foo::Foo::bar")
-        for i, (name, _) in enumerate(UNTYPED):
+        for i, (name, *_) in enumerate(UNTYPED):
             with self.subTest(form=name):
                 self.assertEqual([c for c in bar if c.startswith(f"untyped::row{i}")], [])
 
@@ -237,7 +259,8 @@ class TypedReceivers(Case):
                           "typed::row5::chained", "typed::row9::js", "untyped::row1::reassigned",
                           "untyped::row2::twice"])
         self.assertEqual(self.repo.backward("models::repo::UsersRepository::createUser"),
-                         ["typed::row6::Service::create", "typed::row7::handler"])
+                         ["typed::row14::K3::go", "typed::row15::K4::go", "typed::row6::Service::create",
+                          "typed::row7::handler"])
 
 
 # Each row: a name, the file (its text; the bases are in BASES), the method a

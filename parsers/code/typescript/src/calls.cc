@@ -118,6 +118,12 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   TSNode object = field(callee, "object");
   TSNode property = field(callee, "property");
   if (!present(object) || !present(property)) return std::nullopt;
+  // `f!.bar()`: the non-null assertion leaves the receiver as it is.
+  for (int depth = 0; depth < 8 && is(object, "non_null_expression"); ++depth) {
+    TSNode inner = ts_node_named_child(object, 0);
+    if (ts_node_is_null(inner)) break;
+    object = inner;
+  }
   std::string name(text(property, source));
   const std::string_view ok = kind(object);
   if (ok == "this") {

@@ -174,6 +174,10 @@ void visit_field(const ClassCtx& c, TSNode fld, Acc& acc) {
   TSNode value = field(fld, "value");
   if (is(value, "new_expression") && name && !typed) {
     TSNode ctor = field(value, "constructor");
+    // TypeScript gives a field made by `new Foo()` the type Foo; a JavaScript
+    // field may be given any other value.
+    if (is(ctor, "identifier") && !name->empty() && reads_typescript(c.file.path))
+      acc.nav.record_field_type(c.id, *name, std::string(text(ctor, source)));
     if (is(ctor, "identifier") || is(ctor, "member_expression")) {
       if (auto constructed = heritage_type_name(ctor, source))
         acc.member_types.insert_or_assign(OwnedName{c.id, std::string(*name)}, std::move(*constructed));

@@ -56,6 +56,12 @@ bool reads_jsx(std::string_view path) {
   return false;
 }
 
+bool reads_typescript(std::string_view path) {
+  for (std::string_view ext : {".ts", ".tsx", ".mts", ".cts"})
+    if (ends_with_ascii_ci(path, ext)) return true;
+  return false;
+}
+
 namespace {
 
 // The FUNCTION node of the module named `name`, its cells those of

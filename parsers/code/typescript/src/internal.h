@@ -41,6 +41,10 @@ struct FileCtx {
 
 using NameSet = std::unordered_set<std::string>;
 
+// A TypeScript file, whose types the compiler holds to (not JavaScript, nor a
+// Vue block, whose language the path does not say).
+bool reads_typescript(std::string_view path);
+
 // ---- driver
 
 // CODE (start..node text), POSITION (start row of start, end row of node), DOC when documented.
