@@ -197,6 +197,76 @@ std::vector<std::string_view> split_commas(std::string_view list) {
   }
 }
 
+// The parameter Laravel names a resource's member by: the segment made
+// singular by the common English endings, '-' read as '_'.
+std::string resource_parameter(std::string_view seg) {
+  std::string out(seg);
+  auto ends = [&](std::string_view e) { return out.size() > e.size() && std::string_view(out).ends_with(e); };
+  if (ends("ies"))
+    out.replace(out.size() - 3, 3, "y");
+  else if (ends("sses") || ends("xes") || ends("ches") || ends("shes") || ends("uses"))
+    out.resize(out.size() - 2);
+  else if (ends("s") && !ends("ss"))
+    out.resize(out.size() - 1);
+  for (char& c : out)
+    if (c == '-') c = '_';
+  return out;
+}
+
+// The quoted names of `['index', 'show']` or of `'index', 'show'`.
+std::vector<std::string> quoted_names(std::string_view list) {
+  std::vector<std::string> out;
+  if (!list.empty() && list.front() == '[') list = list.substr(1, list.size() >= 2 ? list.size() - 2 : 0);
+  for (std::string_view part : split_commas(list)) {
+    std::string_view n = trim(part);
+    if (n.size() >= 2 && is_quote(n.front()) && n.back() == n.front()) out.emplace_back(n.substr(1, n.size() - 2));
+  }
+  return out;
+}
+
+// The argument text of the call whose "(" is at `open`, up to its ")": none
+// when the call does not close within 4 KiB (strings skipped, brackets nested).
+std::optional<std::pair<std::string_view, std::size_t>> call_arguments(std::string_view t, std::size_t open) {
+  if (open >= t.size() || t[open] != '(') return std::nullopt;
+  const std::size_t limit = std::min(t.size(), open + 4096);
+  int depth = 0;
+  for (std::size_t i = open; i < limit; ++i) {
+    const char ch = t[i];
+    if (is_quote(ch)) {
+      std::size_t j = i + 1;
+      while (j < limit && t[j] != ch) j += t[j] == '\\' ? 2 : 1;
+      if (j >= limit) return std::nullopt;
+      i = j;
+    } else if (ch == '(' || ch == '[') {
+      ++depth;
+    } else if (ch == ')' || ch == ']') {
+      if (--depth == 0) return ch == ')' ? std::optional{std::pair{t.substr(open + 1, i - open - 1), i + 1}} : std::nullopt;
+    } else if (ch == ';' || ch == '{') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The text after "'only' =>" (or "except") in an options array, up to its end.
+std::optional<std::string_view> option_list(std::string_view args, std::string_view key) {
+  for (char q : {'\'', '"'}) {
+    const std::string quoted = std::string(1, q) + std::string(key) + std::string(1, q);
+    std::size_t k = args.find(quoted);
+    if (k == NONE) continue;
+    k += quoted.size();
+    while (k < args.size() && is_html_space(args[k])) ++k;
+    if (args.substr(k, 2) != "=>") continue;
+    k += 2;
+    while (k < args.size() && is_html_space(args[k])) ++k;
+    if (k >= args.size() || args[k] != '[') continue;
+    const std::size_t close = args.find(']', k);
+    if (close == NONE) continue;
+    return args.substr(k, close - k + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 NodeId emit_route_medium(std::string_view method, std::string_view path, RepoId repo, PhpParseState& st) {
@@ -298,7 +368,25 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
       at = s->after;
     }
   }
+  // A resource's actions, in Laravel's order: (action, method, member, suffix).
+  struct Action {
+    std::string_view name, method;
+    bool member;
+    std::string_view suffix;
+    bool api;
+  };
+  static constexpr std::array<Action, 8> ACTIONS = {{{"index", "GET", false, "", true},
+                                                     {"create", "GET", false, "/create", false},
+                                                     {"store", "POST", false, "", true},
+                                                     {"show", "GET", true, "", true},
+                                                     {"edit", "GET", true, "/edit", false},
+                                                     {"update", "PUT", true, "", true},
+                                                     {"update", "PATCH", true, "", true},
+                                                     {"destroy", "DELETE", true, "", true}}};
   for (std::string_view needle : {std::string_view{"Route::resource("}, std::string_view{"Route::apiResource("}}) {
+    const bool api = needle == "Route::apiResource(";
+    std::size_t line_cursor = 0;
+    std::uint32_t line = 0;
     for (std::size_t at = t.find(needle); at != NONE; at = t.find(needle, at)) {
       const std::size_t after_needle = at + needle.size();
       auto s = rt.first_string(after_needle);
@@ -306,11 +394,77 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
         at = after_needle;
         continue;
       }
+      // The controller: `PhotoController::class` or a quoted class name.
+      std::size_t h = s->after;
+      while (h < t.size() && is_html_space(t[h])) ++h;
+      std::string cls;
+      if (h < t.size() && t[h] == ',') {
+        ++h;
+        while (h < t.size() && is_html_space(t[h])) ++h;
+        std::size_t e = h;
+        while (e < t.size() && (is_word(t[e]) || t[e] == '\\')) ++e;
+        if (e > h && t.substr(e, 7) == "::class") {
+          cls = std::string(after_last_backslash(t.substr(h, e - h)));
+          h = e + 7;
+        } else if (h < t.size() && is_quote(t[h])) {
+          if (auto cs = rt.first_string(h)) {
+            cls = std::string(after_last_backslash(trim(cs->content)));
+            h = cs->after;
+          }
+        }
+      }
+      // only/except: an options array as the third argument, or
+      // `->only([...])` / `->except([...])` chained on the call.
+      std::optional<std::vector<std::string>> only, except;
+      if (auto whole = call_arguments(t, after_needle - 1)) {
+        if (auto o = option_list(whole->first, "only")) only = quoted_names(*o);
+        if (auto x = option_list(whole->first, "except")) except = quoted_names(*x);
+        std::size_t c = whole->second;
+        for (int link = 0; link < 8; ++link) {
+          while (c < t.size() && is_html_space(t[c])) ++c;
+          if (t.substr(c, 2) != "->") break;
+          std::size_t w = c + 2;
+          while (w < t.size() && is_word(t[w])) ++w;
+          const std::string_view method = t.substr(c + 2, w - c - 2);
+          auto link_args = call_arguments(t, w);
+          if (!link_args) break;
+          if (method == "only") only = quoted_names(trim(link_args->first));
+          if (method == "except") except = quoted_names(trim(link_args->first));
+          c = link_args->second;
+        }
+      }
+      auto listed = [](const std::optional<std::vector<std::string>>& l, std::string_view a) {
+        return l && std::find(l->begin(), l->end(), a) != l->end();
+      };
+      // `photos.comments` nests: /photos/{photo}/comments/{comment}.
+      std::string base;
+      std::string_view name = s->content;
+      std::string param;
+      while (true) {
+        const std::size_t dot = name.find('.');
+        const std::string_view seg = name.substr(0, dot);
+        base = ep::join_path(base, std::string(seg));
+        param = resource_parameter(seg);
+        if (dot == NONE) break;
+        base = ep::join_path(base, "{" + param + "}");
+        name = name.substr(dot + 1);
+      }
       const std::string prefix = prefixes.empty() ? std::string{} : prefix_at(prefixes, after_needle);
-      const std::string full = ep::abs_path(ep::join_path(prefix, s->content));
-      for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
-        emit_route_medium(m, full, fc.repo, st);
+      const std::string collection = ep::abs_path(ep::join_path(prefix, base));
+      const std::string member = ep::join_path(collection, "{" + param + "}");
+      const std::uint32_t route_line = line_at(t, at, line_cursor, line);
+      for (const Action& a : ACTIONS) {
+        if (api && !a.api) continue;
+        if (only && !listed(only, a.name)) continue;
+        if (listed(except, a.name)) continue;
+        const std::string path = (a.member ? member : collection) + std::string(a.suffix);
+        const NodeId route = emit_route_medium(a.method, path, fc.repo, st);
         if (!prefix.empty()) ++prefixed;
+        if (!cls.empty())
+          st.unresolved.push_back({route, fc.module,
+                                   cq::Attribute{vesk_code_domain::snapshots::redact_untrusted(cls).text,
+                                                 std::string(a.name)},
+                                   ec::HANDLED_BY, route_line});
       }
       at = s->after;
     }

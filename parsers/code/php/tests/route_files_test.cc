@@ -39,10 +39,28 @@ TEST(PhpRouteFiles, LaravelRoutesPrefixesAndHandlers) {
            {"Route::get('/x', function () { return 1; }); Route::get('/x', $handler);", {"GET /x", "GET /x"}, {}},
            {"Route::get('', 'A@b');", {"GET /"}, {"attr:A.b@0"}},
            {"Route::any('/hook', [Solo::class]);", {"ANY /hook"}, {}},
+           // A resource is its controller's actions, members under the singular parameter.
            {"Route::prefix('admin')->group(function () { Route::resource('photos', PhotoController::class); });",
-            {"GET /admin/photos", "POST /admin/photos", "PUT /admin/photos", "PATCH /admin/photos",
-             "DELETE /admin/photos"},
-            {}},
+            {"GET /admin/photos", "GET /admin/photos/create", "POST /admin/photos", "GET /admin/photos/{photo}",
+             "GET /admin/photos/{photo}/edit", "PUT /admin/photos/{photo}", "PATCH /admin/photos/{photo}",
+             "DELETE /admin/photos/{photo}"},
+            {"attr:PhotoController.index@0", "attr:PhotoController.create@0", "attr:PhotoController.store@0",
+             "attr:PhotoController.show@0", "attr:PhotoController.edit@0", "attr:PhotoController.update@0",
+             "attr:PhotoController.update@0", "attr:PhotoController.destroy@0"}},
+           {"Route::resource('photos', PhotoController::class)->only(['index', 'show']);\n"
+            "Route::resource('user-stories', 'App\\\\Http\\\\StoryController')->middleware('auth')->except(['create', "
+            "'edit', 'update', 'destroy', 'store']);",
+            {"GET /photos", "GET /photos/{photo}", "GET /user-stories", "GET /user-stories/{user_story}"},
+            {"attr:PhotoController.index@0", "attr:PhotoController.show@0", "attr:StoryController.index@1",
+             "attr:StoryController.show@1"}},
+           {"Route::apiResource('categories', App\\Http\\CategoryController::class, ['only' => ['index', 'update']]);"
+            " Route::resource('photos.comments', CommentController::class)->only('show');"
+            " Route::resource('boxes', $c)->except([]);",
+            {"GET /photos/{photo}/comments/{comment}", "GET /boxes", "GET /boxes/create", "POST /boxes",
+             "GET /boxes/{box}", "GET /boxes/{box}/edit", "PUT /boxes/{box}", "PATCH /boxes/{box}",
+             "DELETE /boxes/{box}", "GET /categories", "PUT /categories/{category}", "PATCH /categories/{category}"},
+            {"attr:CommentController.show@0", "attr:CategoryController.index@0", "attr:CategoryController.update@0",
+             "attr:CategoryController.update@0"}},
            {"// Route::get('/old', 'Old@x');", {"GET /old"}, {"attr:Old.x@0"}},
            {"Route::prefix('p'); Route::get('/a', 'A@b');", {"GET /a"}, {"attr:A.b@0"}},
            // $app->get('/path', ...) registers a route only where the file states a
