@@ -3,9 +3,11 @@ request(app).get('/show'), an agent made at once
 (require('supertest')(app)) or later (const agent = request(app),
 request.agent(app), supertest.agent(app)), FastAPI's TestClient, Flask's
 app.test_client() and Django's test client (the view a URL pattern names is
-its handler) in test files are requests of the test, paired with the
+its handler), also bound by `with ... as c:`, in test files are requests of
+the test, paired with the
 route of their own repository, so tests_for(handler) lists the test at the
-derived tier. Such a request is never a route and never a link between
+derived tier. A concrete path (/things/3) reaches the route whose placeholder
+it fills (/things/:id) unless a literal route (/users/me) names it. Such a request is never a route and never a link between
 services. A call of any other function's result (make(app).get('/show')) sends
 nothing."""
 
@@ -38,6 +40,14 @@ app.patch('/profile', profile);
 app.put('/settings', settings);
 app.get('/about', about);
 app.get('/hidden', hidden);
+function saveThing(req, res) { res.send('t'); }
+function me(req, res) { res.send('m'); }
+function user(req, res) { res.send('u'); }
+function part(req, res) { res.send('p'); }
+app.put('/things/:id', saveThing);
+app.get('/users/me', me);
+app.get('/users/:id', user);
+app.get('/users/:id/parts/:part', part);
 module.exports = app;
 """,
         "tests/app.test.js": """const request = require('supertest');
@@ -80,6 +90,18 @@ const app = require('../src/app');
 const a = supertest.agent(app);
 test('settings', async () => { await a.put('/settings'); });
 """,
+        # A concrete path reaches the route whose placeholder it fills; a
+        # literal route wins over a placeholder one.
+        "tests/concrete.test.js": """const request = require('supertest');
+const app = require('../src/app');
+it('saves', () => request(app).put('/things/3').send({}).expect(200));
+it('user', () => request(app).get('/users/9'));
+it('part', () => request(app).get('/users/9/parts/wheel'));
+""",
+        "tests/me.test.js": """const request = require('supertest');
+const app = require('../src/app');
+it('me', () => request(app).get('/users/me'));
+""",
     },
     "py": {
         "pyproject.toml": '[project]\nname = "py"\ndependencies = ["fastapi", "flask"]\n',
@@ -89,6 +111,14 @@ app = FastAPI()
 @app.get('/items')
 def list_items():
     return []
+
+@app.post('/items/{item_id}')
+def update_item(item_id: int):
+    return {}
+
+@app.get('/users')
+def users():
+    return []
 """,
         "app/web.py": """from flask import Flask
 web = Flask(__name__)
@@ -96,6 +126,10 @@ web = Flask(__name__)
 @web.route('/hello')
 def hello():
     return 'hi'
+
+@web.route('/ping')
+def ping():
+    return 'pong'
 """,
         "tests/test_items.py": """from fastapi.testclient import TestClient
 from app.main import app
@@ -103,12 +137,24 @@ from app.main import app
 def test_list_items():
     tc = TestClient(app)
     assert tc.get('/items').status_code == 200
+
+def test_update():
+    tc = TestClient(app)
+    tc.post('/items/5', json={})
+
+def test_with():
+    with TestClient(app) as c:
+        c.get('/users')
 """,
         "tests/test_hello.py": """from app.web import web
 
 def test_hello():
     c = web.test_client()
     assert c.get('/hello').status_code == 200
+
+def test_ping():
+    with web.test_client() as c:
+        assert c.get('/ping').status_code == 200
 """,
     },
     "dj": {
@@ -129,6 +175,9 @@ def order(request):
 def logout(request):
     return HttpResponse('l')
 
+def order_detail(request, pk):
+    return HttpResponse('d')
+
 class CartView(View):
     def get(self, request):
         return HttpResponse('v')
@@ -143,6 +192,7 @@ urlpatterns = [
     re_path(r'^items/(?P<pk>[0-9]+)/$', views.item),
     path('view/', views.CartView.as_view()),
     path('order/', order),
+    path('orders/<int:pk>/', views.order_detail),
     path('bye/', auth_views.logout),
     path('api/', include('shop.api')),
 ]
@@ -168,6 +218,10 @@ def test_view():
 def test_order():
     o = Client()
     o.post('/order/')
+
+def test_detail():
+    c = DjangoClient()
+    c.get('/orders/5/')
 """,
     },
 }
@@ -183,8 +237,16 @@ REACHES = [
     ("src::app::settings", {"tests::st.test"}),
     # make(app) is no supertest agent: its result sends nothing.
     ("src::app::hidden", set()),
+    ("src::app::saveThing", {"tests::concrete.test"}),
+    ("src::app::me", {"tests::me.test"}),
+    ("src::app::user", {"tests::concrete.test"}),
+    ("src::app::part", {"tests::concrete.test"}),
     ("app::main::list_items", {"tests::test_items::test_list_items"}),
+    ("app::main::update_item", {"tests::test_items::test_update"}),
+    ("app::main::users", {"tests::test_items::test_with"}),
     ("app::web::hello", {"tests::test_hello::test_hello"}),
+    ("app::web::ping", {"tests::test_hello::test_ping"}),
+    ("shop::views::order_detail", {"tests::test_shop::test_detail"}),
     # Django: the view a URL pattern names through the module's imports; the
     # test client of a TestCase, or Client() imported from django.test.
     ("shop::views::cart", {"tests::test_shop::ShopTests::test_cart"}),
@@ -198,6 +260,8 @@ REACHES = [
 
 ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello",
           "GET /list", "PATCH /profile", "PUT /settings", "GET /about", "GET /hidden",
+          "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part",
+          "POST /items/{item_id}", "GET /users", "GET /ping", "ANY orders/<int:pk>/",
           "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/", "ANY api/"}
 
 # (route, the handler it is bound to; none when the code names no view of the repository).

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_text.h"
@@ -287,6 +288,41 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   return out;
 }
 
+// A test's request with concrete values where the route has placeholders
+// (`/items/3` for `/items/:id`), as the test's own server would route it: the
+// path with one, two or three of its literal segments read as placeholders,
+// fewest first and, among as many, the later ones first (a router tries a
+// literal segment before a placeholder one, left to right), keeping one
+// literal segment at least (`/get` is no request for `/:name`). The first form a
+// route answers to wins, so a literal route always wins over a placeholder
+// one. Paths of more than twelve literal segments are not tried.
+std::optional<std::vector<Candidate>> lookup_filled(const RouteIndex& index, std::string_view method,
+                                                    std::string_view path, std::span<const std::string> prefixes,
+                                                    const TargetFilter& keep) {
+  const auto segs = path_segments(path);
+  std::vector<std::size_t> literal;
+  for (std::size_t i = 0; i < segs.size(); ++i)
+    if (segs[i] != "{}") literal.push_back(i);
+  const std::size_t n = literal.size();
+  if (n == 0 || n > 12) return std::nullopt;
+  // Masks over the literal segments, bit n-1-i for literal i: among as many
+  // placeholders, a smaller mask reads later segments as placeholders.
+  std::vector<std::uint32_t> masks;
+  for (std::uint32_t m = 1; m < (1u << n); ++m)
+    if (std::popcount(m) <= 3 && static_cast<std::size_t>(std::popcount(m)) < n) masks.push_back(m);
+  std::stable_sort(masks.begin(), masks.end(),
+                   [](std::uint32_t a, std::uint32_t b) { return std::popcount(a) < std::popcount(b); });
+  std::vector<std::string_view> form;
+  for (const std::uint32_t m : masks) {
+    form.assign(segs.begin(), segs.end());
+    for (std::size_t i = 0; i < n; ++i)
+      if (m & (1u << (n - 1 - i))) form[literal[i]] = "{}";
+    if (auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, join_from(form, 0), prefixes, keep))
+      return hit;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RouteLookup lookup_route(const RouteIndex& index, const MountTailIndex& tails, std::string_view method,
@@ -365,6 +401,15 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     const std::string path = normalise_http_path(parsed->path);
     RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes,
                                     [&tests](const RouteTarget& t) { return tests.keeps(t); });
+    // A test's concrete path fills the placeholders of its own server's
+    // route; other clients keep to the paths they write.
+    if (found.candidates.empty() && tests.test_client) {
+      if (auto filled = lookup_filled(index, parsed->method, path, prefixes,
+                                      [&tests](const RouteTarget& t) { return tests.keeps(t); })) {
+        found.candidates = std::move(*filled);
+        ++rep.test_filled;
+      }
+    }
     if (tests.refused) ++rep.test_kept;
     // Such a path pairs with nothing across repositories: it stays a client
     // endpoint of its own repository.
@@ -412,6 +457,10 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
   }
   if (rep.test_kept) {
     emit(rep, fmt::format("[http] test-code pairings kept in their repository and project: {}", rep.test_kept));
+  }
+  if (rep.test_filled) {
+    emit(rep, fmt::format("[http] test requests paired with a route placeholder their path fills: {}",
+                          rep.test_filled));
   }
   if (rep.folded || rep.ambiguous) {
     emit(rep, fmt::format("[http] mount-segment folds: paired={} ambiguous={}", rep.folded, rep.ambiguous));

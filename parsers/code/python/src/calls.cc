@@ -152,7 +152,7 @@ bool django_test_client(std::string_view name, const PyParseState& st) {
 
 // The name a test client made by this call is bound to: `c = app.test_client()`
 // (Flask), `c = TestClient(app)` (FastAPI, Starlette) or `c = Client()` with
-// Django's test client imported.
+// Django's test client imported, or `with ... as c:` over such a call.
 std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c, const PyParseState& st) {
   const std::string_view source = st.source;
   const bool makes = c.attribute_call
@@ -161,6 +161,15 @@ std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c
                                                             django_test_client(text(c.function, source), st));
   if (!makes) return std::nullopt;
   const TSNode parent = ts_node_parent(call);
+  // `with TestClient(app) as c:` binds c to the client.
+  if (is(parent, "as_pattern") && is(ts_node_parent(parent), "with_item")) {
+    const TSNode alias = field(parent, "alias");
+    if (!present(alias)) return std::nullopt;
+    const TSNode name = is(alias, "identifier") ? alias : ts_node_named_child(alias, 0);
+    if (!is(name, "identifier") || (!is(alias, "identifier") && ts_node_named_child_count(alias) != 1))
+      return std::nullopt;
+    return text(name, source);
+  }
   if (!is(parent, "assignment")) return std::nullopt;
   const TSNode left = field(parent, "left");
   if (!is(left, "identifier")) return std::nullopt;

@@ -103,6 +103,7 @@ struct HttpRunReport {
   // Endpoints whose pairings with test code (a test client, or a route only
   // tests declare) were kept in the client's repository and project.
   std::uint64_t test_kept = 0;
+  std::uint64_t test_filled = 0;  // test requests paired through a route placeholder
   std::vector<std::string> lines;  // the summary lines printed, in order
 };
 
