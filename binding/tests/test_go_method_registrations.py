@@ -6,12 +6,9 @@ verb as a net/http constant or a literal, verb-less `r.Handle(path, h)` /
 gorilla's `.Methods(...)` chain and net/http's method patterns beside them.
 Each form is a route bound to the function it names."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
-from stderr_capture import captured_stderr
+from built_services import OneTree
 
 APP = {
     "go.mod": "module example.com/shop\n\ngo 1.22\n",
@@ -103,27 +100,11 @@ ROUTES = {
 }
 
 
-class MethodRegistrations(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class MethodRegistrations(OneTree):
+    FILES = APP
 
     def test_each_form_is_a_route_bound_to_its_handler(self):
-        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE")}
-        for route, handler in self.built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                got.setdefault(route["qname"], []).append(handler["qname"])
-        self.assertEqual(sorted(got), sorted(ROUTES))
-        for route, handlers in ROUTES.items():
-            with self.subTest(route=route):
-                self.assertEqual(sorted(got[route]), handlers)
+        self.assert_routes_handled(ROUTES)
 
 
 if __name__ == "__main__":

@@ -5,11 +5,9 @@ callback given as a function value (`r.Route("/items", itemRoutes)`,
 `r.Group(adminRoutes)`, `r.Route("/h", h.routes)`) serve their routes under
 the prefixes they are mounted under, each with its handler."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
+from built_services import OneTree
 from stderr_capture import captured_stderr
 
 APP = {
@@ -113,27 +111,11 @@ ROUTES = {
 }
 
 
-class RouterValues(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class RouterValues(OneTree):
+    FILES = APP
 
     def test_routes_serve_under_the_prefixes_they_are_mounted_under(self):
-        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE")}
-        for route, handler in self.built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                got.setdefault(route["qname"], []).append(handler["qname"])
-        self.assertEqual(sorted(got), sorted(ROUTES))
-        for route, handlers in ROUTES.items():
-            with self.subTest(route=route):
-                self.assertEqual(sorted(got[route]), handlers)
+        self.assert_routes_handled(ROUTES)
 
     def test_a_callback_value_is_called_where_it_is_given(self):
         calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}

@@ -4,11 +4,9 @@ named by its container and text ("Describe Store"), and tests_for lists it, in i
 its specs call; a pending container, a Describe of the package's own making
 and one outside a test file are no tests."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
+from built_services import OneTree
 from stderr_capture import captured_stderr
 
 SPECS = {
@@ -134,17 +132,8 @@ SELECTED = {
 }
 
 
-class GinkgoSpecs(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, SPECS)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class GinkgoSpecs(OneTree):
+    FILES = SPECS
 
     def test_tests_for_lists_the_spec_that_calls_the_function(self):
         for seed, want in SELECTED.items():

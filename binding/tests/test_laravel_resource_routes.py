@@ -5,12 +5,9 @@ store, show, edit, update, destroy) with member routes under `/{photo}`,
 `apiResource` leaves out create and edit, and each route is handled by its
 controller's method."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
-from stderr_capture import captured_stderr
+from built_services import OneTree
 
 CONTROLLER = """<?php
 namespace App\\Http\\Controllers;
@@ -66,23 +63,11 @@ ROUTES = {
 }
 
 
-class LaravelResources(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class LaravelResources(OneTree):
+    FILES = APP
 
     def test_each_action_is_a_route_handled_by_its_method(self):
-        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE")}
-        for route, handler in self.built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                got.setdefault(route["qname"], []).append(handler["qname"])
+        got = self.handlers_by_route()
         self.assertEqual(sorted(got), sorted(ROUTES))
         for route, (cls, method) in ROUTES.items():
             with self.subTest(route=route):

@@ -3,11 +3,9 @@ and the method functions of an app/api route file are the route's handlers,
 so serves, blast_radius and cross_stack_trace cross from a client's fetch
 through the route into the code that answers it."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
+from built_services import OneTree
 from stderr_capture import captured_stderr
 
 APP = {
@@ -65,27 +63,11 @@ HANDLERS = {
 }
 
 
-class NextApiHandlers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class NextApiHandlers(OneTree):
+    FILES = APP
 
     def test_each_api_route_is_handled_by_what_its_file_exports(self):
-        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE") if r["qname"].startswith(("ANY", "GET", "POST"))}
-        for route, handler in self.built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                got.setdefault(route["qname"], []).append(handler["qname"])
-        self.assertEqual(sorted(got), sorted(HANDLERS))
-        for route, handlers in HANDLERS.items():
-            with self.subTest(route=route):
-                self.assertEqual(sorted(got[route]), handlers)
+        self.assert_routes_handled(HANDLERS, keep=lambda q: q.startswith(("ANY", "GET", "POST")))
         with captured_stderr():
             served = self.built.graph.serves("/api/items")
         self.assertEqual([h["qname"] for r in served["results"] for h in r["handlers"]],

@@ -4,11 +4,9 @@ module (`export { GET } from "./impl"`, `export { list as GET } from ...`)
 is a route handled by what the code names there, and a wrapper handed an
 imported function is handled by the imported declaration."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
+from built_services import OneTree
 from stderr_capture import captured_stderr
 
 APP = {
@@ -69,27 +67,11 @@ HANDLERS = {
 }
 
 
-class NextListedHandlers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class NextListedHandlers(OneTree):
+    FILES = APP
 
     def test_each_route_is_handled_by_what_its_export_names(self):
-        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE")}
-        for route, handler in self.built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                got.setdefault(route["qname"], []).append(handler["qname"])
-        self.assertEqual(sorted(got), sorted(HANDLERS))
-        for route, handlers in HANDLERS.items():
-            with self.subTest(route=route):
-                self.assertEqual(sorted(got[route]), handlers)
+        self.assert_routes_handled(HANDLERS)
 
     def test_a_change_to_a_re_exported_handler_reaches_the_client(self):
         with captured_stderr():

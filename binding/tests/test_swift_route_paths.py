@@ -2,12 +2,9 @@
 one slash between them whatever slashes they are written with, so a Kitura
 `router.get("/k")` is GET /k, never GET //k, and `router.get("/")` is GET /."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
-from stderr_capture import captured_stderr
+from built_services import OneTree
 
 # registration as written -> the route it declares
 FORMS = {
@@ -28,17 +25,8 @@ APP = {
 }
 
 
-class SwiftRoutePaths(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        write_tree(cls.tmp.name, APP)
-        with captured_stderr():
-            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class SwiftRoutePaths(OneTree):
+    FILES = APP
 
     def test_joined_paths_have_no_doubled_slash(self):
         got = sorted(r["qname"] for r in self.built.of_kind("ROUTE"))

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 
 namespace vesk_snapshots::test_project {
@@ -20,17 +21,6 @@ std::string_view as_view(const xmlChar* s) {
   return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // NuGet package ids compare without case.
 constexpr std::array<std::string_view, 6> TEST_PACKAGES = {"Microsoft.NET.Test.Sdk", "xunit", "xunit.v3",
                                                            "NUnit",                  "MSTest", "MSTest.TestFramework"};
@@ -38,7 +28,7 @@ constexpr std::array<std::string_view, 6> TEST_PACKAGES = {"Microsoft.NET.Test.S
 bool test_package(std::string_view id) {
   id = vesk_code_domain::unicode_ws::trim(id);
   for (std::string_view p : TEST_PACKAGES)
-    if (same_ignoring_ascii_case(id, p)) return true;
+    if (vesk_code_domain::path_text::equals_ascii_ci(id, p)) return true;
   return false;
 }
 
@@ -76,7 +66,7 @@ bool marks_tests(std::string_view text) {
     } else if (in_flag && (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA)) {
       flag += as_view(xmlTextReaderConstValue(reader.get()));
     } else if (type == XML_READER_TYPE_END_ELEMENT && in_flag) {
-      if (same_ignoring_ascii_case(vesk_code_domain::unicode_ws::trim(flag), "true")) return true;
+      if (vesk_code_domain::path_text::equals_ascii_ci(vesk_code_domain::unicode_ws::trim(flag), "true")) return true;
       in_flag = false;
     }
   }

@@ -4,6 +4,8 @@ that a test states each answer for both keyings of the service map."""
 
 import json
 import os
+import tempfile
+import unittest
 
 from stderr_capture import captured_stderr
 
@@ -60,3 +62,38 @@ def build_both(root, repos, top=None):
     with captured_stderr():
         return {"repositories": Built(vesk_py.generate_many([os.path.join(apart, r) for r in repos]), False),
                 "projects": Built(vesk_py.generate(together), True)}
+
+
+class OneTree(unittest.TestCase):
+    """Tests over one repository of `FILES` ({relative path: text}), written
+    and built once for the class: `self.built` is its Built."""
+
+    FILES = {}
+
+    @classmethod
+    def setUpClass(cls):
+        import vesk_py
+        cls.tmp = tempfile.TemporaryDirectory()
+        write_tree(cls.tmp.name, cls.FILES)
+        with captured_stderr():
+            cls.built = Built(vesk_py.generate(cls.tmp.name), False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def handlers_by_route(self, keep=lambda qname: True):
+        """{route qname: [handler qnames]} of the routes `keep` takes."""
+        got = {r["qname"]: [] for r in self.built.of_kind("ROUTE") if keep(r["qname"])}
+        for route, handler in self.built.edges_of("HANDLED_BY"):
+            if route["kind"] == "ROUTE" and route["qname"] in got:
+                got[route["qname"]].append(handler["qname"])
+        return got
+
+    def assert_routes_handled(self, want, keep=lambda qname: True):
+        """The routes are exactly those of `want` ({route: sorted handlers})."""
+        got = self.handlers_by_route(keep)
+        self.assertEqual(sorted(got), sorted(want))
+        for route, handlers in want.items():
+            with self.subTest(route=route):
+                self.assertEqual(sorted(got[route]), handlers)
