@@ -211,16 +211,15 @@ class WholeRoad(unittest.TestCase):
                          [("GET /api/orders/:id", "ROUTE", "HTTP_CALLS")])
         self.assertEqual(answer["writes"], 1)
 
-    def test_api_handlers_are_blind(self):
+    def test_api_handlers_reach_the_store_through_the_repository_interface(self):
+        # The service holds an OrderRepository, an interface: its calls bind
+        # to the interface's methods, which the implementations implement.
         report, _ = quiet(lambda: self.g.patterns())
         self.assertEqual(len(report["populations"]), 1)
         pop = report["populations"][0]
         self.assertEqual((pop["service"], pop["size"], pop["status"]), ("api", 3, "too_small"))
-        self.assertEqual(pop["signatures"], [["handler>(no effect)", 3]])
-        self.assertEqual([(b["handler"].split("::")[-1], b["route_method"], b["route_path"]) for b in pop["blind"]],
-                         [("createOrderHandler", "POST", "/api/orders"),
-                          ("getOrderHandler", "GET", "/api/orders/:id"),
-                          ("listOrdersHandler", "GET", "/api/orders")])
+        self.assertEqual(pop["signatures"], [["handler>service>repository>db", 3]])
+        self.assertEqual(pop["blind"], [])
 
 
 if __name__ == "__main__":

@@ -200,6 +200,13 @@ TYPED = [
      "import { UsersRepository } from '../models/repo';\n"
      "export class K4 { constructor(private readonly repo: UsersRepository) {} go() { this.repo?.createUser(); } }",
      "models::repo::UsersRepository::createUser", "K4::go"),
+    ("a parameter typed by an interface", "ts",
+     "import { IStore } from '../models/store';\nexport function viaInterface(s: IStore) { return s.load('k'); }",
+     "models::store::IStore::load", "viaInterface"),
+    ("a parameter property typed by an interface", "ts",
+     "import { IStore } from '../models/store';\n"
+     "export class K5 { constructor(private readonly store: IStore) {} go() { this.store!.load('k'); } }",
+     "models::store::IStore::load", "K5::go"),
 ]
 
 # Uses whose type the code does not write: each row's function calls bar but
@@ -224,6 +231,9 @@ MODELS = {
     "models/plain.ts": "export class Plain { run() {} }\n",
     "models/repo.ts": "export class UsersRepository { createUser() {} }\n",
     "models/index.ts": "export * from './repo';\n",
+    "models/store.ts": "export interface IStore {\n  load(key: string): string;\n  load(key: number): string;\n"
+                       "  size: number;\n}\n"
+                       "export class MemoryStore implements IStore { size = 0; load(key) { return ''; } }\n",
 }
 
 
@@ -261,6 +271,12 @@ class TypedReceivers(Case):
         self.assertEqual(self.repo.backward("models::repo::UsersRepository::createUser"),
                          ["typed::row14::K3::go", "typed::row15::K4::go", "typed::row6::Service::create",
                           "typed::row7::handler"])
+
+    def test_an_interface_method_is_one_node_its_implementor_reaches(self):
+        kids = sorted(n["qname"] for n in self.repo.nodes.values() if n["qname"].startswith("models::store::IStore::"))
+        self.assertEqual(kids, ["models::store::IStore::load"])
+        self.assertEqual(self.repo.backward("models::store::MemoryStore::load"),
+                         ["models::store::IStore::load", "typed::row16::viaInterface", "typed::row17::K5::go"])
 
 
 # Each row: a name, the file (its text; the bases are in BASES), the method a

@@ -192,6 +192,23 @@ void visit_interface(TSNode decl, const FileCtx& ctx, Acc& acc) {
   push_node(acc, id, ctx.repo, build_cells_from(decl, std::nullopt, ctx.source, ctx.path));
   push_edge(acc, ctx.module_id, id, ec::DEFINES);
   acc.nav.record(id, name, qname, nk::INTERFACE, ctx.module_id);
+  // The methods the interface declares (`find(id: string): Repo;`): a call on
+  // a receiver the code types by the interface binds to them.
+  if (TSNode body = field(decl, "body"); present(body)) {
+    for (TSNode m : named_children(body)) {
+      if (!is(m, "method_signature")) continue;
+      TSNode n = field(m, "name");
+      if (!is(n, "property_identifier")) continue;
+      const std::string_view method = text(n, ctx.source);
+      const std::string mq = qualify(qname, method);
+      const NodeId mid = NodeId::from_parts("code", ctx.repo, nk::METHOD, mq);
+      if (acc.members.contains(OwnedName{id, std::string(method)})) continue;  // an overload: its first signature
+      push_node(acc, mid, ctx.repo, build_cells_from(m, std::nullopt, ctx.source, ctx.path));
+      push_edge(acc, id, mid, ec::DEFINES);
+      acc.members.insert_or_assign(OwnedName{id, std::string(method)}, mid);
+      acc.nav.record(mid, method, mq, nk::METHOD, id);
+    }
+  }
   for (TSNode clause : named_children(decl)) {
     if (!is(clause, "extends_type_clause")) continue;
     for (TSNode type : children_by_field(clause, "type")) {
