@@ -48,6 +48,14 @@ app.put('/things/:id', saveThing);
 app.get('/users/me', me);
 app.get('/users/:id', user);
 app.get('/users/:id/parts/:part', part);
+function login(req, res) { res.send('l'); }
+function account(req, res) { res.send('a'); }
+function health(req, res) { res.send('h'); }
+function search(req, res) { res.send('s'); }
+app.post('/login', login);
+app.get('/account/:id', account);
+app.get('/health', health);
+app.get('/search', search);
 module.exports = app;
 """,
         "tests/app.test.js": """const request = require('supertest');
@@ -98,6 +106,25 @@ it('saves', () => request(app).put('/things/3').send({}).expect(200));
 it('user', () => request(app).get('/users/9'));
 it('part', () => request(app).get('/users/9/parts/wheel'));
 """,
+        # Playwright's API testing: the request fixture, a page's request and
+        # a context made by request.newContext() send the test's requests.
+        "e2e/login.spec.ts": """import { test, expect } from '@playwright/test';
+test('login', async ({ request }) => {
+  await request.post('/login', { data: {} });
+  await request.get('/catalog', { params: { a: 1 } });
+});
+test('account', async ({ page }) => {
+  await page.request.get('/account/7', { headers: {} });
+});
+""",
+        "e2e/health.spec.ts": """import { test, request as pw } from '@playwright/test';
+test('health', async ({ playwright }) => {
+  const api = await pw.newContext({ baseURL: 'http://localhost:3000' });
+  await api.get('/health', { timeout: 1000 });
+  const other = await playwright.request.newContext();
+  await other.get('/search', { params: {} });
+});
+""",
         "tests/me.test.js": """const request = require('supertest');
 const app = require('../src/app');
 it('me', () => request(app).get('/users/me'));
@@ -118,6 +145,10 @@ def update_item(item_id: int):
 
 @app.get('/users')
 def users():
+    return []
+
+@app.get('/catalog')
+def catalog():
     return []
 """,
         "app/web.py": """from flask import Flask
@@ -238,6 +269,10 @@ REACHES = [
     # make(app) is no supertest agent: its result sends nothing.
     ("src::app::hidden", set()),
     ("src::app::saveThing", {"tests::concrete.test"}),
+    ("src::app::login", {"e2e::login.spec"}),
+    ("src::app::account", {"e2e::login.spec"}),
+    ("src::app::health", {"e2e::health.spec"}),
+    ("src::app::search", {"e2e::health.spec"}),
     ("src::app::me", {"tests::me.test"}),
     ("src::app::user", {"tests::concrete.test"}),
     ("src::app::part", {"tests::concrete.test"}),
@@ -246,6 +281,8 @@ REACHES = [
     ("app::main::users", {"tests::test_items::test_with"}),
     ("app::web::hello", {"tests::test_hello::test_hello"}),
     ("app::web::ping", {"tests::test_hello::test_ping"}),
+    # Another repository's route is no test's: the Playwright request stays in js.
+    ("app::main::catalog", set()),
     ("shop::views::order_detail", {"tests::test_shop::test_detail"}),
     # Django: the view a URL pattern names through the module's imports; the
     # test client of a TestCase, or Client() imported from django.test.
@@ -261,6 +298,7 @@ REACHES = [
 ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello",
           "GET /list", "PATCH /profile", "PUT /settings", "GET /about", "GET /hidden",
           "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part",
+          "POST /login", "GET /account/:id", "GET /health", "GET /search", "GET /catalog",
           "POST /items/{item_id}", "GET /users", "GET /ping", "ANY orders/<int:pk>/",
           "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/", "ANY api/"}
 
@@ -314,6 +352,8 @@ class TestRequestsReach(unittest.TestCase):
 
     def test_test_requests_are_no_routes_and_no_links(self):
         self.assertEqual(ROUTES, {n["qname"] for n in self.nodes if n["kind"] == "ROUTE"})
+        self.assertEqual([], [n["qname"] for n in self.nodes if n["kind"] == "ROUTE" and
+                              (n.get("path") or "").startswith(("e2e/", "tests/"))])
         self.assertEqual([], self.links)
 
 

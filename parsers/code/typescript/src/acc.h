@@ -110,6 +110,9 @@ struct EndpointCandidate {
   // The receiver is a call of ident_receiver (supertest's request(app).get('/x')):
   // a request only when an import binds that name to supertest.
   bool called_receiver = false;
+  // The receiver is ident_receiver's `request` (Playwright's page.request.get('/x')):
+  // a request only when an import binds that name to @playwright/test.
+  bool request_member = false;
   std::optional<std::string> raw;
   std::optional<std::string> tmpl;
   std::optional<std::string> wrapper;

@@ -417,6 +417,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   // supertest agents made later than the import send its requests.
   std::vector<vesk_code_domain::ImportStmt> agents;
   supertest_agent_imports(root, source, module_qname, top_imports.imports, agents);
+  playwright_request_imports(root, source, module_qname, top_imports.imports, agents);
   if (!agents.empty()) note_imported_names(agents, *acc.import_names);
   const FileCtx ctx{source, path, module_qname, module_id, repo, &top_imports};
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);

@@ -205,6 +205,86 @@ void supertest_agent_imports(TSNode root, std::string_view source, std::string_v
   }
 }
 
+void playwright_request_imports(TSNode root, std::string_view source, std::string_view module_qname,
+                                std::span<const ImportStmt> imports, std::vector<ImportStmt>& out) {
+  constexpr std::string_view PW = "@playwright/test";
+  // What a local name stands for: a fixture ("request", "page", "context",
+  // "playwright"), the package's `request` namespace, or a request context.
+  std::unordered_map<std::string, std::string> names;
+  bool any = false;
+  for (const ImportStmt& imp : imports) {
+    if (const auto* sym = std::get_if<it::Symbol>(&imp.target); sym && sym->module == PW) {
+      any = true;
+      if (sym->name == "request") names[sym->alias.value_or(sym->name)] = "request";
+    } else if (const auto* m = std::get_if<it::Module>(&imp.target); m && m->path == PW) {
+      any = true;
+    }
+  }
+  if (!any) return;
+  const auto bind = [&](TSNode name, std::string what, TSNode at) {
+    std::string local(text(name, source));
+    names[local] = what;
+    out.push_back(ImportStmt{std::string(module_qname), it::Symbol{std::string(PW), std::move(what), std::move(local), 0},
+                             start_row(at)});
+  };
+  const auto stands_for = [&](TSNode n) -> std::string_view {
+    if (!is(n, "identifier")) return {};
+    const auto at = names.find(std::string(text(n, source)));
+    return at == names.end() ? std::string_view{} : std::string_view(at->second);
+  };
+  // request.newContext(...) on the fixture or the package's namespace, or
+  // playwright.request.newContext(...), awaited or not.
+  const auto makes_context = [&](TSNode value) {
+    if (is(value, "await_expression")) value = ts_node_named_child(value, 0);
+    if (!is(value, "call_expression")) return false;
+    const TSNode fn = field(value, "function");
+    if (!is(fn, "member_expression") || text(field(fn, "property"), source) != "newContext") return false;
+    const TSNode obj = field(fn, "object");
+    if (stands_for(obj) == "request") return true;
+    return is(obj, "member_expression") && text(field(obj, "property"), source) == "request" &&
+           stands_for(field(obj, "object")) == "playwright";
+  };
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    append_named_children_reversed(n, stack);
+    // A test's fixtures, destructured from its function's first parameter:
+    // `async ({ request, page }) => ...`, `({ request: api }) => ...`.
+    if (is(n, "object_pattern") && (is(ts_node_parent(n), "formal_parameters") ||
+                                    is(ts_node_parent(n), "required_parameter"))) {
+      for (TSNode p : named_children(n)) {
+        TSNode key{}, local{};
+        if (is(p, "shorthand_property_identifier_pattern")) {
+          key = local = p;
+        } else if (is(p, "pair_pattern")) {
+          key = field(p, "key");
+          local = field(p, "value");
+          if (is(local, "assignment_pattern")) local = field(local, "left");
+        } else {
+          continue;
+        }
+        const std::string_view fixture = text(key, source);
+        if ((fixture == "request" || fixture == "page" || fixture == "context" || fixture == "playwright") &&
+            (is(local, "identifier") || is(local, "shorthand_property_identifier_pattern")))
+          bind(local, std::string(fixture), p);
+      }
+      continue;
+    }
+    TSNode name{}, value{};
+    if (is(n, "variable_declarator")) {
+      name = field(n, "name");
+      value = field(n, "value");
+    } else if (is(n, "assignment_expression")) {
+      name = field(n, "left");
+      value = field(n, "right");
+    } else {
+      continue;
+    }
+    if (is(name, "identifier") && makes_context(value)) bind(name, "APIRequestContext", n);
+  }
+}
+
 void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc) {
   auto spec = require_spec(call, source);
   if (!spec) return;

@@ -402,7 +402,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   TSNode args{};
   std::string method;
   std::optional<std::string> ident_receiver, field_receiver;
-  bool called = false;
+  bool called = false, member = false;
   if (is(callee, "identifier") && text(callee, source) == "fetch") {
     args = field(call, "arguments");
     const auto list = named_children(args);
@@ -425,6 +425,12 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
     } else if (is(object, "member_expression") && is(field(object, "object"), "this") &&
                present(field(object, "property"))) {
       field_receiver = std::string(text(field(object, "property"), source));
+    } else if (is(object, "member_expression") && text(field(object, "property"), source) == "request" &&
+               is(field(object, "object"), "identifier") && acc.import_names &&
+               acc.import_names->contains(std::string(text(field(object, "object"), source)))) {
+      // A Playwright page's request: page.request.get('/x').
+      ident_receiver = std::string(text(field(object, "object"), source));
+      member = true;
     } else if (is(object, "call_expression") && supertest_agent(object, source, ident_receiver)) {
       // A test's request through supertest: request(app).get('/x'), or
       // require('supertest')(app).get('/x').
@@ -449,6 +455,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   push_endpoint(call, from, cls, std::move(method), std::move(path), std::move(ident_receiver),
                 std::move(field_receiver), acc);
   if (called) acc.endpoints.back().called_receiver = true;
+  if (member) acc.endpoints.back().request_member = true;
 }
 
 }  // namespace vesk_parser_typescript

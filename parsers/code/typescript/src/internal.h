@@ -118,6 +118,14 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
 void supertest_agent_imports(TSNode root, std::string_view source, std::string_view module_qname,
                              std::span<const vesk_code_domain::ImportStmt> imports,
                              std::vector<vesk_code_domain::ImportStmt>& out);
+// Playwright's API testing, in a file importing '@playwright/test': the
+// fixtures a test destructures (`async ({ request, page }) => ...`) and the
+// contexts `request.newContext()` makes are imports of the package under
+// their local names (`request`, `page`, `context`, `playwright`,
+// `APIRequestContext`), so their verb calls are the test's requests.
+void playwright_request_imports(TSNode root, std::string_view source, std::string_view module_qname,
+                                std::span<const vesk_code_domain::ImportStmt> imports,
+                                std::vector<vesk_code_domain::ImportStmt>& out);
 // A require met by call collection (`parent` is the call's parent): the
 // import it stands for, its local names added to the file's import names.
 void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc);

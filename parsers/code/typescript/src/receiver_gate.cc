@@ -66,6 +66,11 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
       const auto spec = imported->spec_of(*e.ident_receiver);
       if (!spec || *spec != "supertest") continue;
     }
+    if (e.request_member && e.ident_receiver) {
+      if (!imported) imported.emplace(acc.imports);
+      const auto spec = imported->spec_of(*e.ident_receiver);
+      if (!spec || *spec != "@playwright/test") continue;
+    }
     const bool keyless = e.path == "<unresolved>" || e.slashless;
     if (keyless && e.ident_receiver) {
       if (!imported) imported.emplace(acc.imports);

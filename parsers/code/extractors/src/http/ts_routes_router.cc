@@ -249,11 +249,14 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
       // on its line, or for a call continuing a chain from an earlier line
       // (a line starting ".get("), the name that chain starts with. A chain
       // that starts with no name, or with a name an import binds to an HTTP
-      // client library (superagent's request.get('/api/x')), registers no
-      // route: such a call sends a request.
+      // client library (superagent's request.get('/api/x')) or to a
+      // Playwright test's request fixture, page or request context
+      // (request.post('/api/login', { data })), registers no route: such a
+      // call sends a request.
       const auto head = chain_head(source, code, line_offset + at);
       const bool continued = at == 0;
-      if ((continued && !head) || (head && imported.http_client(*head))) {
+      if ((continued && !head) ||
+          (head && (imported.http_client(*head) || imported.spec_of(*head) == "@playwright/test"))) {
         ++client_calls_skipped;
         continue;
       }
