@@ -17,6 +17,13 @@ constexpr std::array<std::string_view, 23> HTTP_CLIENT_PACKAGES = {
     "node:https",   "ofetch",           "redaxios",   "request", "request-promise", "request-promise-native",
     "rxjs",         "superagent",       "umi-request", "undici", "wretch"};
 
+// By package name, ascending.
+constexpr std::array<std::string_view, 22> HTTP_SERVER_PACKAGES = {
+    "0http",          "@feathersjs/express", "@koa/router",       "@tinyhttp/app", "elysia",  "express",
+    "express-promise-router", "fastify",     "h3",                "hono",          "hyper-express", "itty-router",
+    "koa-router",     "koa-tree-router",     "next-connect",      "polka",         "restana", "restify",
+    "router",         "ultimate-express",    "worktop",           "@hono/zod-openapi"};
+
 bool npm_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -26,6 +33,11 @@ bool npm_name_byte(char c) {
 bool is_http_client_package(std::string_view spec) {
   const auto name = library_name(spec, "typescript");
   return name && std::binary_search(HTTP_CLIENT_PACKAGES.begin(), HTTP_CLIENT_PACKAGES.end(), *name);
+}
+
+bool is_http_server_package(std::string_view spec) {
+  const auto name = library_name(spec, "typescript");
+  return name && std::find(HTTP_SERVER_PACKAGES.begin(), HTTP_SERVER_PACKAGES.end(), *name) != HTTP_SERVER_PACKAGES.end();
 }
 
 bool package_shaped(std::string_view spec) {

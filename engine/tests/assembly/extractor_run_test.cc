@@ -44,7 +44,7 @@ const char* SERVER =
     "import { listOrders } from './orders';\n"
     "const app = express();\n"
     "app.get('/api/orders', listOrders);\n"
-    "router.post('/users/:id', h);\n"
+    "express.Router().post('/users/:id', h);\n"
     "export async function load() { return axios.get('/api/users'); }\n"
     "api.get('/only-a-client');\n";
 

@@ -20,6 +20,12 @@ namespace vesk_code_domain::js_clients {
 // inside it (axios, superagent, node:http, rxjs/ajax).
 bool is_http_client_package(std::string_view spec);
 
+// Whether the import text names a package whose exports make an HTTP server
+// router or app that routes are registered on (express, express.Router(),
+// koa-router, fastify(), new Hono(), new Elysia(), polka(), restify), with or
+// without a path inside it.
+bool is_http_server_package(std::string_view spec);
+
 // Whether an import text is written as an outside package's name, with or
 // without a path inside it (lodash, js-cookie, @nestjs/config, node:http).
 // Relative texts and the usual path aliases (@/, ~/, #x, $lib, names with

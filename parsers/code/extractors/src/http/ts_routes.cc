@@ -103,7 +103,7 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   HandlerRefs refs;
   JsCode code(source);
   const vesk_code_domain::js_clients::ImportedNames imported(imports);
-  scan_router_calls(source, code, table, refs, out.client_calls_skipped, path, imported);
+  scan_router_calls(source, code, table, refs, out.client_calls_skipped, out.no_router_skipped, path, imported);
   scan_nextjs_api_file(path, source, code, table, refs, imported);
   scan_sveltekit_server_file(path, source, code, table);
   scan_nest_decorators(source, code, table);

@@ -74,9 +74,10 @@ struct TrailingArgs {
 };
 // `path`: the file's repository-relative path; in test code a call with no
 // argument after its path is a request, not a route. `imported`: the names
-// the file's imports bind.
+// the file's imports bind. `no_router_skipped` counts the calls whose receiver
+// the code ties to no server router or app.
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, std::string_view path,
+                       std::uint64_t& client_calls_skipped, std::uint64_t& no_router_skipped, std::string_view path,
                        const vesk_code_domain::js_clients::ImportedNames& imported);
 // The first name of the chain a method call at the "." `dot` continues
 // (`request` for request.get(...), for request\n  .get(...) and for

@@ -1,6 +1,7 @@
 // Router method calls: `.get('/path', ..., handler)` on one line.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "ts_routes_internal.h"
 #include "vesk/code_domain/client_endpoint.h"
@@ -192,6 +193,119 @@ bool ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
+// Whether a name of the file is a server router or app, as the code makes
+// or states it: bound by an import to a server package (import express from
+// 'express', import { Hono } from 'hono'), or to a module of the repository;
+// assigned from what such a name makes (const app = express(), const r =
+// express.Router(), const app = new Hono(), const api = app.route('/api'),
+// const r = require('express').Router()); stated to be of such a type
+// (router: Router, app: FastifyInstance); or exported as the file's router
+// (module.exports = router, export default router). A parameter or a value of
+// no stated type (state, agent, a Map, this.store) is no router: its
+// .get('/api/x') reads a value or sends a request. Read a few names deep.
+class ServerReceivers {
+ public:
+  ServerReceivers(std::string_view source, JsCode& code, const vesk_code_domain::js_clients::ImportedNames& imported)
+      : source_(source), code_(code), imported_(imported) {}
+
+  bool is_router(std::string_view name, int depth = 0) {
+    if (const auto at = memo_.find(name); at != memo_.end()) return at->second;
+    if (const auto spec = imported_.spec_of(name)) {
+      const bool yes = vesk_code_domain::js_clients::is_http_server_package(*spec) ||
+                       !vesk_code_domain::js_clients::package_shaped(*spec);
+      memo_.emplace(name, yes);
+      return yes;
+    }
+    if (depth > 4) return false;
+    memo_.emplace(name, false);  // a cycle (a = b; b = a) proves nothing
+    const bool yes = read_bindings(name, depth);
+    memo_[name] = yes;
+    return yes;
+  }
+
+ private:
+  // What the expression at `pos` makes: a require of a server package, or
+  // the chain of a router name.
+  bool makes_router(std::size_t pos, int depth) {
+    auto skip_ws = [&] {
+      while (pos < source_.size() && ws::ws_len_at(source_, pos) > 0) pos += ws::ws_len_at(source_, pos);
+    };
+    skip_ws();
+    for (std::string_view kw : {std::string_view("await"), std::string_view("new")}) {
+      if (source_.substr(pos).starts_with(kw) && pos + kw.size() < source_.size() &&
+          !ident_byte(source_[pos + kw.size()])) {
+        pos += kw.size();
+        skip_ws();
+      }
+    }
+    const std::size_t start = pos;
+    while (pos < source_.size() && ident_byte(source_[pos])) ++pos;
+    if (pos == start || (source_[start] >= '0' && source_[start] <= '9')) return false;
+    const std::string_view name = source_.substr(start, pos - start);
+    if (name == "require") {
+      skip_ws();
+      if (pos >= source_.size() || source_[pos] != '(') return false;
+      ++pos;
+      skip_ws();
+      if (pos >= source_.size() || !is_quote(source_[pos])) return false;
+      const auto close = source_.find(source_[pos], pos + 1);
+      if (close == std::string_view::npos || close - pos > 256) return false;
+      return vesk_code_domain::js_clients::is_http_server_package(source_.substr(pos + 1, close - pos - 1));
+    }
+    return is_router(name, depth + 1);
+  }
+
+  bool exported_before(std::size_t at) {
+    std::size_t b = at;
+    while (b > 0 && ws::ws_len_before(source_, b) > 0) b -= ws::ws_len_before(source_, b);
+    const std::string_view before = source_.substr(0, b);
+    if (before.ends_with("export default")) return true;
+    if (!before.ends_with('=') || before.ends_with("==")) return false;
+    std::size_t e = b - 1;
+    while (e > 0 && ws::ws_len_before(source_, e) > 0) e -= ws::ws_len_before(source_, e);
+    return source_.substr(0, e).ends_with("module.exports");
+  }
+
+  bool read_bindings(std::string_view name, int depth) {
+    for (std::size_t at = source_.find(name); at != std::string_view::npos; at = source_.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if (end < source_.size() && ident_byte(source_[end])) continue;
+      if (at > 0 && ident_byte(source_[at - 1])) continue;
+      if (at > 0 && source_[at - 1] == '.' && !source_.substr(0, at - 1).ends_with("this")) continue;
+      if (!code_.is_code(at)) continue;
+      if (exported_before(at)) return true;
+      std::size_t p = end;
+      while (p < source_.size() && ws::ws_len_at(source_, p) > 0) p += ws::ws_len_at(source_, p);
+      if (p >= source_.size()) continue;
+      if (source_[p] == '?' && p + 1 < source_.size() && source_[p + 1] == ':') ++p;  // app?: Express
+      const char c = source_[p];
+      const char next = p + 1 < source_.size() ? source_[p + 1] : '\0';
+      const bool assigned = c == '=' && next != '=' && next != '>';
+      const bool typed = c == ':' && next != ':';
+      if ((assigned || typed) && makes_router(p + 1, depth)) return true;
+    }
+    return false;
+  }
+
+  std::string_view source_;
+  JsCode& code_;
+  const vesk_code_domain::js_clients::ImportedNames& imported_;
+  std::unordered_map<std::string_view, bool> memo_;
+};
+
+// The name after `this.` when the head is `this` (this.app.get(...)).
+std::optional<std::string_view> member_after_this(std::string_view source, std::string_view head) {
+  std::size_t p = static_cast<std::size_t>(head.data() - source.data()) + head.size();
+  while (p < source.size() && ws::ws_len_at(source, p) > 0) p += ws::ws_len_at(source, p);
+  if (p >= source.size() || source[p] != '.') return std::nullopt;
+  ++p;
+  while (p < source.size() && ws::ws_len_at(source, p) > 0) p += ws::ws_len_at(source, p);
+  const std::size_t start = p;
+  while (p < source.size() && ident_byte(source[p])) ++p;
+  if (p == start) return std::nullopt;
+  return source.substr(start, p - start);
+}
+
 }  // namespace
 
 std::optional<std::string_view> chain_head(std::string_view source, JsCode& code, std::size_t dot) {
@@ -221,12 +335,13 @@ std::optional<std::string_view> chain_head(std::string_view source, JsCode& code
 }
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
-                       std::uint64_t& client_calls_skipped, std::string_view path,
+                       std::uint64_t& client_calls_skipped, std::uint64_t& no_router_skipped, std::string_view path,
                        const vesk_code_domain::js_clients::ImportedNames& imported) {
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;
   const bool test_file = vesk_code_domain::is_test_path(path).has_value();
+  ServerReceivers receivers(source, code, imported);
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
     const auto line_offset = static_cast<std::size_t>(t.data() - source.data());
@@ -274,6 +389,16 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
       if (test_file && !ws::trim_start(after).starts_with(',')) {
         ++client_calls_skipped;
         continue;
+      }
+      // A route is registered on a server router or app the code ties the
+      // receiver to; any other value's .get('/x') reads or sends.
+      {
+        std::optional<std::string_view> router = head;
+        if (router && *router == "this") router = member_after_this(source, *router);
+        if (!router || !receivers.is_router(*router)) {
+          ++no_router_skipped;
+          continue;
+        }
       }
       std::string_view handler;
       if (auto list = trailing_args(after); list && list->closed) {

@@ -34,6 +34,16 @@ const vesk_core::Cell* method_cell(const vesk_core::Node& n) { return n.cell(ct:
 
 using Names = std::vector<std::string>;
 
+// The names the snippets register routes on, bound as a file importing them
+// from a server package would bind them.
+const std::vector<vesk_code_domain::ImportStmt> SERVER = [] {
+  namespace it = vesk_code_domain::import_target;
+  std::vector<vesk_code_domain::ImportStmt> out;
+  for (const char* name : {"app", "api", "router", "mock", "server", "Router", "createRouter", "napp", "nrouter"})
+    out.push_back({"web::server", it::Symbol{"express", name, std::nullopt, 0}, 0});
+  return out;
+}();
+
 TEST(TsRoutes, ExpressRouterCalls) {
   const std::string src =
       "import express from 'express';\n"
@@ -43,13 +53,14 @@ TEST(TsRoutes, ExpressRouterCalls) {
       "app.get('/health', (req, res) => res.send('ok'));\n"
       "const r = await axios.get('/api/users');\n"
       "api.get('/clients');\n"
-      "httpClient.get('/inline', (req) => ok);\n"
+      "httpClient.get('/inline', (req) => ok);\n"  // nothing ties httpClient to a server
       "app.delete(`/items/${id}`, del);\n";
-  const auto x = extract_ts_backend_routes(src, "src/server.ts", ROUTES_MOD, ROUTES_REPO);
-  EXPECT_EQ(names(x), (Names{"GET /api/orders", "GET /health", "GET /inline", "POST /users/:id"}));
+  const auto x = extract_ts_backend_routes(src, "src/server.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
+  EXPECT_EQ(names(x), (Names{"GET /api/orders", "GET /health", "POST /users/:id"}));
   EXPECT_EQ(x.client_calls_skipped, 1u);  // api.get with a path only
-  EXPECT_EQ(x.positioned, 4u);
+  EXPECT_EQ(x.positioned, 3u);
   EXPECT_EQ(x.any_routes, 0u);
+  EXPECT_EQ(x.no_router_skipped, 1u);
 
   const auto& orders = x.nodes[0];
   EXPECT_EQ(orders.id, route_id("GET /api/orders"));
@@ -62,7 +73,7 @@ TEST(TsRoutes, ExpressRouterCalls) {
   EXPECT_EQ(orders.cells[1].payload.kind, vesk_core::PayloadKind::Json);
   EXPECT_EQ(x.nav.kinds.at(orders.id), nk::ROUTE);
   EXPECT_EQ(x.nav.parents.at(orders.id), ROUTES_MOD);
-  EXPECT_EQ(x.nav.children.at(ROUTES_MOD).size(), 4u);
+  EXPECT_EQ(x.nav.children.at(ROUTES_MOD).size(), 3u);
 
   ASSERT_EQ(x.unresolved.size(), 2u);
   EXPECT_EQ(x.unresolved[0], (UnresolvedRef{route_id("GET /api/orders"), ROUTES_MOD, cq::Bare{"listOrders"},
@@ -84,7 +95,8 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   const std::string lines =
       join({{12, "app.get('/r', list);"}, {13, "app.get('/r', index);"}, {42, "app.get('/r', list);"}}, 43);
   JsCode code(lines);
-  scan_router_calls(lines, code, t, refs, skipped, "src/app.ts", vesk_code_domain::js_clients::ImportedNames({}));
+  std::uint64_t no_router = 0;
+  scan_router_calls(lines, code, t, refs, skipped, no_router, "src/app.ts", vesk_code_domain::js_clients::ImportedNames(SERVER));
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.begin()->second.handler, "list");
   EXPECT_EQ(t.begin()->second.lines, (std::vector<std::uint32_t>{12, 13, 42}));
@@ -97,7 +109,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
       join({{12, "app.get('/r', index);"},
             {40, "s.route([{ method: 'GET', path: '/r' }, { method: 'get', path: '/r' }]);"}},
            41),
-      "d.ts", ROUTES_MOD, ROUTES_REPO);
+      "d.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   ASSERT_EQ(dup.nodes.size(), 1u);
   ASSERT_EQ(dup.nodes[0].cells.size(), 3u);
   EXPECT_EQ(dup.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("d.ts", 12));
@@ -115,7 +127,7 @@ TEST(TsRoutes, LinesHandlersAndOrdering) {
   // Same path with two methods: GET first; paths compare first.
   const auto x = extract_ts_backend_routes(
       "app.post('/a', h);\napp.get('/b', h);\napp.get('/a', h);\napp.get('/a', h);\napp.get('/a', h);\n", "x.js", ROUTES_MOD,
-      ROUTES_REPO);
+      ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"GET /a", "POST /a", "GET /b"}));
   EXPECT_EQ(x.nodes[0].cells.size(), 4u);  // three positions and the method cell
   EXPECT_EQ(x.positioned, 5u);
@@ -167,12 +179,12 @@ TEST(TsRoutes, RouterCallScreening) {
       {"cache.get(key); cache.get('k');", {}, 0},
   };
   for (const auto& c : cases) {
-    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO);
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
     EXPECT_EQ(names(x), c.routes) << c.line;
     EXPECT_EQ(x.client_calls_skipped, c.skipped) << c.line;
   }
   const std::string long_path = "app.get('/" + std::string(256, 'a') + "', h);";
-  EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", ROUTES_MOD, ROUTES_REPO).nodes.empty());
+  EXPECT_TRUE(extract_ts_backend_routes(long_path, "s.ts", ROUTES_MOD, ROUTES_REPO, SERVER).nodes.empty());
 }
 
 TEST(TsRoutes, RequestsInTestFilesDeclareNoRoutes) {
@@ -186,18 +198,18 @@ TEST(TsRoutes, RequestsInTestFilesDeclareNoRoutes) {
     std::uint64_t skipped_in_test;
     Names elsewhere;
   } cases[] = {
-      {"await request(app).post('/orders/42').send({ sku: 'x' });", {}, 1, {"POST /orders/42"}},
-      {"return request(app.getHttpServer())\n  .get('/')\n  .expect(200);", {}, 1, {"GET /"}},
-      {"await agent.delete( '/cats/1' );", {}, 1, {"DELETE /cats/1"}},
+      {"await request(app).post('/orders/42').send({ sku: 'x' });", {}, 1, {}},
+      {"return request(app.getHttpServer())\n  .get('/')\n  .expect(200);", {}, 1, {}},
+      {"await agent.delete( '/cats/1' );", {}, 1, {}},
       {"mock.get('/chaos/health', fakeHealth);", {"GET /chaos/health"}, 0, {"GET /chaos/health"}},
       {"router.post('/hook',\n  handler);", {"POST /hook"}, 0, {"POST /hook"}},
       {"app.get('/a').post('/b', h);", {"POST /b"}, 1, {"GET /a", "POST /b"}},
   };
   for (const auto& c : cases) {
-    const auto test = extract_ts_backend_routes(c.source, "test/app.e2e-spec.ts", ROUTES_MOD, ROUTES_REPO);
+    const auto test = extract_ts_backend_routes(c.source, "test/app.e2e-spec.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
     EXPECT_EQ(names(test), c.in_test) << c.source;
     EXPECT_EQ(test.client_calls_skipped, c.skipped_in_test) << c.source;
-    EXPECT_EQ(names(extract_ts_backend_routes(c.source, "src/app.ts", ROUTES_MOD, ROUTES_REPO)), c.elsewhere)
+    EXPECT_EQ(names(extract_ts_backend_routes(c.source, "src/app.ts", ROUTES_MOD, ROUTES_REPO, SERVER)), c.elsewhere)
         << c.source;
   }
 }
@@ -212,6 +224,9 @@ TEST(TsRoutes, RequestsThroughClientLibrariesAndChainsOfNoRouterDeclareNoRoutes)
       {"web::billing", it::Module{"axios", "http"}, 1},
       {"web::billing", it::Symbol{"express", "default", "express", 0}, 2},
       {"web::billing", it::Symbol{"./cache", "default", "cache", 0}, 3},
+      {"web::billing", it::Symbol{"express", "Router", "router", 0}, 4},
+      {"web::billing", it::Symbol{"hono", "Hono", std::nullopt, 0}, 5},
+      {"web::billing", it::Symbol{"fastify", "default", "app", 0}, 6},
   };
   struct Case {
     const char* source;
@@ -242,10 +257,62 @@ TEST(TsRoutes, RequestsThroughClientLibrariesAndChainsOfNoRouterDeclareNoRoutes)
     EXPECT_EQ(names(x), c.routes) << c.source;
     EXPECT_EQ(x.client_calls_skipped, c.skipped) << c.source;
   }
-  // Without the imports the same names are routers as before.
-  EXPECT_EQ(names(extract_ts_backend_routes("request.post('/api/billing', (r) => r);", "src/b.js", ROUTES_MOD,
-                                            ROUTES_REPO)),
-            (Names{"POST /api/billing"}));
+  // Without the imports nothing ties request to a server either.
+  const auto bare = extract_ts_backend_routes("request.post('/api/billing', (r) => r);", "src/b.js", ROUTES_MOD,
+                                              ROUTES_REPO);
+  EXPECT_EQ(names(bare), Names{});
+  EXPECT_EQ(bare.no_router_skipped, 1u);
+}
+
+TEST(TsRoutes, RoutesNeedAReceiverTheCodeTiesToAServer) {
+  // A route is registered on a router or app the code makes with a server
+  // package, states to be one, or exports as its router; any other value's
+  // get('/x') reads a value or sends a request.
+  namespace it = vesk_code_domain::import_target;
+  const std::vector<vesk_code_domain::ImportStmt> imports = {
+      {"web::a", it::Symbol{"express", "default", "express", 0}, 0},
+      {"web::a", it::Symbol{"express", "Router", std::nullopt, 0}, 1},
+      {"web::a", it::Symbol{"fastify", "FastifyInstance", std::nullopt, 0}, 2},
+      {"web::a", it::Symbol{"hono", "Hono", std::nullopt, 0}, 3},
+      {"web::a", it::Symbol{"lodash", "default", "_", 0}, 4},
+      {"web::a", it::Symbol{"./routes", "routes", std::nullopt, 0}, 5},
+  };
+  struct Case {
+    const char* source;
+    Names routes;
+  } cases[] = {
+      // Values that are no router.
+      {"export function sel(state) { return state.get('/api/cached'); }", {}},
+      {"const map = new Map();\nmap.delete('/api/x');", {}},
+      {"class S { load() { return this.store.get('/api/cached'); } }", {}},
+      {"export function one(agent) { return agent.get('/api/profile'); }", {}},
+      {"export function one(agent) {\n  return agent\n    .get('/api/profile')\n    .query({ a: 1 });\n}", {}},
+      {"cache.get('/api/cached', cb);", {}},
+      {"_.get('/a', h);", {}},
+      {"const x = _.chain(v);\nx.get('/b', h);", {}},
+      {"function f(app) { app.get('/p', h); }", {}},
+      // Routers the code makes, states or exports.
+      {"const app = express();\napp.get('/a', h);", {"GET /a"}},
+      {"const router = express.Router();\nrouter.post('/b', h);", {"POST /b"}},
+      {"const r = Router();\nr.put('/c', h);", {"PUT /c"}},
+      {"let srv;\nsrv = new Router();\nsrv.delete('/d', h);", {"DELETE /d"}},
+      {"const app = new Hono().basePath('/v1');\nconst v = app;\nv.get('/e', h);", {"GET /e"}},
+      {"new Hono()\n  .get('/f', h);", {"GET /f"}},
+      {"const router = require('express').Router();\nrouter.get('/g', h);", {"GET /g"}},
+      {"const app = require('fastify')({ logger: true });\napp.get('/h', h);", {"GET /h"}},
+      {"export function mount(router: Router) { router.get('/i', h); }", {"GET /i"}},
+      {"export default async function (app: FastifyInstance, opts) {\n  app.get('/j', h);\n}", {"GET /j"}},
+      {"class S { constructor() { this.app = express(); this.app.get('/k', h); } }", {"GET /k"}},
+      {"const router = makeRouter();\nrouter.get('/l', h);\nmodule.exports = router;", {"GET /l"}},
+      {"routes.get('/m', h);", {"GET /m"}},
+      // A cycle of names proves nothing.
+      {"let a = b;\nlet b = a;\na.get('/n', h);", {}},
+  };
+  for (const auto& c : cases) {
+    const auto x = extract_ts_backend_routes(c.source, "src/a.js", ROUTES_MOD, ROUTES_REPO, imports);
+    EXPECT_EQ(names(x), c.routes) << c.source;
+    EXPECT_EQ(x.no_router_skipped, c.routes.empty() ? 1u : 0u) << c.source;
+  }
 }
 
 TEST(TsRoutes, ChainHeads) {
@@ -298,7 +365,7 @@ TEST(TsRoutes, HandlerReferences) {
       {"app.get('/a', mw, [x], show )", "show"},
   };
   for (const auto& c : cases) {
-    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO);
+    const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
     ASSERT_EQ(x.nodes.size(), 1u) << c.line;
     const std::string want = std::string("\"handler\":\"") + c.handler + "\"";
     EXPECT_NE(method_cell(x.nodes[0])->payload.data.find(want), std::string::npos) << c.line;
@@ -313,7 +380,7 @@ TEST(TsRoutes, HandlerReferences) {
 }
 
 TEST(TsRoutes, PayloadEscapesFilePath) {
-  const auto x = extract_ts_backend_routes("app.get('/a', h);", "src\\we\"ird.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes("app.get('/a', h);", "src\\we\"ird.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   ASSERT_EQ(x.nodes.size(), 1u);
   EXPECT_NE(method_cell(x.nodes[0])->payload.data.find("\"file\":\"src\\\\we\\\"ird.ts\""), std::string::npos);
 }
@@ -340,16 +407,16 @@ TEST(TsRoutes, NextJsAndSvelteKitFiles) {
       {"src/routes/x/+server.tsx", "export function GET() {}", {}},
       {"routes/health/+server.js", "export function HEAD() {}", {"HEAD /health"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(names(extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO)), c.routes) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(names(extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO, SERVER)), c.routes) << c.path;
 
   const auto x = extract_ts_backend_routes("\n\nexport const GET = a;\nexport async function GET() {}\n",
-                                           "app/api/y/route.ts", ROUTES_MOD, ROUTES_REPO);
+                                           "app/api/y/route.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   ASSERT_EQ(x.nodes.size(), 1u);
   EXPECT_EQ(x.nodes[0].cells[0], vesk_code_extractors::anchor::position_cell("app/api/y/route.ts", 2));
   // the exported GET is the route's handler
   ASSERT_EQ(x.unresolved.size(), 1u);
   EXPECT_EQ(x.unresolved[0].qualifier, vesk_code_domain::CallQualifier(cq::Bare{"GET"}));
-  const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto d = extract_ts_backend_routes("export default h", "pages/api/a.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(d.any_routes, 1u);
 
   EXPECT_EQ(nextjs_params_to_colon("users/[id]"), "users/:id");
@@ -404,7 +471,7 @@ TEST(TsRoutes, NextJsHandlers) {
       {"app/api/x/route.ts", "export { h as GET", {}},
   };
   for (const auto& c : cases) {
-    const auto x = extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO);
+    const auto x = extract_ts_backend_routes(c.source, c.path, ROUTES_MOD, ROUTES_REPO, SERVER);
     std::map<std::string, std::string> got;
     for (const auto& n : x.nodes) got[x.nav.qnames.at(n.id)] = "";
     for (const auto& r : x.unresolved) {
@@ -436,7 +503,7 @@ TEST(TsRoutes, NestControllers) {
       "  @All('/list/')\n"
       "@Controller()\n"
       "@Head()\n";
-  const auto x = extract_ts_backend_routes(src, "users.controller.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "users.controller.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"HEAD /", "ANY /admin/list", "GET /early", "GET /users", "POST /users", "GET /users/:id",
                              "GET /users/a"}));
   // @Get(':id') sits on line 3 (0-based) and is its route's only position.
@@ -465,7 +532,7 @@ TEST(TsRoutes, RouteObjects) {
       "  { method: HttpMethod.GET, path: '/enum' },\n"
       "]);\n"
       "app.route();\n";
-  const auto x = extract_ts_backend_routes(src, "r.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "r.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"PATCH /u/{id}", "PUT /u/{id}", "GET /users", "ANY /x"}));
   EXPECT_EQ(obj_method_field(" method: [ ] "), std::vector<std::string>{});
   EXPECT_EQ(obj_method_field(" 'method': \"post\" "), std::vector<std::string>{"post"});
@@ -488,7 +555,7 @@ TEST(TsRoutes, BunServeRoutes) {
       "  },\n"
       "});\n"
       "Bun.serve({ fetch() {} });\n";
-  const auto x = extract_ts_backend_routes(src, "server.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "server.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"ANY /health", "DELETE /users/:id", "GET /users/:id"}));
   for (const auto& n : x.nodes)
     if (x.nav.qnames.at(n.id) == "GET /users/:id")
@@ -506,7 +573,7 @@ TEST(TsRoutes, ShopExampleRoutes) {
       "  });\n"
       "  return router;\n"
       "}\n";
-  const auto x = extract_ts_backend_routes(src, "api/src/routes/orders.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "api/src/routes/orders.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"GET /api/orders", "POST /api/orders"}));
   EXPECT_TRUE(x.unresolved.empty());
 }
@@ -521,15 +588,15 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   for (int i = 0; i < 100000; ++i) src += "a.route( Bun.serve( ";
   src += "\nserver.route({ method: 'GET', path: '/late' });\n";
   std::string line(1 << 20, '(');
-  line += ".get('/x', h";
+  line += "app.get('/x', h";
   src += line;
-  const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "pages/api/x.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"GET /x"}));
   // A wrapper handed a name the file writes many times after long blanks,
   // none of them its declaration: each look stays near the name.
   std::string page = "export default withAuth(h);\n";
   for (int i = 0; i < 100000; ++i) page += std::string(300, ' ') + "function\n" + std::string(300, ' ') + "h: T;";
-  const auto y = extract_ts_backend_routes(page, "pages/api/y.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto y = extract_ts_backend_routes(page, "pages/api/y.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(y), (Names{"ANY /api/y"}));
   EXPECT_TRUE(y.unresolved.empty());
   // Export lists closed only at the end, and closed after a long stretch,
@@ -538,7 +605,7 @@ TEST(TsRoutes, HostileTextStaysQuick) {
   for (int i = 0; i < 100000; ++i) lists += "export { h as GET, ";
   lists += "}\n";
   for (int i = 0; i < 2000; ++i) lists += "export {" + std::string(5000, ' ') + "h as POST }\n";
-  const auto z = extract_ts_backend_routes(lists, "app/api/z/route.ts", ROUTES_MOD, ROUTES_REPO);
+  const auto z = extract_ts_backend_routes(lists, "app/api/z/route.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(z), (Names{"GET /api/z"}));  // only the last list closes near
 }
 
@@ -615,7 +682,7 @@ TEST(TsRoutes, RoutesInCommentsAndStringsAreNone) {
       "  '/b': ok,\n"
       "} });\n"
       "/* Bun.serve({ routes: { '/c4': gone } }); */\n";
-  const auto x = extract_ts_backend_routes(src, "server.tsx", ROUTES_MOD, ROUTES_REPO);
+  const auto x = extract_ts_backend_routes(src, "server.tsx", ROUTES_MOD, ROUTES_REPO, SERVER);
   EXPECT_EQ(names(x), (Names{"GET /after-division", "GET /after-regex", "GET /after-url", "ANY /b", "GET /new",
                              "GET /next-line", "GET /o", "GET /real"}));
   ASSERT_FALSE(x.nodes.empty());
@@ -633,11 +700,11 @@ TEST(TsRoutes, RoutesInCommentsAndStringsAreNone) {
       "  @Get('live')\n"
       "  live() {}\n"
       "}\n";
-  EXPECT_EQ(names(extract_ts_backend_routes(nest, "c.ts", ROUTES_MOD, ROUTES_REPO)), (Names{"GET /users/live"}));
+  EXPECT_EQ(names(extract_ts_backend_routes(nest, "c.ts", ROUTES_MOD, ROUTES_REPO, SERVER)), (Names{"GET /users/live"}));
 
   // Route files match export forms as plain text: one in a comment counts like code.
   EXPECT_EQ(names(extract_ts_backend_routes("/* export async function GET() {} */\nexport const POST = h;\n",
-                                            "app/api/b/route.ts", ROUTES_MOD, ROUTES_REPO)),
+                                            "app/api/b/route.ts", ROUTES_MOD, ROUTES_REPO, SERVER)),
             (Names{"GET /api/b", "POST /api/b"}));
 }
 

@@ -28,6 +28,7 @@ struct TsRouteExtract {
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;   // HANDLED_BY references
   vesk_code_domain::CodeNav nav;                             // one record per route node
   std::uint64_t client_calls_skipped = 0;  // HTTP-client calls screened out
+  std::uint64_t no_router_skipped = 0;     // calls on a receiver tied to no server router or app
   std::uint64_t positioned = 0;            // POSITION cells put on route nodes
   std::uint64_t any_routes = 0;            // routes whose method is ANY
 };

@@ -1,0 +1,75 @@
+"""A route needs a server router or app the code ties its receiver to, built
+whole: a value's get('/x') (a selector's state, a Map, a store, an agent)
+declares no route, while routers that a server package makes, that the code
+states, or that a file exports as its router keep their routes."""
+
+import json
+import os
+import tempfile
+import unittest
+
+from stderr_capture import captured_stderr
+
+# Each repository: its files, the routes it serves (names without " @...").
+REPOS = {
+    "js-values": ({
+        "package.json": '{"name": "js", "dependencies": {"express": "^4"}}\n',
+        "src/a.js": "export function sel(state) { return state.get('/api/cached'); }\n"
+                    "const map = new Map();\nexport function drop() { map.delete('/api/x'); }\n",
+        "src/store.js": "export class S { load() { return this.store.get('/api/stored'); } }\n",
+    }, set()),
+    "js-agent": ({
+        "package.json": '{"name": "webapp", "dependencies": {"superagent": "^8", "react": "^18"}}\n',
+        "src/a.js": "export function one(agent) { return agent.get('/api/profile'); }\n"
+                    "export function chain(agent) {\n  return agent\n    .get('/api/chained')\n    .query({ a: 1 });\n}\n",
+    }, set()),
+    "js-routers": ({
+        "package.json": '{"name": "srv", "dependencies": {"express": "^4", "fastify": "^4", "hono": "^4"}}\n',
+        "src/app.js": "const express = require('express');\nconst app = express();\n"
+                      "app.get('/health', (req, res) => res.send('ok'));\n",
+        "src/users.js": "const express = require('express');\nconst router = express.Router();\n"
+                        "router\n  .get('/users', (req, res) => res.send(1))\n  .post('/users', (req, res) => res.send(2));\n"
+                        "module.exports = router;\n",
+        "src/items.ts": "import { Router } from 'express';\n"
+                        "export function items(router: Router) { router.delete('/items/:id', (req, res) => res.end()); }\n",
+        "src/plugin.ts": "import type { FastifyInstance } from 'fastify';\n"
+                         "export default async function (app: FastifyInstance) { app.put('/plugin', async () => 1); }\n",
+        "src/hono.ts": "import { Hono } from 'hono';\nexport const api = new Hono()\n  .get('/posts', (c) => c.json([]));\n",
+    }, {"GET /health", "GET /users", "POST /users", "DELETE /items/:id", "PUT /plugin", "GET /posts"}),
+}
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class RouteReceivers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import vesk_py
+        cls.kinds = dict(vesk_py.kind_names())
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.built = {}
+        for name, (files, _) in REPOS.items():
+            root = os.path.join(cls.tmp.name, name)
+            write_tree(root, files)
+            with captured_stderr():
+                cls.built[name] = json.loads(vesk_py.generate(root).nodes_json())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_routes_need_a_server_receiver(self):
+        for name, (_, routes) in REPOS.items():
+            with self.subTest(repo=name):
+                got = {n["qname"].split(" @")[0] for n in self.built[name] if self.kinds[n["kind"]] == "ROUTE"}
+                self.assertEqual(routes, got)
+
+
+if __name__ == "__main__":
+    unittest.main()
