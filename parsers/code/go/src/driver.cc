@@ -260,6 +260,9 @@ void print_summary(const GoFile& f) {
                     c.var_calls, c.var_literal_bodies, c.var_literal_calls, c.vars, path));
   if (c.receiver_handlers != 0)
     diag_line(fmt::format("[go-routes] receiver-method handlers={} in {}", c.receiver_handlers, path));
+  if (c.non_router_receivers != 0)
+    diag_line(fmt::format("[go-routes] calls on values of a stated type that is no router skipped={} in {}",
+                          c.non_router_receivers, path));
   if (c.registrations != 0 || c.args + c.assigns != 0)
     diag_line(
         fmt::format("[go-routes] registrations={} positioned={} forms(handle={} any={} match={} pattern={} "

@@ -142,7 +142,7 @@ struct FieldPrefixes {
 struct Counters {
   std::uint64_t handled_by_refs = 0, literal_bodies = 0, literal_calls = 0, route_literals_skipped = 0;
   std::uint64_t var_calls = 0, var_literal_bodies = 0, var_literal_calls = 0, vars = 0;
-  std::uint64_t receiver_handlers = 0, registrations = 0, positioned = 0;
+  std::uint64_t receiver_handlers = 0, registrations = 0, positioned = 0, non_router_receivers = 0;
   std::uint64_t handle = 0, any = 0, match = 0, pattern = 0, param = 0, field = 0, args = 0, assigns = 0, foreign = 0;
 };
 
@@ -329,6 +329,10 @@ struct RouteWalk {
 inline constexpr std::uint32_t MAX_ROUTER_CLOSURE_DEPTH = 32;
 
 std::optional<RouterType> router_type(TSNode type, std::string_view source);
+// Whether a stated type text ("*chi.Mux", "gin.Engine", "Store") may be a
+// router: one of a known library's router types, gin's own package's, or a
+// call whose result is typed later; "Store" or "http.Header" is none.
+bool router_type_text(std::string_view type);
 bool is_router_ctor(TSNode expr, std::string_view source);
 FieldPrefixes scan_field_prefixes(TSNode root, std::string_view source, std::string_view module_qname);
 std::map<std::string, Mount> seed_param_mounts(TSNode declaration, const std::optional<std::string>& fn_qname,

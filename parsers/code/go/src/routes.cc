@@ -738,6 +738,14 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   else if (is(operand, "selector_expression"))
     receiver_name = text(field(operand, "field"), source);
   if (!receiver_name.empty() && is_go_client_receiver(receiver_name)) return false;
+  // A value whose type the code states as no router (s *Store, h
+  // http.Header) reads or sends: its Get("/x") registers nothing.
+  if (is(operand, "identifier")) {
+    if (auto type = stated_type(scope.f, scope.fn.id, receiver_name); type && !router_type_text(*type)) {
+      ++scope.f.counters.non_router_receivers;
+      return false;
+    }
+  }
   if (has_upper_then_lower(name) && !is_url_path(arg_at(args, 0), source)) return false;
   const bool done = emit_route_from_call(call, *method, 0, 1, std::nullopt, scope);
   if (done && name == "Any") ++scope.f.counters.any;
@@ -943,6 +951,25 @@ bool is_router_ctor(TSNode expr, std::string_view source) {
   if (pkg == "mux") return name == "NewRouter";
   if (pkg == "echo" || pkg == "fiber" || pkg == "httprouter") return name == "New";
   if (pkg == "http") return name == "NewServeMux";
+  return false;
+}
+
+bool router_type_text(std::string_view type) {
+  while (type.starts_with('*')) type.remove_prefix(1);
+  // Made by a call ("New()", "chi.NewRouter()"): typed later, if at all.
+  if (type.empty() || type.ends_with(')')) return true;
+  const std::size_t dot = type.find('.');
+  if (dot == std::string_view::npos)
+    // The router library's own package (gin's own tests use Engine, RouterGroup).
+    return type == "Engine" || type == "RouterGroup" || type == "IRouter" || type == "IRoutes" || type == "Mux" ||
+           type == "Router" || type == "Echo" || type == "Group" || type == "App" || type == "ServeMux";
+  const std::string_view pkg = type.substr(0, dot), name = type.substr(dot + 1);
+  if (pkg == "gin") return name == "Engine" || name == "IRouter" || name == "IRoutes" || name == "RouterGroup";
+  if (pkg == "chi") return name == "Mux" || name == "Router";
+  if (pkg == "mux" || pkg == "httprouter") return name == "Router";
+  if (pkg == "echo") return name == "Echo" || name == "Group";
+  if (pkg == "http") return name == "ServeMux";
+  if (pkg == "fiber") return name == "App" || name == "Group" || name == "Router";
   return false;
 }
 

@@ -166,6 +166,31 @@ TEST(GoRoutes, HandlerReceiversNameTheirStatedType) {
   EXPECT_EQ(param.refs(ec::HANDLED_BY), std::vector<std::string>{"Attr(OrderHandler,List)"});
 }
 
+// A value whose type the code states as no router reads or sends: its
+// Get("/x") registers nothing; a router type of a known library, gin's own
+// package's, or a value made by a call (typed later) still registers.
+TEST(GoRoutes, ReceiversOfAStatedTypeThatIsNoRouterRegisterNothing) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"func Load(s *Store, h http.Header) string { h.Get(\"/x\"); return s.Get(\"/api/cached\") }", {}},
+      {"func Load() { var m url.Values; m.Get(\"/q\"); c := &Cache{}; c.Delete(\"/k\") }", {}},
+      // A group parameter serves under the mount its caller gives.
+      {"func Setup(r chi.Router) { r.Get(\"/a\", h) }", {"GET <mount:param:svc::api::Setup#0>/a"}},
+      {"func Setup(m *chi.Mux, e *echo.Echo, g *echo.Group) { m.Post(\"/b\", h); e.GET(\"/c\", h); g.PUT(\"/d\", h) }",
+       {"POST /b", "GET /c", "PUT <mount:param:svc::api::Setup#2>/d"}},
+      {"func Setup(a *fiber.App, x *mux.Router, s *http.ServeMux) { a.Get(\"/e\", h); x.HandleFunc(\"/f\", h); "
+       "s.HandleFunc(\"/g\", h) }",
+       {"GET /e", "ANY /f", "ANY /g"}},
+      {"func Setup(engine *gin.Engine, grp *gin.RouterGroup) { engine.GET(\"/h\", h); grp.DELETE(\"/i\", h) }",
+       {"GET /h", "DELETE <mount:param:svc::api::Setup#1>/i"}},
+      {"func Setup(r *Engine) { r.GET(\"/j\", h); router := New(); router.POST(\"/k\", h) }", {"GET /j", "POST /k"}},
+      {"func Setup() { r := chi.NewRouter(); r.Get(\"/l\", h) }", {"GET /l"}},
+  };
+  for (const auto& [fn, want] : cases) {
+    const Result r = parse("package api\n" + fn + "\n");
+    EXPECT_EQ(r.qnames(nk::ROUTE), want) << fn;
+  }
+}
+
 // Router callbacks are walked with their parameter bound to the router they
 // are handed; With keeps its receiver's prefix; only a callback whose one
 // parameter has a router type is read, and nesting is bounded.
