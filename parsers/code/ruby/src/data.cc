@@ -73,6 +73,69 @@ std::optional<std::string_view> client_verb(std::string_view m) {
   return std::nullopt;
 }
 
+// The HTTP client libraries whose values send requests: a constant path
+// equal to one of these or inside one (RestClient::Resource).
+constexpr std::array<std::string_view, 9> CLIENT_ROOTS = {"Excon",    "Faraday",    "HTTP",     "HTTParty", "HTTPX",
+                                                          "Net::HTTP", "RestClient", "Typhoeus", "HTTPClient"};
+
+bool client_constant(std::string_view path) {
+  while (path.starts_with("::")) path.remove_prefix(2);
+  for (std::string_view root : CLIENT_ROOTS)
+    if (path == root || (path.starts_with(root) && path.substr(root.size()).starts_with("::"))) return true;
+  return false;
+}
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The constant path an expression at `pos` starts with (Faraday in
+// Faraday.new(...), Net::HTTP in Net::HTTP.start(host)).
+std::string_view constant_at(std::string_view src, std::size_t pos) {
+  while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t')) ++pos;
+  const std::size_t start = pos;
+  while (pos < src.size() && (ident_byte(src[pos]) || src[pos] == ':')) ++pos;
+  const std::string_view path = src.substr(start, pos - start);
+  if (path.empty() || !((path[0] >= 'A' && path[0] <= 'Z') || path.starts_with("::"))) return {};
+  return path;
+}
+
+// Whether the file makes the variable (conn, @client) from an HTTP client
+// library: `conn = Faraday.new(...)`, `@http ||= Net::HTTP.new(host)`, or a
+// block parameter of a client's call (`Net::HTTP.start(host) do |http|`).
+// A value of no such making (a parameter, a Hash, a cache) sends nothing.
+bool made_by_client(std::string_view src, std::string_view name) {
+  constexpr int MAX_LOOKS = 4096;
+  int looks = 0;
+  for (std::size_t at = src.find(name); at != std::string_view::npos && looks < MAX_LOOKS;
+       at = src.find(name, at + 1), ++looks) {
+    const std::size_t end = at + name.size();
+    if (end < src.size() && (ident_byte(src[end]) || src[end] == '?' || src[end] == '!')) continue;
+    if (at > 0 && (ident_byte(src[at - 1]) || src[at - 1] == '@' || src[at - 1] == '.' || src[at - 1] == ':'))
+      continue;
+    std::size_t p = end;
+    while (p < src.size() && (src[p] == ' ' || src[p] == '\t')) ++p;
+    if (src.substr(p).starts_with("||=")) p += 3;
+    else if (p < src.size() && src[p] == '=' && (p + 1 >= src.size() || (src[p + 1] != '=' && src[p + 1] != '~' &&
+                                                                          src[p + 1] != '>')))
+      p += 1;
+    else p = std::string_view::npos;
+    if (p != std::string_view::npos && client_constant(constant_at(src, p))) return true;
+    // |http| or |http, x|: the call the block belongs to, on the same line.
+    if (at > 0 && src[at - 1] == '|') {
+      const std::size_t line = src.rfind('\n', at - 1);
+      const std::string_view before = src.substr(line == std::string_view::npos ? 0 : line + 1,
+                                                 at - 1 - (line == std::string_view::npos ? 0 : line + 1));
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (i > 0 && (ident_byte(before[i - 1]) || before[i - 1] == ':')) continue;
+        const std::string_view c = constant_at(before, i);
+        if (!c.empty() && client_constant(c)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileCtx& fc, RubyParseState& st) {
@@ -143,9 +206,11 @@ std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vect
     const std::string_view rt = text_of(recv, fc.source);
     bool accepted = false;
     if (is(recv, "constant") || is(recv, "scope_resolution"))
-      accepted = rt == "Faraday" || rt == "HTTParty" || rt == "Net::HTTP" || rt == "RestClient";
+      accepted = rt == "Faraday" || rt == "HTTParty" || rt == "Net::HTTP" || rt == "RestClient" || rt == "Excon" ||
+                 rt == "HTTP" || rt == "HTTPX" || rt == "Typhoeus";
     else if (is(recv, "identifier") || is(recv, "instance_variable"))
-      accepted = true;
+      // A variable sends requests when the file makes it from a client library.
+      accepted = made_by_client(fc.source, rt);
     if (!accepted) continue;
     const auto verb = client_verb(text_of(parts[i].method, fc.source));
     if (!verb) continue;

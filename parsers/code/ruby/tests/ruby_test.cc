@@ -358,10 +358,18 @@ TEST(RubyData, HttpClients) {
   };
   for (const Case& c : std::vector<Case>{
            {"HTTParty.get('/users')", {"endpoint:GET:/users strong"}},
-           {"@client.post(\"/orders/#{id}\")", {"endpoint:POST:/orders/${\u2026} medium"}},
+           {"@client = Faraday.new(url: base)\n    @client.post(\"/orders/#{id}\")", {"endpoint:POST:/orders/${\u2026} medium"}},
            {"Net::HTTP.get_response(URI('http://h.example/a/b'))", {"endpoint:GET:/a/b strong"}},
            {"Net::HTTP.post_form(URI('/f'), {})", {"endpoint:POST:/f strong"}},
            {"cache.get('profile')\nredis.get(:name)\nclient().get('/x')", {}},
+           // A variable sends requests only when the file makes it from a client library.
+           {"h.get('/api/cached')\n    @store.get('/api/stored')\n    client.delete('/api/x')", {}},
+           {"conn = Faraday.new(url: 'https://h.example')\n    conn.get('/a')", {"endpoint:GET:/a strong"}},
+           {"@http ||= ::Net::HTTP.new(host)\n    @http.get('/b')", {"endpoint:GET:/b strong"}},
+           {"Net::HTTP.start(host) do |http|\n      http.get('/c')\n    end", {"endpoint:GET:/c strong"}},
+           {"api = RestClient::Resource.new(base)\n    api.put('/d')", {"endpoint:PUT:/d strong"}},
+           {"Excon.get('/e')\n    HTTP.post('/f')", {"endpoint:POST:/f strong", "endpoint:GET:/e strong"}},
+           {"conn = Hash.new\n    conn.get('/g')\n    conn2 = Faraday.new\n    conn2 == x\n    conn3 = conn2", {}},
        }) {
     auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
     EXPECT_EQ(r.qnames(nk::ENDPOINT), c.endpoints) << c.body;
@@ -394,7 +402,9 @@ TEST(RubyData, EveryReaderOfAMethodsCallsSeesEachCallsOwnParts) {
             {"data_entity:sql:Invoice medium", "data_entity:sql:Order medium"},
             {"endpoint:DELETE:/d strong"}},
        }) {
-    auto r = parse_rb("class K\n  def run\n    " + c.body + "\n  end\nend\n");
+    // @client is made from a client library (a constant, so that it adds no call).
+    auto r = parse_rb("class K\n  def initialize\n    @client = HTTP::Client\n  end\n  def run\n    " + c.body +
+                      "\n  end\nend\n");
     auto calls = r.calls();
     auto want_calls = c.calls;
     std::sort(calls.begin(), calls.end());
