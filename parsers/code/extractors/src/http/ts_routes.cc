@@ -104,6 +104,7 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   JsCode code(source);
   const vesk_code_domain::js_clients::ImportedNames imported(imports);
   scan_router_calls(source, code, table, refs, out.client_calls_skipped, out.no_router_skipped, path, imported);
+  apply_router_mounts(source, code, table, refs);
   scan_nextjs_api_file(path, source, code, table, refs, imported);
   scan_sveltekit_server_file(path, source, code, table);
   scan_nest_decorators(source, code, table);

@@ -89,6 +89,13 @@ std::optional<TrailingArgs> trailing_args(std::string_view text);
 bool is_handler_reference(std::string_view text);
 bool is_handler_ident(std::string_view text);
 
+// --- router mounts ---
+// `app.use('/api', router)` in the file: each route a router method call put
+// on `router` (or on a router mounted on it, a few levels up) moves under the
+// prefixes its mounts give it, its handler references with it. A route whose
+// router no literal mount of the file reaches keeps its path.
+void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs);
+
 // --- Next.js and SvelteKit route files ---
 // A Next.js API route file's routes, each with its handler's name: the
 // exported method function, or what the default export names.

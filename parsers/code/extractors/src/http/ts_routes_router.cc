@@ -405,6 +405,7 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
         if (auto h = last_nonempty(*list); h && is_handler_reference(*h)) handler = *h;
       }
       auto key = add_method(table, path, m, handler, i);
+      if (key) table[*key].routers.emplace_back(i, std::string(head.value_or(receiver)));
       if (key && !handler.empty()) refs.try_emplace({key->first, key->second, std::string(handler)}, i);
     }
   });

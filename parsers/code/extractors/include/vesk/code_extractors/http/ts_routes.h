@@ -47,6 +47,9 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
 struct RouteEntry {
   std::string handler;               // first non-empty handler seen, else empty
   std::vector<std::uint32_t> lines;  // 0-based, in the order declarations were met
+  // (line, router) of each router method call: the name the call's chain
+  // starts with (`router` for router.get('/', list)).
+  std::vector<std::pair<std::uint32_t, std::string>> routers;
 };
 // (path, method name) -> entry; path bytes first, then method name.
 using RouteTable = std::map<std::pair<std::string, std::string>, RouteEntry>;

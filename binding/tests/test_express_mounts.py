@@ -1,0 +1,74 @@
+"""Express router mounts, seen through a whole build: `app.use('/api', router)`
+serves the routes declared on router under /api, through mounts nested a few
+levels, middlewares between the prefix and the router, and a router mounted at
+two prefixes; the handler moves with its route. A route whose router no
+literal mount reaches (the app's own, an unmounted router, a prefix computed
+at run time, a mount written in a comment) keeps the path it declares."""
+
+import unittest
+
+from built_services import OneTree
+
+HEAD = "const express = require('express');\nconst app = express();\n"
+
+# Each row: a name, one file's text (after HEAD; each row's paths are its
+# own), and the routes the file serves with their handlers (names in the
+# file's module).
+FORMS = [
+    ("one mount", "const router = express.Router();\nfunction a(req, res) {}\n"
+                  "router.get('/a', a);\napp.use('/api', router);\n",
+     {"GET /api/a": ["a"]}),
+    ("the router's root", "const users = express.Router();\nfunction list(req, res) {}\n"
+                          "users.get('/', list);\nusers.post('/', list);\napp.use('/users', users);\n",
+     {"GET /users": ["list"], "POST /users": ["list"]}),
+    ("nested mounts", "const api = express.Router();\nconst v1 = express.Router();\nfunction b(req, res) {}\n"
+                      "v1.get('/b/:id', b);\napi.use('/v1', v1);\napp.use('/nest/', api);\n",
+     {"GET /nest/v1/b/:id": ["b"]}),
+    ("middlewares before the router", "const r = express.Router();\nfunction c(req, res) {}\n"
+                                      "r.put('/c', c);\napp.use('/mw', auth, limit(10), r);\n",
+     {"PUT /mw/c": ["c"]}),
+    ("two prefixes", "const shared = express.Router();\nfunction d(req, res) {}\n"
+                     "shared.get('/d', d);\napp.use('/one', shared);\napp.use('/two', shared);\n",
+     {"GET /one/d": ["d"], "GET /two/d": ["d"]}),
+    ("the app's own route and an unmounted router",
+     "const loose = express.Router();\nfunction e(req, res) {}\nfunction f(req, res) {}\n"
+     "app.get('/own/e', e);\nloose.get('/loose/f', f);\n",
+     {"GET /own/e": ["e"], "GET /loose/f": ["f"]}),
+    ("a prefix computed at run time", "const dyn = express.Router();\nfunction g(req, res) {}\n"
+                                      "dyn.get('/dyn/g', g);\napp.use(BASE + '/x', dyn);\napp.use(`${BASE}`, dyn);\n",
+     {"GET /dyn/g": ["g"]}),
+    ("a mount in a comment", "const quiet = express.Router();\nfunction h(req, res) {}\n"
+                             "quiet.get('/quiet/h', h);\n// app.use('/no', quiet);\n",
+     {"GET /quiet/h": ["h"]}),
+    ("a chain over lines", "const chained = express.Router();\nfunction i(req, res) {}\n"
+                           "chained\n  .get('/i', i);\napp\n  .use('/chain', chained);\n",
+     {"GET /chain/i": ["i"]}),
+]
+
+
+def files():
+    out = {"package.json": '{"name": "srv", "dependencies": {"express": "4"}}\n'}
+    for n, (_, text, _) in enumerate(FORMS):
+        out[f"src/row{n}.js"] = HEAD + text + "module.exports = app;\n"
+    return out
+
+
+class SameFileMounts(OneTree):
+    FILES = files()
+
+    def test_each_form_serves_its_routes_with_their_handlers(self):
+        got = self.handlers_by_route()
+        for n, (name, _, routes) in enumerate(FORMS):
+            with self.subTest(form=name):
+                for route, handlers in routes.items():
+                    self.assertEqual(sorted(got.get(route, ["(no route)"])),
+                                     sorted(f"src::row{n}::{h}" for h in handlers), route)
+
+    def test_no_route_keeps_the_path_a_mount_moved(self):
+        for route in ("GET /a", "GET /", "POST /", "GET /b/:id", "PUT /c", "GET /d", "GET /i", "GET /v1/b/:id"):
+            with self.subTest(route=route):
+                self.assertNotIn(route, self.handlers_by_route())
+
+
+if __name__ == "__main__":
+    unittest.main()
