@@ -514,6 +514,14 @@ class JSON_API StreamWriter {
 
 JSON_DISABLE_WARNINGS_POP()
 """,
+    # A class with no export macro and macro calls before its members.
+    "src/a.h": """class Value {
+public:
+  DEPRECATED("x")
+  void a() { b(); }
+  DEPRECATED(1) void b() {}
+};
+""",
     # Test macros: one node per test, named by its name arguments.
     "test/value_test.cpp": """#include "json/value.h"
 
@@ -564,6 +572,7 @@ CPP_NODES = [
     ("include/json/features.h", {("CLASS", "Json::Features"), ("METHOD", "Json::Features::all"),
                                  ("METHOD", "Json::Features::strict"), ("CLASS", "Json::StreamWriter"),
                                  ("METHOD", "Json::StreamWriter::flush")}),
+    ("src/a.h", {("CLASS", "src::Value"), ("METHOD", "src::Value::a"), ("METHOD", "src::Value::b")}),
     ("test/value_test.cpp", {("FUNCTION", "test::value_test.cpp::ValueTest.size"),
                              ("FUNCTION", "test::value_test.cpp::ValueTest.type"),
                              ("FUNCTION", "test::value_test.cpp::ReaderTest.parse"),
@@ -606,10 +615,12 @@ class CppShapes(Shapes, unittest.TestCase):
                 self.assertIn((f"test::test-tcp.c::{caller}", "test::test-tcp.c::run_loop"), self.built.calls())
 
     def test_only_the_files_not_read_whole_are_listed(self):
-        # The macro calls the grammar cannot read without the preprocessor.
+        # The macro calls the grammar cannot read without the preprocessor;
+        # one before a class member is blanked and leaves nothing unread.
         self.assertEqual(self.built.errors, ["include/json/features.h: syntax error at line 5",
-                                             "include/json/value.h: syntax error at line 16",
                                              "src/convert.cc: syntax error at line 1"])
+        self.assertIn(("src::Value::a", "src::Value::b"), self.built.calls())
+        self.assertEqual({q for k, q in self.built.nodes if q in ("src::a.h::a", "src::a.h::b")}, set())
 
     def test_each_test_of_a_test_macro_is_one_node_and_the_caller_of_its_calls(self):
         calls = self.built.calls()

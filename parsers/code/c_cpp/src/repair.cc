@@ -12,6 +12,12 @@
 // - an export macro between `class` and the class's name (`class EXPORT DB
 //   : public Base {`), which the tree shows read as a function `DB` whose
 //   body holds the members and, around access labels, errors.
+// - a macro call before a member of a class or struct body
+//   (`DEPRECATED("use the other") void f() {}`), where the grammar's error
+//   lies: read as a member it turns the body into errors, and a header so
+//   misread reads better as C, which has no classes, so the class and its
+//   members are lost. Blanked, the member reads as written.
+#include <cctype>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,6 +93,81 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> misread_export_macros(TSNod
   return out;
 }
 
+// The end of the balanced parentheses opening at `open` (past the `)`),
+// string and character literals skipped; none when they do not close before
+// `end`.
+std::optional<std::size_t> close_paren(std::string_view source, std::size_t open, std::size_t end) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < end; ++i) {
+    const char c = source[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < end && source[i] != c; ++i)
+        if (source[i] == '\\') ++i;
+      if (i >= end) return std::nullopt;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0 || --depth == 0) return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The span of an upper-case macro call (`NAME(…)`, the name with a letter
+// and at least two characters) that opens the member at `at`, ending before
+// `end`; none otherwise, or when the name is the class's own (a constructor).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> member_macro_call(std::string_view source, std::size_t at,
+                                                                         std::size_t end, std::string_view owner) {
+  std::size_t i = at;
+  bool letter = false;
+  for (; i < end && upper_or_digit(source[i]); ++i) letter = letter || (source[i] >= 'A' && source[i] <= 'Z');
+  const std::string_view name = source.substr(at, i - at);
+  if (!letter || name.size() < 2 || (name.front() >= '0' && name.front() <= '9') || name == owner) return std::nullopt;
+  if (i < end && std::isalnum(static_cast<unsigned char>(source[i])) != 0) return std::nullopt;
+  while (i < end && (blank(source[i]) || source[i] == '\n')) ++i;
+  if (i >= end || source[i] != '(') return std::nullopt;
+  const auto close = close_paren(source, i, end);
+  if (!close) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(*close)};
+}
+
+// The macro calls opening the members of class and struct bodies that the
+// grammar could not read (a member in error, or the error itself), searched
+// only through subtrees that hold an error.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> misread_member_macros(TSNode root, std::string_view source) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  struct Item {
+    TSNode node;
+    std::uint32_t depth;
+    std::string_view owner;  // the name of the class whose body holds it
+    bool in_body;            // a preprocessor block among a body's members
+  };
+  std::vector<Item> stack{{root, 0, {}, false}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const bool body = is(item.node, "field_declaration_list");
+    std::string_view owner = item.owner;
+    if (body) {
+      const TSNode name = field(ts_node_parent(item.node), "name");
+      owner = present(name) ? text(name, source) : std::string_view{};
+    }
+    const std::size_t end = ts_node_end_byte(item.node);
+    for (TSNode c : named_children(item.node)) {
+      if (!ts_node_has_error(c) && !ts_node_is_error(c)) continue;
+      const std::string_view k = kind(c);
+      if ((body || item.in_body) && k != "comment") {
+        if (auto call = member_macro_call(source, ts_node_start_byte(c), end, owner)) {
+          out.push_back(*call);
+          continue;
+        }
+      }
+      if (item.depth < MAX_DECL_DEPTH) stack.push_back({c, item.depth + 1, owner, (body || item.in_body) && is_preproc_block(k)});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> blank_misread_macros(std::string_view source, TSNode root) {
@@ -114,7 +195,8 @@ std::optional<std::string> blank_misread_macros(std::string_view source, TSNode 
     const std::string_view tail = trimmed(t);
     continued = !tail.empty() && tail.back() == '\\';
   }
-  const auto macros = misread_export_macros(root, source);
+  auto macros = misread_export_macros(root, source);
+  for (const auto& call : misread_member_macros(root, source)) macros.push_back(call);
   if (!macros.empty()) {
     if (!out) out.emplace(source);
     blank_spans(*out, macros);

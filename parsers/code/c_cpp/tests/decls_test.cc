@@ -38,36 +38,56 @@ TEST(CppDecls, TypeNamesDependOnHeaderAndNamespace) {
 }
 
 // An exported class (`class EXPORT Name`) is read with its macro blanked even
-// when another macro call the grammar cannot read stands in the file: before
-// a member, the call is an error inside the class body the blanked read gives
-// but a plain statement inside the function the misread class was, and
-// around the namespace it is an error either way. The file is listed at that
-// call's line.
+// when another macro call the grammar cannot read stands in the file; a
+// macro call before a member (`DEPRECATED("…") void f()`) is blanked in any
+// class body, exported or not (read as a member it made the header read
+// better as C, which lost the class), and around the namespace it stays an
+// error. The file is listed only where something is still unread.
 TEST(CppDecls, ExportedClassesBesideOtherMacroCalls) {
   struct Case {
     const char* source;
     std::vector<std::string> classes;
     std::vector<std::string> methods;
-    std::uint32_t error_row;
+    std::optional<std::uint32_t> error_row;
   };
   const std::vector<Case> cases = {
       {"namespace Json {\nclass JSON_API Value {\npublic:\n  DEPRECATED(\"use the other\")\n"
        "  void setComment(const char* c) {}\n  bool isAllocated() const { return a_ != 0; }\n};\n}\n",
        {"Json::Value"},
        {"Json::Value::setComment", "Json::Value::isAllocated"},
-       3},
+       std::nullopt},
       {"namespace Json {\nclass JSON_API Exception : public std::exception {\npublic:\n"
        "  char const* what() const noexcept override { return m_.c_str(); }\n};\n"
        "class JSON_API Writer {\npublic:\n  JSON_DEPRECATED(\"use the builder\")\n  virtual int write(int v) = 0;\n"
        "  int flush() { return 0; }\n};\n}\n",
        {"Json::Exception", "Json::Writer"},
        {"Json::Exception::what", "Json::Writer::flush"},
-       7},
+       std::nullopt},
       {"PUSH_WARNINGS(4251 \\\n/* dll interface */)\nnamespace Json {\nclass JSON_API Features {\n public:\n"
        "  static Features all() { return strict(); }\n  static Features strict() { return Features(); }\n};\n}\n",
        {"Json::Features"},
        {"Json::Features::all", "Json::Features::strict"},
        1},
+      // No export macro: the call on its own line, on the member's line,
+      // with a number, a name or a parenthesis inside a string.
+      {"class Value {\npublic:\n  DEPRECATED(\"x\")\n  void a() {}\n  void b() {}\n};\n",
+       {"include::json::Value"},
+       {"include::json::Value::a", "include::json::Value::b"},
+       std::nullopt},
+      {"class Value {\npublic:\n  DEPRECATED(\"x\") void a() {}\n  DEPRECATED(1)\n  void b() {}\n};\n",
+       {"include::json::Value"},
+       {"include::json::Value::a", "include::json::Value::b"},
+       std::nullopt},
+      {"namespace Json {\nclass Value {\npublic:\n  MY_DEPRECATED(old)\n  void a() {}\n#ifdef X\n"
+       "  MY_DEPRECATED(\"a ) b\",\n               2)\n  int b() const { return 0; }\n#endif\n};\n}\n",
+       {"Json::Value"},
+       {"Json::Value::a", "Json::Value::b"},
+       std::nullopt},
+      // What the blank does not mend is still listed.
+      {"class Value {\npublic:\n  DEPRECATED(\"x\")\n  void a() {}\n  int b = ;\n};\n",
+       {"include::json::Value"},
+       {"include::json::Value::a"},
+       4},
   };
   for (const Case& c : cases) {
     const auto r = parse_cpp(c.source, "include::json::value.h", "include/json/value.h");
