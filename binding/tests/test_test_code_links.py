@@ -151,11 +151,12 @@ for _repo, _file, _text, _routes, _endpoints in FORMS:
 # The one repository of several projects declares its tests in its own overlay.
 TOP = {".vesk/overlay.toml": 'version = 1\n[walk]\ntests = ["qa/check.js"]\n'}
 
-# The links of the true client only; the closure route's link stands where
-# its repository is one service (built apart).
+# The links of the true client only; the closure route's link stands in
+# both builds (the route carries its routes file).
 LINKS = {"repositories": {("web", "svc", "GET /api/items/${…}"), ("web", "Api", "GET /api/items/${…}"),
                           ("web", "forum", "GET /api/health")},
-         "projects": {("web", "svc", "GET /api/items/${…}"), ("web", "Api", "GET /api/items/${…}")}}
+         "projects": {("web", "svc", "GET /api/items/${…}"), ("web", "Api", "GET /api/items/${…}"),
+                      ("web", "forum", "GET /api/health")}}
 
 
 class TestCodeLinks(unittest.TestCase):

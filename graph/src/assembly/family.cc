@@ -98,6 +98,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // Python constructs a class by calling it, which runs its __init__.
   if (python) python::PythonModules::calls_to_init(s.graph, first_call);
   calls::resolve_refs(s.graph, s.refs, tally, &globals, !python);
+  if (elixir) elixir->bind_handlers(s.graph);
   if (jvm)
     if (auto m = jvm->marker()) vesk_core::diag::diag_line(*m);
   if (elixir)

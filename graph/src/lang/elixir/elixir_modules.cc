@@ -104,10 +104,47 @@ std::optional<calls::HookHit> ElixirModules::resolve(const RepoGraph& graph, con
   return calls::HookHit(*target, "graph:calls", "full_name");
 }
 
+void ElixirModules::bind_handlers(RepoGraph& graph) {
+  namespace ec = vesk_core::edge_category;
+  std::vector<std::pair<std::size_t, NodeId>> bound;  // (unresolved index, target), ascending
+  for (std::size_t i = 0; i < graph.unresolved.size(); ++i) {
+    const auto& ref = graph.unresolved[i];
+    if (ref.category != ec::HANDLED_BY) continue;
+    const auto* attr = std::get_if<cq::Attribute>(&ref.qualifier);
+    if (attr == nullptr || attr->base.empty() || attr->name.empty()) continue;
+    const std::optional<NodeId> module = find(attr->base);
+    if (!module) continue;
+    const auto target = calls::member_of(graph.symbols.module_members, *module, attr->name);
+    if (!target || calls::kind_of(graph.nav, *target) != nk::FUNCTION) continue;
+    bound.emplace_back(i, *target);
+  }
+  if (bound.empty()) return;
+  std::vector<vesk_code_domain::UnresolvedRef> refs;
+  refs.reserve(bound.size());
+  for (const auto& [at, target] : bound) refs.push_back(graph.unresolved[at]);
+  const calls::SiteFiles sites = calls::SiteFiles::of(graph, refs);
+  for (std::size_t k = 0; k < refs.size(); ++k)
+    calls::push_site_edge(graph, refs[k].from, bound[k].second, refs[k].category, "graph:refs", "full_name",
+                          refs[k].line, sites.file_of(refs[k]));
+  handlers_bound_ += bound.size();
+  std::size_t kept = 0, next = 0;
+  for (std::size_t i = 0; i < graph.unresolved.size(); ++i) {
+    if (next < bound.size() && bound[next].first == i) {
+      ++next;
+      continue;
+    }
+    if (i != kept) graph.unresolved[kept] = std::move(graph.unresolved[i]);
+    ++kept;
+  }
+  graph.unresolved.erase(graph.unresolved.begin() + static_cast<std::ptrdiff_t>(kept), graph.unresolved.end());
+}
+
 std::optional<std::string> ElixirModules::marker() const {
-  if (aliases_bound + calls_bound_ == 0) return std::nullopt;
-  return fmt::format("[elixir-modules] modules={} aliases bound={} full-name calls bound={}", names_.size(),
-                     aliases_bound, calls_bound_);
+  if (aliases_bound + calls_bound_ + handlers_bound_ == 0) return std::nullopt;
+  std::string line = fmt::format("[elixir-modules] modules={} aliases bound={} full-name calls bound={}",
+                                 names_.size(), aliases_bound, calls_bound_);
+  if (handlers_bound_ != 0) line += fmt::format(" route handlers bound={}", handlers_bound_);
+  return line;
 }
 
 }  // namespace vesk_graph::elixir

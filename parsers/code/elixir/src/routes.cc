@@ -12,6 +12,7 @@
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
 
 namespace vesk_parser_elixir {
 
@@ -127,6 +128,54 @@ std::optional<std::string_view> route_action(std::string_view text, std::size_t 
   return text.substr(colon + 1, end - colon - 1);
 }
 
+// A module alias written at `at` (after blanks and one comma): `AppWeb`,
+// `Admin.Users`; its end is set past it.
+std::optional<std::string_view> alias_at(std::string_view text, std::size_t at, std::size_t line_end,
+                                         std::size_t& end) {
+  bool comma = false;
+  while (at < line_end && (text[at] == ' ' || text[at] == '\t' || (!comma && text[at] == ','))) {
+    comma = comma || text[at] == ',';
+    ++at;
+  }
+  if (!comma || at >= line_end || !(text[at] >= 'A' && text[at] <= 'Z')) return std::nullopt;
+  std::size_t e = at;
+  while (e < line_end && (ident_byte(text[e]) || (text[e] == '.' && e + 1 < line_end && text[e + 1] >= 'A' &&
+                                                  text[e + 1] <= 'Z')))
+    ++e;
+  end = e;
+  return text.substr(at, e - at);
+}
+
+// The controller a route line names after its quoted path and the action
+// atom right after it (`get "/tickets", TicketController, :index`; the
+// action stays unread when no atom follows the controller).
+struct Controller {
+  std::string_view name;
+  std::optional<std::string_view> action;
+};
+std::optional<Controller> route_controller(std::string_view text, std::size_t from, TextMemo& memo) {
+  const std::size_t nl = memo.next_newline(from);
+  const std::size_t line_end = nl == NPOS ? text.size() : nl;
+  const std::size_t q = memo.next_quote(from);
+  if (q == NPOS || q >= line_end) return std::nullopt;
+  const std::size_t close = memo.closing_quote(q);
+  if (close == NPOS || close >= line_end) return std::nullopt;
+  std::size_t end = 0;
+  const auto name = alias_at(text, close + 1, line_end, end);
+  if (!name) return std::nullopt;
+  Controller out{*name, std::nullopt};
+  std::size_t a = end;
+  while (a < line_end && (text[a] == ' ' || text[a] == '\t')) ++a;
+  if (a < line_end && text[a] == ',') ++a;
+  while (a < line_end && (text[a] == ' ' || text[a] == '\t')) ++a;
+  if (a + 1 < line_end && text[a] == ':' && (alpha_byte(text[a + 1]) || text[a + 1] == '_')) {
+    std::size_t e = a + 1;
+    while (e < line_end && ident_byte(text[e])) ++e;
+    out.action = text.substr(a + 1, e - a - 1);
+  }
+  return out;
+}
+
 std::optional<std::string_view> router_verb(std::string_view word) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> VERBS = {
       {{"get", "GET"}, {"post", "POST"}, {"put", "PUT"}, {"patch", "PATCH"},
@@ -137,14 +186,23 @@ std::optional<std::string_view> router_verb(std::string_view word) {
 }
 
 void emit_phoenix_route(std::string_view method, const std::string& path, std::optional<std::string_view> action,
-                        std::uint32_t line, const FileCtx& fc, ElixirParseState& st) {
+                        std::optional<std::string> controller, std::uint32_t line, const FileCtx& fc,
+                        ElixirParseState& st) {
   const std::string qname = fmt::format("{} {}", method, path);
   const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
-  st.nodes.push_back({id, fc.repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))}}});
+  // The route's file and line: the router declares it there.
+  st.nodes.push_back({id, fc.repo, Confidence::Medium,
+                      {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))},
+                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json_rows(fc.path, line, line))}}});
   st.nav.record(id, qname, qname, nk::ROUTE);
-  if (action && !action->empty())
-    st.refs.push_back({id, fc.file_node, cq::Bare{vesk_code_domain::snapshots::redact_untrusted(*action).text},
-                       ec::HANDLED_BY, line});
+  if (!action || action->empty()) return;
+  std::string name = vesk_code_domain::snapshots::redact_untrusted(*action).text;
+  // `get "/tickets", TicketController, :index` under `scope "/api", AppWeb`:
+  // the action of the controller module the scopes' aliases name.
+  if (controller && !controller->empty())
+    st.refs.push_back({id, fc.file_node, cq::Attribute{std::move(*controller), std::move(name)}, ec::HANDLED_BY, line});
+  else
+    st.refs.push_back({id, fc.file_node, cq::Bare{std::move(name)}, ec::HANDLED_BY, line});
 }
 
 std::optional<std::string> http_verb(std::string_view t) {
@@ -247,7 +305,10 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
   // a route's path costs the scope depth, not the block depth; scopes nested
   // deeper than MAX_SCOPE_DEPTH count as plain blocks.
   std::vector<bool> blocks;
+  std::optional<std::string_view> pending_scope;
+  std::string pending_alias;  // the alias the pending scope names
   std::vector<std::string> scopes;
+  std::vector<std::string> scope_aliases;  // per open scope: its alias, or empty
   std::size_t scope_bytes = 0;
   // Bumped whenever the open scopes change: several verbs before one quoted
   // path under the same scopes name one route each, computed once.
@@ -255,6 +316,7 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
   auto open_block = [&](std::optional<std::string_view> scope) {
     const bool is_scope = scope && scopes.size() < MAX_SCOPE_DEPTH;
     if (is_scope) {
+      scope_aliases.push_back(pending_alias);
       scopes.push_back(vesk_code_domain::snapshots::redact_untrusted(*scope).text);
       scope_bytes += scopes.back().size();
       ++scope_version;
@@ -277,18 +339,29 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
     if (scope_bytes + raw.size() > MAX_ROUTE_PATH) return std::nullopt;
     return ep::join_scope(std::span<const std::string>(scopes), vesk_code_domain::snapshots::redact_untrusted(raw).text);
   };
-  std::optional<std::string_view> pending_scope;
   std::set<std::string, std::less<>> emitted;
   std::size_t line_at = 0;
   std::uint32_t line = 0;
+  // The controller module a route names, under the open scopes' aliases.
+  auto controller_of = [&](std::string_view written) -> std::optional<std::string> {
+    std::string full;
+    for (const std::string& a : scope_aliases) {
+      if (a.empty()) continue;
+      if (!full.empty()) full.push_back('.');
+      full.append(a);
+    }
+    if (!full.empty()) full.push_back('.');
+    full.append(vesk_code_domain::snapshots::redact_untrusted(written).text);
+    return full;
+  };
   auto emit = [&](std::string_view method, const std::string& path, std::optional<std::string_view> action,
-                  std::size_t at) {
+                  std::optional<std::string> controller, std::size_t at) {
     std::string key = fmt::format("{} {}", method, path);
     if (!emitted.insert(std::move(key)).second) return;
     // Routes come in text order: count newlines from the previous one only.
     line += vesk_code_domain::line_of(text.substr(line_at), at - line_at);
     line_at = at;
-    emit_phoenix_route(method, path, action, line, fc, st);
+    emit_phoenix_route(method, path, action, std::move(controller), line, fc, st);
   };
   // Words are read from a copy with comments, strings, heredocs and sigils
   // blanked, so `get "/x"` in a `@doc` is no route; the route's own quoted
@@ -314,6 +387,7 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
         if (blocks.back()) {
           scope_bytes -= scopes.back().size();
           scopes.pop_back();
+          scope_aliases.pop_back();
           ++scope_version;
         }
         blocks.pop_back();
@@ -330,15 +404,26 @@ void scan_router(const FileCtx& fc, ElixirParseState& st) {
       open_block(std::nullopt);
     } else if (word == "scope") {
       pending_scope = first_quoted(text, end, memo).value_or(std::string_view{});
+      pending_alias.clear();
+      if (auto alias = route_controller(text, end, memo))
+        pending_alias = vesk_code_domain::snapshots::redact_untrusted(alias->name).text;
     } else if (auto method = router_verb(word)) {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
-      if (auto path = route_path(*method, *raw)) emit(*method, *path, route_action(text, end, memo), at);
+      if (auto path = route_path(*method, *raw)) {
+        // With a controller, its action is the atom after it (`, :home, as:
+        // :root` is the action home); else the line's last atom.
+        const auto controller = route_controller(text, end, memo);
+        if (controller && controller->action)
+          emit(*method, *path, controller->action, controller_of(controller->name), at);
+        else
+          emit(*method, *path, route_action(text, end, memo), std::nullopt, at);
+      }
     } else if (word == "resources") {
       auto raw = first_quoted(text, end, memo);
       if (!raw) continue;
       if (auto path = route_path("resources", *raw))
-        for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(m, *path, std::nullopt, at);
+        for (std::string_view m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) emit(m, *path, std::nullopt, std::nullopt, at);
     }
   }
 }

@@ -182,8 +182,12 @@ TEST(ElixirRoutes, ScopesVerbsAndResources) {
   const NodeId users = ex_id(nk::ROUTE, "GET /api/users");
   EXPECT_EQ(r.node(users)->confidence, vesk_core::Confidence::Medium);
   EXPECT_EQ(vesk_test::cell_text(r.node(users), ck::ROUTE_METHOD), "GET");
-  EXPECT_EQ(r.refs(ec::HANDLED_BY, users), (std::vector<std::string>{"index"}));
-  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /api/home")), (std::vector<std::string>{"root"}));
+  // The controller's action under the scope's alias; `as: :root` names the
+  // route, not the action.
+  EXPECT_EQ(r.refs(ec::HANDLED_BY, users), (std::vector<std::string>{"MyAppWeb.UserController.index"}));
+  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /api/home")),
+            (std::vector<std::string>{"MyAppWeb.PageController.home"}));
+  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /")), (std::vector<std::string>{"PageController.index"}));
   EXPECT_TRUE(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /admin/users")).empty());
   for (const auto& u : r.fp.unresolved)
     if (u.from == users) EXPECT_EQ(u.line, 6u);
@@ -202,7 +206,8 @@ TEST(ElixirRoutes, WordsInDocsStringsAndSigilsAreNoRoutes) {
       "end\n",
       "lib/router.ex");
   EXPECT_EQ(ex_routes(r), (std::vector<std::string>{"GET /api/users/:id", "DELETE /api/users/:id"}));
-  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /api/users/:id")), (std::vector<std::string>{"show"}));
+  EXPECT_EQ(r.refs(ec::HANDLED_BY, ex_id(nk::ROUTE, "GET /api/users/:id")),
+            (std::vector<std::string>{"MyAppWeb.UserController.show"}));
 }
 
 TEST(ElixirRoutes, ClientCalls) {

@@ -14,6 +14,7 @@
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
 
 namespace vesk_parser_php {
 
@@ -269,11 +270,15 @@ std::optional<std::string_view> option_list(std::string_view args, std::string_v
 
 }  // namespace
 
-NodeId emit_route_medium(std::string_view method, std::string_view path, RepoId repo, PhpParseState& st) {
+NodeId emit_route_medium(std::string_view method, std::string_view path, const FileCtx& fc, std::uint32_t line,
+                         PhpParseState& st) {
   const std::string clean = vesk_code_domain::snapshots::redact_untrusted(path).text;
   const std::string qname = fmt::format("{} {}", method, clean);
-  const NodeId id = code_id(repo, nk::ROUTE, qname);
-  st.nodes.push_back({id, repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))}}});
+  const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
+  // The route's file and line: a closure route has no handler to place it.
+  st.nodes.push_back({id, fc.repo, Confidence::Medium,
+                      {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))},
+                       Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json_rows(fc.path, line, line))}}});
   st.nav.record(id, qname, qname, nk::ROUTE);
   return id;
 }
@@ -338,7 +343,8 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
       }
       const std::string prefix = prefixes.empty() ? std::string{} : prefix_at(prefixes, after_needle);
       if (!prefix.empty()) ++prefixed;
-      const NodeId route = emit_route_medium(method, ep::abs_path(ep::join_path(prefix, s->content)), fc.repo, st);
+      const std::uint32_t row = line_at(t, at, line_cursor, line);
+      const NodeId route = emit_route_medium(method, ep::abs_path(ep::join_path(prefix, s->content)), fc, row, st);
       std::size_t h = s->after;
       while (h < t.size() && (is_html_space(t[h]) || t[h] == ',')) ++h;
       std::string cls, fn;
@@ -364,7 +370,7 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
       if (!cls.empty() && !fn.empty())
         st.unresolved.push_back({route, fc.module, cq::Attribute{vesk_code_domain::snapshots::redact_untrusted(cls).text,
                                                                  vesk_code_domain::snapshots::redact_untrusted(fn).text},
-                                 ec::HANDLED_BY, line_at(t, at, line_cursor, line)});
+                                 ec::HANDLED_BY, row});
       at = s->after;
     }
   }
@@ -458,7 +464,7 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
         if (only && !listed(only, a.name)) continue;
         if (listed(except, a.name)) continue;
         const std::string path = (a.member ? member : collection) + std::string(a.suffix);
-        const NodeId route = emit_route_medium(a.method, path, fc.repo, st);
+        const NodeId route = emit_route_medium(a.method, path, fc, route_line, st);
         if (!prefix.empty()) ++prefixed;
         if (!cls.empty())
           st.unresolved.push_back({route, fc.module,
@@ -512,6 +518,8 @@ void scan_slim_routes(const FileCtx& fc, PhpParseState& st) {
       {{"->get(", "GET"}, {"->post(", "POST"}, {"->put(", "PUT"}, {"->patch(", "PATCH"},
        {"->delete(", "DELETE"}, {"->options(", "OPTIONS"}, {"->any(", "ANY"}}};
   for (const auto& [needle, method] : VERBS) {
+    std::size_t line_cursor = 0;
+    std::uint32_t line = 0;
     for (std::size_t at = t.find(needle); at != NONE; at = t.find(needle, at)) {
       if (!slim_receiver(t, at)) {
         at += needle.size();
@@ -522,11 +530,14 @@ void scan_slim_routes(const FileCtx& fc, PhpParseState& st) {
         at += needle.size();
         continue;
       }
-      if (!s->content.empty() && s->content.front() == '/') emit_route_medium(method, s->content, fc.repo, st);
+      if (!s->content.empty() && s->content.front() == '/')
+        emit_route_medium(method, s->content, fc, line_at(t, at, line_cursor, line), st);
       at = s->after;
     }
   }
   constexpr std::string_view MAP = "->map(";
+  std::size_t line_cursor = 0;
+  std::uint32_t line = 0;
   for (std::size_t at = t.find(MAP); at != NONE; at = t.find(MAP, at)) {
     if (!slim_receiver(t, at)) {
       at += MAP.size();
@@ -545,7 +556,7 @@ void scan_slim_routes(const FileCtx& fc, PhpParseState& st) {
         if (m.empty()) continue;
         for (char& c : m)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        emit_route_medium(m, s->content, fc.repo, st);
+        emit_route_medium(m, s->content, fc, line_at(t, at, line_cursor, line), st);
       }
     at = s->after;
   }

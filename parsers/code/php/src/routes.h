@@ -36,7 +36,9 @@ class RouteText {
   std::vector<std::pair<std::size_t, std::size_t>> last_spans_;
 };
 
-NodeId emit_route_medium(std::string_view method, std::string_view path, RepoId repo, PhpParseState& st);
+// One ROUTE node (Medium) with its method and its file and 0-based line.
+NodeId emit_route_medium(std::string_view method, std::string_view path, const FileCtx& fc, std::uint32_t line,
+                         PhpParseState& st);
 void scan_laravel_routes(const FileCtx& fc, PhpParseState& st);
 void scan_slim_routes(const FileCtx& fc, PhpParseState& st);
 

@@ -42,6 +42,11 @@ class ElixirModules {
   // of the name, bound to the function of the module it names.
   std::optional<calls::HookHit> resolve(const RepoGraph& graph, const CallSite& site);
 
+  // Binds the route handlers left unbound that name a controller module by
+  // its full name (`get "/t", TicketController, :index` under `scope "/api",
+  // AppWeb`: AppWeb.TicketController.index), with HANDLED_BY edges.
+  void bind_handlers(RepoGraph& graph);
+
   // Aliases the binder bound through the index, for the tally line.
   std::uint64_t aliases_bound = 0;
   // "[elixir-modules] modules={} aliases bound={} full-name calls bound={}",
@@ -59,6 +64,7 @@ class ElixirModules {
   calls::EnclosingHome homes_;
   mutable std::string full_;  // reused between lookups
   std::uint64_t calls_bound_ = 0;
+  std::uint64_t handlers_bound_ = 0;
 };
 
 }  // namespace vesk_graph::elixir
