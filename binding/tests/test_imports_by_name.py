@@ -272,5 +272,67 @@ class DartPackages(Case):
                          [(home, "lib::utils::haptics", "IMPORTS"), (home, "packages::core::lib::api", "IMPORTS")])
 
 
+# Imports without a prefix: the imported library's public top-level names,
+# less those hidden, and what it passes on by `export`.
+DART_PLAIN = {
+    "pubspec.yaml": "name: my_app\n",
+    "lib/utils/haptics.dart": """void lightImpact() {}
+void _quiet() {}
+void shared() {}
+void own() {}
+void muted() {}
+class Haptics { static void heavy() {} }
+""",
+    "lib/utils/other.dart": "void shared() {}\n",
+    "lib/src/deep.dart": "void deep() {}\nvoid _inner() {}\n",
+    "lib/api.dart": "export 'src/deep.dart';\nexport 'utils/other.dart' show shared;\n",
+    "lib/main.dart": """import 'package:my_app/utils/haptics.dart' hide muted;
+import 'utils/other.dart';
+import 'package:my_app/api.dart';
+
+void own() {}
+
+void main() {
+  lightImpact();
+  Haptics.heavy();
+  _quiet();
+  shared();
+  own();
+  muted();
+  deep();
+  _inner();
+}
+""",
+    "lib/screens/home.dart": "import '../utils/haptics.dart';\n\nvoid tap() { lightImpact(); muted(); }\n",
+    "test/haptics_test.dart": "import 'package:my_app/utils/haptics.dart';\n\nvoid main() { Haptics.heavy(); }\n",
+}
+
+
+class DartUnprefixedImports(Case):
+    def test_an_import_without_a_prefix_brings_the_librarys_public_names(self):
+        for from_cache in (False, True):
+            with self.subTest(from_cache=from_cache):
+                edges = build(DART_PLAIN, from_cache)
+                h = "lib::utils::haptics"
+                main = "lib::main::main"
+                calls = {(a, b) for a, b, c in edges if c == "CALLS"}
+                for caller, callee, bound in [
+                    (main, f"{h}::lightImpact", True),          # package: URI
+                    (main, f"{h}::Haptics::heavy", True),       # a static method of an imported class
+                    (main, f"{h}::_quiet", False),              # private to its library
+                    (main, f"{h}::shared", False),              # two imports bring `shared`
+                    (main, "lib::utils::other::shared", False),
+                    (main, "lib::main::own", True),             # the file's own name wins
+                    (main, f"{h}::own", False),
+                    (main, f"{h}::muted", False),               # hidden
+                    (main, "lib::src::deep::deep", True),       # passed on by `export`
+                    (main, "lib::src::deep::_inner", False),
+                    ("lib::screens::home::tap", f"{h}::lightImpact", True),  # relative path
+                    ("lib::screens::home::tap", f"{h}::muted", True),        # hidden only where hidden
+                    ("test::haptics_test::main", f"{h}::Haptics::heavy", True),
+                ]:
+                    self.assertEqual((caller, callee) in calls, bound, (caller, callee))
+
+
 if __name__ == "__main__":
     unittest.main()

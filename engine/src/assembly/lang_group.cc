@@ -76,9 +76,8 @@ RepoGraph run_builder(const std::string& name, std::vector<FileParse> parses, co
       if (name == "typescript")
         return gb::build_typescript(ctx.repo, std::move(parses), ctx.ts_aliases ? *ctx.ts_aliases : NO_ALIASES);
       if (name == "dart")  // `package:` URIs name the lib folders of the repository's pubspecs
-        return gb::build_ts_like(ctx.repo, std::move(parses),
-                                 vesk_graph::dart::dart_resolver({ctx.dart_packages.begin(), ctx.dart_packages.end()}),
-                                 false);
+        return gb::build_dart(ctx.repo, std::move(parses),
+                              vesk_graph::dart::dart_resolver({ctx.dart_packages.begin(), ctx.dart_packages.end()}));
       return gb::build_ts_like(ctx.repo, std::move(parses), vesk_graph::sources::relative_resolver(), false);
     case gb::Family::Swift: return gb::build_swift(ctx.repo, std::move(parses));
     case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), name);

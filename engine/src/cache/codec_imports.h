@@ -26,7 +26,7 @@ template <>
 struct Layout<vesk_code_domain::ImportStmt> {
   using I = vesk_code_domain::ImportStmt;
   static constexpr auto fields = std::tuple(&I::from_module, &I::target, &I::line, &I::outside, &I::testable,
-                                            &I::scope);
+                                            &I::scope, &I::hidden);
 };
 
 template <>

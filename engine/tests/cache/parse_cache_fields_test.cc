@@ -21,7 +21,7 @@ FileParse every_record() {
   p.edges.push_back(Edge{NodeId{1}, NodeId{2}, vesk_core::EdgeCategoryId{3}, Confidence::Weak,
                          {Cell{CellTypeId{6}, CellPayload::json("{}")}}});
   p.imports.push_back({"m", it::Module{"os", std::string("o")}, 1, true});
-  p.imports.push_back({"m", it::Symbol{"pkg", "name", std::nullopt, 2}, 2, false, true, NodeId{2}});
+  p.imports.push_back({"m", it::Symbol{"pkg", "name", std::nullopt, 2}, 2, false, true, NodeId{2}, {"hidden"}});
   p.calls.push_back({NodeId{1}, cq::Bare{"f"}, 3});
   p.calls.push_back({NodeId{1}, cq::SelfMethod{"m"}, 4, "a:"});
   p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 5});
@@ -127,10 +127,10 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1290, 0x3e3019a040182adb},
-      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29910, 0x5b210d9cf1420724},
-      {"the earlier layout's body", format::encode_body(c), 150156, 0xb088b86c9c61d4ce},
-      {"a file of the current layout", std::string(frame->bytes), 150013, 0x2a2fac6533dfe8af},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1320, 0xe5f839ce584e3acc},
+      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29934, 0xafec0c729d147cd6},
+      {"the earlier layout's body", format::encode_body(c), 150276, 0x38fa8aab62619caf},
+      {"a file of the current layout", std::string(frame->bytes), 150133, 0x62d0f306905ce407},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.bytes.size(), k.size) << k.name;

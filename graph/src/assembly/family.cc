@@ -9,6 +9,7 @@
 #include "vesk/graph/lang/go/go.h"
 #include "vesk/graph/bind/imports.h"
 #include "vesk/graph/lang/csharp/csharp_namespaces.h"
+#include "vesk/graph/lang/dart/dart_packages.h"
 #include "vesk/graph/lang/elixir/elixir_modules.h"
 #include "vesk/graph/lang/jvm/jvm_packages.h"
 #include "vesk/graph/lang/python/python_modules.h"
@@ -168,6 +169,13 @@ RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sou
   exported.bind_uses(s.calls, s.refs);
   if (auto m = exported.counts().marker()) vesk_core::diag::diag_line(*m);
   return ts_like_calls(s, true);
+}
+
+RepoGraph build_dart(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver) {
+  Spine s = start(repo, std::move(parses));
+  path_imports(s, resolver);
+  dart::bind_unprefixed_imports(s.graph, s.imports, s.exports, resolver);
+  return ts_like_calls(s, false);
 }
 
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {

@@ -112,6 +112,8 @@ struct ImportStmt {
   // The function whose body holds the import (Python): the names it brings
   // are that function's, not the module's.
   std::optional<NodeId> scope;
+  // Dart `hide a, b`: names the import does not bring.
+  std::vector<std::string> hidden;
   bool operator==(const ImportStmt&) const = default;
 };
 

@@ -474,18 +474,22 @@ void visit_function(TSNode sig, TSNode body, const DartCtx& cx, DartParseState& 
 }
 
 void import_step(TSNode directive, const DartCtx& cx, DartParseState& st) {
-  const TSNode spec = child_of_kind(child_of_kind(directive, "library_import"), "import_specification");
+  const TSNode exported = child_of_kind(directive, "library_export");
+  const TSNode spec = present(exported)
+                          ? exported
+                          : child_of_kind(child_of_kind(directive, "library_import"), "import_specification");
   TSNode uri = field(spec, "uri");
   if (!present(uri)) uri = child_of_kind(spec, "configurable_uri");
   if (is(uri, "configurable_uri")) uri = child_of_kind(uri, "uri");
   if (!present(uri)) return;
   const std::string path(trim_quotes(trim(text_of(uri, cx.source))));
   if (path.empty()) return;
-  TSNode alias_node = field(spec, "alias");
-  if (!present(alias_node)) alias_node = child_of_kind(spec, "identifier");
+  TSNode alias_node = present(exported) ? TSNode{} : field(spec, "alias");
+  if (!present(exported) && !present(alias_node)) alias_node = child_of_kind(spec, "identifier");
   const std::string_view alias_text = text_of(alias_node, cx.source);
   const std::optional<std::string> alias = alias_text.empty() ? std::nullopt : std::optional<std::string>(alias_text);
   std::optional<std::vector<std::string>> shown;
+  std::vector<std::string> hidden;
   for (TSNode comb : named_children(spec)) {
     if (!is(comb, "combinator")) continue;
     std::vector<std::string> names;
@@ -498,13 +502,26 @@ void import_step(TSNode directive, const DartCtx& cx, DartParseState& st) {
       else std::erase_if(*shown, [&](const std::string& n) { return !among(n); });
     } else if (keyword == "hide" && shown) {
       std::erase_if(*shown, among);
+    } else if (keyword == "hide") {
+      hidden.insert(hidden.end(), names.begin(), names.end());
     }
   }
   const std::uint32_t line = row32(directive);
+  if (present(exported)) {
+    // `export 'x.dart';` passes on every public name of x, `show a` only a;
+    // `hide` is not followed (what it passes on is not recorded).
+    if (!hidden.empty()) return;
+    if (!shown) st.exports.push_back({std::string(cx.module_qname), "*", "*", path, line});
+    else
+      for (const std::string& n : *shown) st.exports.push_back({std::string(cx.module_qname), n, n, path, line});
+    return;
+  }
   if (!alias && shown && !shown->empty()) {
     for (const std::string& n : *shown) st.imports.push_back({std::string(cx.module_qname), it::Symbol{path, n, std::nullopt, 0}, line});
   } else {
-    st.imports.push_back({std::string(cx.module_qname), it::Module{path, alias}, line});
+    vesk_code_domain::ImportStmt stmt{std::string(cx.module_qname), it::Module{path, alias}, line};
+    stmt.hidden = std::move(hidden);
+    st.imports.push_back(std::move(stmt));
   }
 }
 

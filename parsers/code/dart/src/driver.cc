@@ -81,6 +81,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);
+  fp.exports = std::move(st.exports);
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);

@@ -64,6 +64,7 @@ struct DartParseState {
   std::vector<vesk_core::Node> nodes;
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
+  std::vector<vesk_code_domain::ExportStmt> exports;
   std::vector<vesk_code_domain::CallSite> calls;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
   vesk_code_domain::CodeNav nav;

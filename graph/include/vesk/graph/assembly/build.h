@@ -89,6 +89,9 @@ RepoGraph build_ts_like(RepoId repo, std::vector<FileParse> parses, const source
 // through other modules (re-exports, CommonJS exports, default exports) are
 // bound first (ts_modules).
 RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sources::TsAliasSet& aliases);
+// Dart: build_ts_like over `package:` URIs, and an import without a prefix
+// brings the public names of the library it names (and what it exports).
+RepoGraph build_dart(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver);
 RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // One pipeline for both: same-stem table, dotted import binding, its report,
 // then calls and references. Python builds find modules as Python does: a

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/code_domain/file_parse.h"
 #include "vesk/graph/bind/source_resolvers.h"
+#include "vesk/graph/types.h"
 
 namespace vesk_graph::dart {
 
@@ -29,5 +31,18 @@ std::optional<std::string> resolve_dart_source(std::string_view importer_qname, 
 
 // The resolver for the Dart build, over its own copy of the packages.
 sources::SourceResolver dart_resolver(std::vector<DartPackage> packages);
+
+// What an import without a prefix brings into the importing file: every
+// public (not `_`-prefixed) top-level declaration of the library it names,
+// and what that library passes on by `export` (followed through libraries,
+// `show` names only where given), less the names of its `hide`. Bound as the
+// file's names where the file declares no such name and no prefix or shown
+// name holds it already; a name two imports bring as different declarations
+// binds nothing. Shown names a library passes on by `export` bind too.
+// Counts the names bound.
+std::uint64_t bind_unprefixed_imports(types::RepoGraph& graph,
+                                      std::span<const vesk_code_domain::ImportStmt> imports,
+                                      std::span<const vesk_code_domain::ExportStmt> exports,
+                                      const sources::SourceResolver& resolver);
 
 }  // namespace vesk_graph::dart
