@@ -505,5 +505,68 @@ class SwiftModules(Case):
         self.assertEqual(self.calls_from("Xcode::App::Views::ListView::show"), ["Xcode::App::Models::Item::sample"])
 
 
+# Receivers typed where the code states or makes the type: a Java or Swift
+# parameter's declared type, a Kotlin call of a class's name (a constructor).
+TYPED_RECEIVERS = {
+    "src/main/java/com/x/Money.java": "package com.x;\npublic class Money { public int cents() { return 1; } }\n",
+    "src/main/java/com/x/Other.java": "package com.x;\npublic class Other { public int cents() { return 2; } }\n",
+    "src/main/java/com/x/A.java": """package com.x;
+public class A {
+  private Other m;
+  int a(Money m) { return m.cents(); }
+  int b(final com.x.Money n) { return n.cents(); }
+  int c(String s) { return m.cents(); }
+}
+""",
+    "Sources/App/Price.swift": "struct Price { func formatted() -> String { \"\" } }\nstruct Tag { func formatted() -> String { \"\" } }\n",
+    "Sources/App/Label.swift": """func label(p: Price) -> String { p.formatted() }
+struct View {
+  let p: Tag
+  init(q: Price) { _ = q.formatted() }
+  func show(_ p: Price) -> String { p.formatted() }
+  func tag() -> String { p.formatted() }
+  func mod(p: inout Price) -> String { p.formatted() }
+}
+""",
+    "src/main/kotlin/com/k/util/Fmt.kt": "package com.k.util\n\nclass Fmt { fun fmt(x: Int) = x.toString() }\nfun Pad(n: Int) = Fmt()\n",
+    "src/main/kotlin/com/k/util/Use.kt": """package com.k.util
+
+class Use { fun run() { Fmt().fmt(1) } }
+""",
+    "src/main/kotlin/com/k/app/Main.kt": """package com.k.app
+
+import com.k.util.Fmt
+
+class Main { fun run() { Fmt(  ).fmt(2); Pad(1).fmt(3) } }
+""",
+}
+
+
+class TypedReceivers(Case):
+    def test_a_receiver_typed_by_a_parameter_or_a_constructor_call_binds_that_types_method(self):
+        edges = build(TYPED_RECEIVERS)
+        calls = {(a, b) for a, b, c in edges if c == "CALLS"}
+        j, sw, k = "src::main::java::com::x", "Sources::App", "src::main::kotlin::com::k"
+        for caller, callee, bound in [
+            (f"{j}::A::a", f"{j}::Money::cents", True),      # `Money m` wins over the field m
+            (f"{j}::A::a", f"{j}::Other::cents", False),
+            (f"{j}::A::b", f"{j}::Money::cents", True),      # a full name, `final`
+            (f"{j}::A::c", f"{j}::Other::cents", True),      # the field, as before
+            (f"{sw}::Label::label", f"{sw}::Price::formatted", True),
+            (f"{sw}::View::init", f"{sw}::Price::formatted", True),
+            (f"{sw}::View::show", f"{sw}::Price::formatted", True),   # `_ p: Price` over the field
+            (f"{sw}::View::show", f"{sw}::Tag::formatted", False),
+            (f"{sw}::View::tag", f"{sw}::Tag::formatted", True),
+            (f"{sw}::View::mod", f"{sw}::Price::formatted", True),    # `inout`
+            (f"{k}::util::Use::run", f"{k}::util::Fmt::fmt", True),       # same package
+            (f"{k}::app::Main::run", f"{k}::util::Fmt::fmt", True),      # imported by name
+        ]:
+            self.assertEqual((caller, callee) in calls, bound, (caller, callee))
+        # `Fmt(  )` makes a Fmt; `Pad(1)`, a function of another package
+        # not imported, types nothing.
+        self.assertEqual(sorted(b for a, b in calls if a == f"{k}::app::Main::run"),
+                         [f"{k}::util::Fmt", f"{k}::util::Fmt::fmt"])
+
+
 if __name__ == "__main__":
     unittest.main()

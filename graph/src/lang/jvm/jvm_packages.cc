@@ -31,6 +31,32 @@ void append_dotted(std::string& out, std::string_view dotted) {
   }
 }
 
+bool word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the bracketed run opening at `at` (`open` there), or npos.
+std::size_t closing(std::string_view text, std::size_t at, char open, char close) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] == open) ++depth;
+    else if (text[i] == close && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The name a receiver calls as a whole, `Fmt()` / `Fmt<Int>(1)` (a Kotlin
+// constructor call when the name is a type), or none.
+std::string_view called_name(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && word_byte(text[i])) ++i;
+  if (i == 0 || (text[0] >= '0' && text[0] <= '9')) return {};
+  const std::string_view name = text.substr(0, i);
+  if (i < text.size() && text[i] == '<') i = closing(text, i, '<', '>');
+  if (i >= text.size() || text[i] != '(') return {};
+  return closing(text, i, '(', ')') == text.size() ? name : std::string_view{};
+}
+
 }  // namespace
 
 JvmPackages::JvmPackages(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports) {
@@ -121,7 +147,21 @@ std::optional<calls::HookHit> JvmPackages::resolve(const RepoGraph& graph, const
       else if (!calls::local_type(graph, site.from, attr->base)) type_name = attr->base;
     } else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
       method = complex->name;
-      if (stated) type_name = *stated;
+      if (stated) {
+        type_name = *stated;
+      } else if (const std::string_view made = called_name(complex->receiver); !made.empty()) {
+        // `Fmt().fmt(1)`: a call of a type's name makes one of that type.
+        if (bound(made)) {
+          const NodeId imported_type = bindings->find(made)->second;
+          const auto kind = calls::kind_of(graph.nav, imported_type);
+          if (method.empty() || !kind || !calls::is_type_kind(*kind)) return std::nullopt;
+          target = calls::type_method(graph, imported_type, method);
+          if (!target) return std::nullopt;
+          ++calls_bound_;
+          return calls::HookHit(*target, EMITTER, RULE);
+        }
+        type_name = made;
+      }
     } else {
       return std::nullopt;
     }

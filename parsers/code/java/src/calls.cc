@@ -122,8 +122,15 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       if (const TSNode name = field(d, "name"); present(name)) declared.locals[text(name, fc.source)] = t;
   };
   if (present(params))
-    for (TSNode p : named_children(params))
-      if (is(p, "formal_parameter")) declare(p);
+    for (TSNode p : named_children(params)) {
+      if (!is(p, "formal_parameter")) continue;
+      declare(p);
+      // A parameter's type, where the code names it as a class (`Money m`,
+      // `com.x.Money m`), types the calls on it as a field's does.
+      const TSNode type = field(p, "type"), name = field(p, "name");
+      if (present(name) && (is(type, "type_identifier") || is(type, "scoped_type_identifier")))
+        if (auto t = injectable_type_name(type, fc.source)) acc.nav.record_local_type(caller, text(name, fc.source), *t);
+    }
   for (const auto& [n, parent] : listed)
     if (codes(n) == JC_LOCAL) declare(n);
   if (owner)

@@ -143,6 +143,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       st.edges.push_back({module, id, ec::DEFINES, Confidence::Strong, {}});
       st.nav.record(id, name, qname, nk::FUNCTION, module);
       st.nav.record_fact(id, parameters_of(n, source, path, false));
+      record_parameter_types(n, source, id, st);
       if (const TSNode body = field(n, "body"); present(body)) {
         collect_calls_in(body, source, id, st);
         collect_client_endpoints_in(body, cx, id, st);

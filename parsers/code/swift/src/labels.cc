@@ -37,6 +37,30 @@ bool is_file_private(TSNode node, std::string_view source) {
   return false;
 }
 
+void record_parameter_types(TSNode decl, std::string_view source, NodeId function, SwiftParseState& st) {
+  const std::uint32_t count = ts_node_child_count(decl);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode c = ts_node_child(decl, i);
+    if (!is(c, "parameter")) continue;
+    const TSNode name = field(c, "name");
+    if (!is(name, "simple_identifier")) continue;
+    // The type follows the colon (the grammar files it under "type" or,
+    // in the build used, under "name" again).
+    const std::uint32_t parts = ts_node_child_count(c);
+    bool after_colon = false;
+    for (std::uint32_t j = 0; j < parts; ++j) {
+      const TSNode part = ts_node_child(c, j);
+      if (!after_colon) {
+        after_colon = !ts_node_is_named(part) && std::string_view(ts_node_type(part)) == ":";
+        continue;
+      }
+      if (!ts_node_is_named(part) || is(part, "parameter_modifiers")) continue;
+      if (auto t = simple_type_name(part, source)) st.nav.record_local_type(function, text_of(name, source), *t);
+      break;
+    }
+  }
+}
+
 vesk_code_domain::nav_fact::Parameters parameters_of(TSNode decl, std::string_view source, std::string_view path,
                                                      bool file_only) {
   vesk_code_domain::nav_fact::Parameters out;

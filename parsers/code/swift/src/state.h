@@ -72,6 +72,9 @@ vesk_core::NodeKindId swift_type_kind(TSNode node);
 // The last type identifier of a named type, through optionals; none for
 // arrays, dictionaries, tuples and function types.
 std::optional<std::string> simple_type_name(TSNode type, std::string_view source);
+// A parameter whose type the code names (`p: Price`, `p: Price?`) gives the
+// calls on it that type: recorded as a local type of the function.
+void record_parameter_types(TSNode decl, std::string_view source, NodeId function, SwiftParseState& st);
 
 // Calls and clients of one body.
 void collect_calls_in(TSNode body, std::string_view source, NodeId caller, SwiftParseState& st);

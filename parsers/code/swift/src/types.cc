@@ -202,6 +202,7 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
       const NodeId id = code_id(cx.repo, nk::METHOD, qname);
       push_declaration(st, cx, id, vesk_doc::entity_cells(c, cx.source, cx.path), owner.id, name, qname, nk::METHOD);
       st.nav.record_fact(id, parameters_of(c, cx.source, cx.path, file_only));
+      record_parameter_types(c, cx.source, id, st);
       if (const TSNode body = field(c, "body"); present(body)) {
         collect_calls_in(body, cx.source, id, st);
         collect_client_endpoints_in(body, cx, id, st);
@@ -217,6 +218,7 @@ bool visit_type(TSNode node, const SwiftCtx& cx, std::string_view scope, NodeId 
       ++st.inits;
       const NodeId id = visit_member(field(c, "body"), "init", c, owner, cx, st);
       st.nav.record_fact(id, parameters_of(c, cx.source, cx.path, file_only));
+      record_parameter_types(c, cx.source, id, st);
     } else if (k == "deinit_declaration") {
       ++st.deinits;
       visit_member(field(c, "body"), "deinit", c, owner, cx, st);
