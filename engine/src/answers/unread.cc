@@ -35,7 +35,7 @@ constexpr UnreadForms TABLE[] = {
      "star, nested-class and static imports by package, and a package's names as types or supertypes"},
     {"scala", "Scala", "Play's `conf/routes`"},
     {"dart", "Dart", "Flutter's fluro router (`router.define`)"},
-    {"elixir", "Elixir", "the controller action a Phoenix route is handled by"},
+    {"elixir", "Elixir", "the controller actions a Phoenix `resources` route is handled by"},
     {"go", "Go",
      "a route prefix that is no literal, one chi router variable mounted twice (`r.Mount(\"/a\", s); "
      "r.Mount(\"/b\", s)`), and a Ginkgo `It` as a test of its own"},
