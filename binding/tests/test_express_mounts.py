@@ -3,7 +3,9 @@ serves the routes declared on router under /api, through mounts nested a few
 levels, middlewares between the prefix and the router, and a router mounted at
 two prefixes; the handler moves with its route. A route whose router no
 literal mount reaches (the app's own, an unmounted router, a prefix computed
-at run time, a mount written in a comment) keeps the path it declares."""
+at run time, a mount written in a comment) keeps the path it declares. A
+router another module makes and exports is mounted through the import or
+require that names it, or an inline require."""
 
 import unittest
 
@@ -68,6 +70,47 @@ class SameFileMounts(OneTree):
         for route in ("GET /a", "GET /", "POST /", "GET /b/:id", "PUT /c", "GET /d", "GET /i", "GET /v1/b/:id"):
             with self.subTest(route=route):
                 self.assertNotIn(route, self.handlers_by_route())
+
+
+ROUTER = "const express = require('express');\nconst router = express.Router();\n"
+
+# Routers other modules make, mounted through a require, an ES default
+# import, an inline require, a named import, and a module mounting one in
+# turn; and a router no module mounts.
+CROSS = {
+    "package.json": '{"name": "srv", "dependencies": {"express": "4"}}\n',
+    "src/users.js": ROUTER + "function list(req, res) {}\nfunction show(req, res) {}\n"
+                    "router.get('/', list);\nrouter.get('/:id', show);\nmodule.exports = router;\n",
+    "src/items.ts": "import { Router } from 'express';\nconst r = Router();\n"
+                    "export function listItems(req, res) {}\nr.get('/', listItems);\nexport default r;\n",
+    "src/orders.js": ROUTER + "function orders(req, res) {}\nrouter.post('/orders', orders);\nmodule.exports = router\n",
+    "src/named.ts": "import { Router } from 'express';\nexport const admin = Router();\n"
+                    "export function stats(req, res) {}\nadmin.get('/stats', stats);\n",
+    "src/v1/tags.js": ROUTER + "function tags(req, res) {}\nrouter.delete('/tags/:t', tags);\nmodule.exports = router;\n",
+    "src/v1/index.js": ROUTER + "const tags = require('./tags');\nrouter.use('/v1', tags);\nmodule.exports = router;\n",
+    "src/lonely.js": ROUTER + "function alone(req, res) {}\nrouter.get('/alone', alone);\nmodule.exports = router;\n",
+    "src/app.js": "const express = require('express');\nconst users = require('./users');\n"
+                  "const api = require('./v1');\nconst app = express();\n"
+                  "app.use('/api/users', users);\napp.use('/shop', require('./orders'));\n"
+                  "app.use('/api', api);\nmodule.exports = app;\n",
+    "src/main.ts": "import express from 'express';\nimport items from './items';\nimport { admin } from './named';\n"
+                   "const app = express();\napp.use('/api/items', items);\napp.use('/admin', admin);\n",
+}
+
+
+class CrossFileMounts(OneTree):
+    FILES = CROSS
+
+    def test_routers_of_other_modules_serve_under_their_mounts(self):
+        self.assert_routes_handled({
+            "GET /api/users": ["src::users::list"],
+            "GET /api/users/:id": ["src::users::show"],
+            "GET /api/items": ["src::items::listItems"],
+            "POST /shop/orders": ["src::orders::orders"],
+            "GET /admin/stats": ["src::named::stats"],
+            "DELETE /api/v1/tags/:t": ["src::v1::tags::tags"],
+            "GET /alone": ["src::lonely::alone"],
+        })
 
 
 if __name__ == "__main__":

@@ -127,13 +127,18 @@ void run_queues(FileParse& parse, std::string_view source, std::string_view path
 // Step 17: the routes a TypeScript or JavaScript back end declares.
 void run_ts_routes(FileParse& parse, std::string_view source, std::string_view path, vesk_core::NodeId module,
                    vesk_core::RepoId repo, ExtractStats& stats) {
-  auto out = vesk_code_extractors::ts_routes::extract_ts_backend_routes(source, path, module, repo, parse.imports);
+  const auto q = parse.nav.qnames.find(module);
+  auto out = vesk_code_extractors::ts_routes::extract_ts_backend_routes(
+      source, path, module, repo, parse.imports, q == parse.nav.qnames.end() ? std::string_view{} : q->second);
   stats.ts_routes_client_calls_skipped += out.client_calls_skipped;
   if (!out.nodes.empty()) {
     vesk_core::diag::diag_line(fmt::format("[ts-routes] routes={} positioned={} any={} path={}", out.nodes.size(),
                                            out.positioned, out.any_routes, path));
   }
   append_moved(parse.unresolved, std::move(out.unresolved));
+  // The router facts the build applies mounts across files with.
+  for (const auto& [id, facts] : out.nav.facts)
+    for (const auto& f : facts) parse.nav.record_fact(id, f);
   take_nodes(parse, out);
 }
 

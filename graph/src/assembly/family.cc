@@ -168,6 +168,7 @@ RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sou
   // before they bind, from the sites themselves.
   exported.bind_uses(s.calls, s.refs);
   if (auto m = exported.counts().marker()) vesk_core::diag::diag_line(*m);
+  ts_modules::mount_routes(s.graph, s.imports, s.calls, s.refs, module_of);
   return ts_like_calls(s, true);
 }
 

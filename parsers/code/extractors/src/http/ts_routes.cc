@@ -1,5 +1,6 @@
 // The TypeScript back-end route extractor: pass order, route table, emission.
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -97,14 +98,15 @@ std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table,
 }
 
 TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_view path, vesk_core::NodeId module,
-                                         vesk_core::RepoId repo, std::span<const vesk_code_domain::ImportStmt> imports) {
+                                         vesk_core::RepoId repo, std::span<const vesk_code_domain::ImportStmt> imports,
+                                         std::string_view module_qname) {
   TsRouteExtract out;
   RouteTable table;
   HandlerRefs refs;
   JsCode code(source);
   const vesk_code_domain::js_clients::ImportedNames imported(imports);
   scan_router_calls(source, code, table, refs, out.client_calls_skipped, out.no_router_skipped, path, imported);
-  apply_router_mounts(source, code, table, refs);
+  const FileMounts file_mounts = apply_router_mounts(source, code, table, refs);
   scan_nextjs_api_file(path, source, code, table, refs, imported);
   scan_sveltekit_server_file(path, source, code, table);
   scan_nest_decorators(source, code, table);
@@ -126,9 +128,20 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
                               CellPayload::json(route_method_payload(method, entry.handler, path, entry.lines.front()))});
     if (method == "ANY") ++out.any_routes;
     out.nav.record(node.id, qname, qname, vesk_core::node_kind::ROUTE, module);
+    if (!module_qname.empty()) {
+      std::set<std::string_view> routers;
+      for (const auto& r : entry.routers) routers.insert(r.second);
+      for (std::string_view r : routers)
+        out.nav.record_fact(node.id, vesk_code_domain::nav_fact::RouterRoute{std::string(module_qname), std::string(r)});
+    }
     out.nodes.push_back(std::move(node));
   }
 
+  if (!module_qname.empty() && (!out.nodes.empty() || !file_mounts.mounts.empty())) {
+    for (const auto& m : file_mounts.mounts) out.nav.record_fact(module, m);
+    for (const auto& name : file_mounts.exported)
+      out.nav.record_fact(module, vesk_code_domain::nav_fact::RouterMount{"module.exports", name, ""});
+  }
   out.unresolved.reserve(refs.size());
   for (const auto& [key, line] : refs) {
     const auto& [route_path, method, handler] = key;

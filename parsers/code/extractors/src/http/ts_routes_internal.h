@@ -94,7 +94,15 @@ bool is_handler_ident(std::string_view text);
 // on `router` (or on a router mounted on it, a few levels up) moves under the
 // prefixes its mounts give it, its handler references with it. A route whose
 // router no literal mount of the file reaches keeps its path.
-void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs);
+// Returns what another file may continue: the file's mounts of routers it
+// does not make (a name an import binds, or "'" and the specifier of an
+// inline require), each from a root router of the file with the prefix the
+// file gives, and the names the file exports as its default.
+struct FileMounts {
+  std::vector<vesk_code_domain::nav_fact::RouterMount> mounts;
+  std::vector<std::string> exported;
+};
+FileMounts apply_router_mounts(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs);
 
 // --- Next.js and SvelteKit route files ---
 // A Next.js API route file's routes, each with its handler's name: the

@@ -30,6 +30,44 @@ struct Mount {
 // mounted router -> its mounts, in file order.
 using Mounts = std::map<std::string, std::vector<Mount>, std::less<>>;
 
+// `require('./users')`: the literal specifier.
+std::optional<std::string_view> required_spec(std::string_view t) {
+  if (!t.starts_with("require")) return std::nullopt;
+  t = ws::trim_start(t.substr(7));
+  if (!t.starts_with('(') || !t.ends_with(')')) return std::nullopt;
+  t = ws::trim(t.substr(1, t.size() - 2));
+  if (t.size() < 3 || !is_quote(t.front()) || t.back() != t.front()) return std::nullopt;
+  t = t.substr(1, t.size() - 2);
+  if (t.empty() || t.size() > 256 || t.find_first_of("'\"`\n$") != std::string_view::npos) return std::nullopt;
+  return t;
+}
+
+// `module.exports = router;`, `export default router;`: the file's router
+// the other files mount.
+std::vector<std::string> exported_names(std::string_view source, JsCode& code) {
+  std::vector<std::string> out;
+  for (std::string_view lead : {std::string_view("module.exports"), std::string_view("export default")}) {
+    for (std::size_t at = source.find(lead); at != std::string_view::npos && out.size() < 8;
+         at = source.find(lead, at + 1)) {
+      if (!code.is_code(at) || (at > 0 && (is_handler_ident(source.substr(at - 1, 1)) || source[at - 1] == '.')))
+        continue;
+      std::string_view rest = ws::trim_start(source.substr(at + lead.size()));
+      if (lead.front() == 'm') {
+        if (!rest.starts_with('=') || rest.starts_with("==")) continue;
+        rest = ws::trim_start(rest.substr(1));
+      }
+      std::size_t n = 0;
+      while (n < rest.size() && n < 128 && is_handler_ident(rest.substr(0, n + 1))) ++n;
+      if (n == 0) continue;
+      std::string_view after = rest.substr(n);
+      after = ws::trim(after.substr(0, after.find('\n')));
+      if (!after.empty() && !after.starts_with(';') && !after.starts_with("//")) continue;
+      out.emplace_back(rest.substr(0, n));
+    }
+  }
+  return out;
+}
+
 // `X.use('/prefix', ..., Y)` with Y a plain name: the last argument is the
 // router mounted (what comes between are middlewares).
 Mounts read_mounts(std::string_view source, JsCode& code) {
@@ -54,8 +92,17 @@ Mounts read_mounts(std::string_view source, JsCode& code) {
     std::optional<std::string_view> last;
     for (auto it = list->args.rbegin(); it != list->args.rend() && !last; ++it)
       if (const auto t = ws::trim(*it); !t.empty()) last = t;
-    if (!last || !is_handler_ident(*last) || *last == *head) continue;
-    out[std::string(*last)].push_back({std::string(*head), std::string(prefix)});
+    if (!last) continue;
+    std::string mounted;
+    if (is_handler_ident(*last)) {
+      mounted = std::string(*last);
+    } else if (auto spec = required_spec(*last)) {
+      mounted = "'" + std::string(*spec);  // a module, named by its specifier
+    } else {
+      continue;
+    }
+    if (mounted == *head) continue;
+    out[mounted].push_back({std::string(*head), std::string(prefix)});
     ++count;
   }
   return out;
@@ -63,43 +110,61 @@ Mounts read_mounts(std::string_view source, JsCode& code) {
 
 }  // namespace
 
-void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs) {
-  bool any_router = false;
-  for (const auto& [key, entry] : table) any_router = any_router || !entry.routers.empty();
-  if (!any_router || source.find(".use(") == std::string_view::npos) return;
+FileMounts apply_router_mounts(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs) {
+  FileMounts file;
+  const bool may_export = source.find("module.exports") != std::string_view::npos ||
+                          source.find("export default") != std::string_view::npos;
+  if (may_export) file.exported = exported_names(source, code);
+  if (source.find(".use(") == std::string_view::npos) return file;
   const Mounts mounts = read_mounts(source, code);
-  if (mounts.empty()) return;
+  if (mounts.empty()) return file;
 
-  // The prefixes a router serves under: its mounts' prefixes below the
-  // prefixes of the routers it is mounted on; none when no mount reaches it.
-  std::map<std::string, std::set<std::string>, std::less<>> memo;
+  // The (root, prefix) pairs a router serves under: the root is a router of
+  // the file no mount of the file reaches (its own root with ""), the prefix
+  // what the mounts from there add.
+  using Placed = std::set<std::pair<std::string, std::string>>;
+  std::map<std::string, Placed, std::less<>> memo;
   std::set<std::string, std::less<>> climbing;
-  std::function<std::set<std::string>(std::string_view, std::size_t)> prefixes =
-      [&](std::string_view router, std::size_t depth) -> std::set<std::string> {
+  std::function<Placed(std::string_view, std::size_t)> placed = [&](std::string_view router,
+                                                                    std::size_t depth) -> Placed {
     if (auto m = memo.find(router); m != memo.end()) return m->second;
     const auto ms = mounts.find(router);
-    if (ms == mounts.end() || depth > MAX_DEPTH || climbing.contains(router)) return {};
+    if (ms == mounts.end() || depth > MAX_DEPTH || climbing.contains(router)) return {{std::string(router), ""}};
     climbing.emplace(router);
-    std::set<std::string> out;
-    for (const Mount& m : ms->second) {
-      std::set<std::string> above = prefixes(m.mounter, depth + 1);
-      if (above.empty()) above.insert("");
-      for (const std::string& a : above)
-        if (out.size() < MAX_PREFIXES) out.insert(a.empty() ? m.prefix : ep::join_path(a, m.prefix));
-    }
+    Placed out;
+    for (const Mount& m : ms->second)
+      for (const auto& [root, above] : placed(m.mounter, depth + 1))
+        if (out.size() < MAX_PREFIXES) out.emplace(root, above.empty() ? m.prefix : ep::join_path(above, m.prefix));
     climbing.erase(climbing.find(router));
     return memo.emplace(std::string(router), std::move(out)).first->second;
   };
+
+  // A mount of a router another module makes: its prefixes from the file's
+  // roots, for the build to follow to that module.
+  std::set<std::string, std::less<>> local;
+  for (const auto& [key, entry] : table)
+    for (const auto& [line, router] : entry.routers) local.insert(router);
+  for (const auto& [mounted, list] : mounts)
+    for (const Mount& m : list) local.insert(m.mounter);
+  for (const auto& [mounted, list] : mounts) {
+    if (local.contains(mounted)) continue;
+    for (const Mount& m : list)
+      for (const auto& [root, above] : placed(m.mounter, 0))
+        if (file.mounts.size() < MAX_MOUNTS)
+          file.mounts.push_back({root, mounted, above.empty() ? m.prefix : ep::join_path(above, m.prefix)});
+  }
 
   // Each route's declarations move to the paths their router serves them at.
   RouteTable moved;
   std::map<std::pair<std::string, std::string>, std::map<std::uint32_t, std::vector<std::string>>> paths_at;
   for (auto it = table.begin(); it != table.end();) {
     auto& [key, entry] = *it;
-    std::map<std::uint32_t, std::vector<std::string>> at_line;  // line -> the paths its route moves to
+    // line -> (root, path) its route moves to
+    std::map<std::uint32_t, std::vector<std::pair<std::string, std::string>>> at_line;
     for (const auto& [line, router] : entry.routers) {
-      const std::set<std::string> above = prefixes(router, 0);
-      for (const std::string& p : above) at_line[line].push_back(ep::canonical_http_path(ep::join_path(p, key.first)));
+      if (!mounts.contains(router)) continue;
+      for (const auto& [root, p] : placed(router, 0))
+        at_line[line].emplace_back(root, ep::canonical_http_path(ep::join_path(p, key.first)));
     }
     if (at_line.empty()) {
       ++it;
@@ -113,15 +178,18 @@ void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& tabl
         kept.lines.push_back(line);
         continue;
       }
-      for (const std::string& path : to->second) {
+      for (const auto& [root, path] : to->second) {
         RouteEntry& dest = moved[{path, key.second}];
         if (dest.handler.empty()) dest.handler = entry.handler;
         dest.lines.push_back(line);
+        dest.routers.emplace_back(line, root);
       }
     }
     for (const auto& r : entry.routers)
       if (!at_line.contains(r.first)) kept.routers.push_back(r);
-    paths_at.emplace(key, std::move(at_line));
+    auto& paths = paths_at[key];
+    for (const auto& [line, list] : at_line)
+      for (const auto& [root, path] : list) paths[line].push_back(path);
     if (kept.lines.empty()) {
       it = table.erase(it);
     } else {
@@ -133,6 +201,7 @@ void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& tabl
     RouteEntry& dest = table[key];
     if (dest.handler.empty()) dest.handler = entry.handler;
     dest.lines.insert(dest.lines.end(), entry.lines.begin(), entry.lines.end());
+    dest.routers.insert(dest.routers.end(), entry.routers.begin(), entry.routers.end());
   }
 
   // A handler reference follows its declaration's line.
@@ -149,6 +218,7 @@ void apply_router_mounts(std::string_view source, JsCode& code, RouteTable& tabl
     for (const std::string& p : *to) out.try_emplace({p, method, handler}, line);
   }
   refs = std::move(out);
+  return file;
 }
 
 }  // namespace vesk_code_extractors::ts_routes

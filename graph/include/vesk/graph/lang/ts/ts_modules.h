@@ -94,4 +94,15 @@ class TsExports {
 // without a constructor keeps the class). Returns how many moved.
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge);
 
+// Express router mounts across files: a module mounting a router another
+// module makes (`app.use('/api/users', users)` with users bound by an import
+// or a require, or `app.use('/x', require('./x'))`) serves the routes that
+// module's router declares under the prefix, through mounts in further
+// modules (bounded). The routes move with their handler references; a route
+// still declared where no mount reaches keeps its path. Returns the routes
+// moved.
+std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                           std::vector<vesk_code_domain::CallSite>& calls,
+                           std::vector<vesk_code_domain::UnresolvedRef>& refs, const ModuleOf& module_of);
+
 }  // namespace vesk_graph::ts_modules

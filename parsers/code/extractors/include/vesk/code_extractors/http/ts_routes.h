@@ -33,14 +33,20 @@ struct TsRouteExtract {
   std::uint64_t any_routes = 0;            // routes whose method is ANY
 };
 
-// The routes of one file. `path` is the repository-relative path (written
+// The routes of one file. Given the module's qualified name, each route a
+// router method call declares carries a RouterRoute fact (the module, the
+// router of the file it is served from), and the module node the file's
+// mounts of routers other modules make (RouterMount) and its default exports
+// (RouterMount with router "module.exports"), for the build to apply the
+// mounts across files. `path` is the repository-relative path (written
 // into cells, and read to recognise Next.js and SvelteKit route files);
 // `imports` are the file's imports, which tell a router call from a request
 // sent through an HTTP client library (request.get('/api/x') over
 // superagent).
 TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_view path, vesk_core::NodeId module,
                                          vesk_core::RepoId repo,
-                                         std::span<const vesk_code_domain::ImportStmt> imports = {});
+                                         std::span<const vesk_code_domain::ImportStmt> imports = {},
+                                         std::string_view module_qname = {});
 
 // --- the route table (exposed for the passes and their tests) ---
 
