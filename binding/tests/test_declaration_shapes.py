@@ -535,6 +535,43 @@ TEST_F(ReaderTest, parse) {
 JSONTEST_FIXTURE_LOCAL(ValueTest, checkSize) { checkIs(4); }
 TYPED_TEST(TypedTest, Works) { checkIs(5); }
 """,
+    "tests/catch_test.cpp": """#include <catch2/catch_test_macros.hpp>
+static int add(int a, int b) { return a + b; }
+static int sub(int a, int b) { return a - b; }
+
+TEST_CASE("adds numbers", "[math]") { REQUIRE(add(1, 2) == 3); }
+TEST_CASE("subtracts") {
+  REQUIRE(sub(2, 1) == 1);
+}
+TEST_CASE_METHOD(Fixture, "adds in a fixture") { add(3, 4); }
+SCENARIO("subtracting twice") {
+  GIVEN("two numbers") { sub(sub(5, 1), 1); }
+}
+""",
+    "tests/boost_test.cpp": """#define BOOST_TEST_MODULE math
+#include <boost/test/unit_test.hpp>
+static int add(int a, int b) { return a + b; }
+static int sub(int a, int b) { return a - b; }
+
+BOOST_AUTO_TEST_SUITE(math)
+
+BOOST_AUTO_TEST_CASE(add_case) { BOOST_CHECK(add(1, 2) == 3); }
+
+BOOST_FIXTURE_TEST_CASE(sub_case, Fixture) { BOOST_CHECK(sub(2, 1) == 1); }
+
+BOOST_AUTO_TEST_SUITE_END()
+""",
+    "tests/doctest_test.cpp": """#include <doctest/doctest.h>
+static int add(int a, int b) { return a + b; }
+static int sub(int a, int b) { return a - b; }
+
+TEST_SUITE("s") {
+  TEST_CASE("dsub") { CHECK(sub(2, 1) == 1); }
+  TEST_CASE("dadd") { CHECK(add(1, 1) == 2); }
+}
+TEST_CASE("dadd") { CHECK(add(2, 2) == 4); }
+TEST_CASE("dadd") { CHECK(add(3, 3) == 6); }
+""",
     "test/unity_test.c": """#include "unity.h"
 
 static int add(int a, int b) { return a + b; }
@@ -578,6 +615,16 @@ CPP_NODES = [
                              ("FUNCTION", "test::value_test.cpp::ReaderTest.parse"),
                              ("FUNCTION", "test::value_test.cpp::ValueTest.checkSize"),
                              ("FUNCTION", "test::value_test.cpp::TypedTest.Works")}),
+    ("tests/catch_test.cpp", {("FUNCTION", "tests::catch_test.cpp::adds numbers"),
+                              ("FUNCTION", "tests::catch_test.cpp::subtracts"),
+                              ("FUNCTION", "tests::catch_test.cpp::adds in a fixture"),
+                              ("FUNCTION", "tests::catch_test.cpp::subtracting twice")}),
+    ("tests/boost_test.cpp", {("FUNCTION", "tests::boost_test.cpp::math.add_case"),
+                              ("FUNCTION", "tests::boost_test.cpp::math.sub_case")}),
+    ("tests/doctest_test.cpp", {("FUNCTION", "tests::doctest_test.cpp::s.dsub"),
+                                ("FUNCTION", "tests::doctest_test.cpp::s.dadd"),
+                                ("FUNCTION", "tests::doctest_test.cpp::dadd"),
+                                ("FUNCTION", "tests::doctest_test.cpp::dadd (line 10)")}),
     ("test/unity_test.c", {("FUNCTION", "test::unity_test.c::mygroup"),
                            ("FUNCTION", "test::unity_test.c::mygroup.test1"),
                            ("FUNCTION", "test::unity_test.c::mygroup.test2")}),
@@ -594,6 +641,16 @@ CPP_TEST_CALLS = [
     ("test::unity_test.c::mygroup.test1", "test::unity_test.c::add"),
     ("test::unity_test.c::mygroup.test2", "test::unity_test.c::add"),
     ("test::test-tcp.c::tcp.close", "test::test-tcp.c::run_loop"),
+    ("tests::catch_test.cpp::adds numbers", "tests::catch_test.cpp::add"),
+    ("tests::catch_test.cpp::subtracts", "tests::catch_test.cpp::sub"),
+    ("tests::catch_test.cpp::adds in a fixture", "tests::catch_test.cpp::add"),
+    ("tests::catch_test.cpp::subtracting twice", "tests::catch_test.cpp::sub"),
+    ("tests::boost_test.cpp::math.add_case", "tests::boost_test.cpp::add"),
+    ("tests::boost_test.cpp::math.sub_case", "tests::boost_test.cpp::sub"),
+    ("tests::doctest_test.cpp::s.dsub", "tests::doctest_test.cpp::sub"),
+    ("tests::doctest_test.cpp::s.dadd", "tests::doctest_test.cpp::add"),
+    ("tests::doctest_test.cpp::dadd", "tests::doctest_test.cpp::add"),
+    ("tests::doctest_test.cpp::dadd (line 10)", "tests::doctest_test.cpp::add"),
 ]
 
 
@@ -617,8 +674,11 @@ class CppShapes(Shapes, unittest.TestCase):
     def test_only_the_files_not_read_whole_are_listed(self):
         # The macro calls the grammar cannot read without the preprocessor;
         # one before a class member is blanked and leaves nothing unread.
+        # A section macro inside a test's body (`GIVEN("…") { … }`) is still
+        # an error there, though its calls are read.
         self.assertEqual(self.built.errors, ["include/json/features.h: syntax error at line 5",
-                                             "src/convert.cc: syntax error at line 1"])
+                                             "src/convert.cc: syntax error at line 1",
+                                             "tests/catch_test.cpp: syntax error at line 11"])
         self.assertIn(("src::Value::a", "src::Value::b"), self.built.calls())
         self.assertEqual({q for k, q in self.built.nodes if q in ("src::a.h::a", "src::a.h::b")}, set())
 
@@ -629,12 +689,20 @@ class CppShapes(Shapes, unittest.TestCase):
                 self.assertIn((test, callee), calls)
         # No node is named by the macro, nor merges the tests of a file.
         self.assertEqual({q for k, q in self.built.nodes if k == "FUNCTION" and q.rsplit("::", 1)[-1] in
-                          ("TEST", "TEST_F", "TYPED_TEST", "JSONTEST_FIXTURE_LOCAL", "ValueTest", "TypedTest")},
+                          ("TEST", "TEST_F", "TYPED_TEST", "JSONTEST_FIXTURE_LOCAL", "ValueTest", "TypedTest",
+                           "TEST_CASE", "TEST_CASE_METHOD", "SCENARIO", "BOOST_AUTO_TEST_CASE",
+                           "BOOST_FIXTURE_TEST_CASE", "TEST_SUITE", "Fixture", "math")},
                          set())
         answer, _ = quiet(lambda: self.built.graph.tests_for(["test::value_test.cpp::checkIs"]))
         self.assertEqual({t["name"] for t in answer["tests"]},
                          {"ValueTest.size", "ValueTest.type", "ReaderTest.parse", "ValueTest.checkSize",
                           "TypedTest.Works"})
+        for callee, names in (("tests::catch_test.cpp::sub", {"subtracts", "subtracting twice"}),
+                              ("tests::boost_test.cpp::add", {"math.add_case"}),
+                              ("tests::doctest_test.cpp::add", {"s.dadd", "dadd", "dadd (line 10)"})):
+            with self.subTest(callee=callee):
+                answer, _ = quiet(lambda: self.built.graph.tests_for([callee]))
+                self.assertEqual({t["name"] for t in answer["tests"]}, names)
 
 
 CSHARP = {

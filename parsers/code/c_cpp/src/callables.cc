@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <span>
 
+#include <fmt/format.h>
+
 #include "state.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 
@@ -43,24 +46,86 @@ std::string test_name(std::span<const TSNode> names, std::string_view source) {
   return count >= 2 ? out : std::string();
 }
 
+// The text of a string literal between its quotes as written, redacted;
+// empty for any other node.
+std::string string_name(TSNode n, std::string_view source) {
+  if (!is(n, "string_literal")) return {};
+  const std::string_view t = text(n, source);
+  const std::size_t open = t.find('"');
+  if (open == std::string_view::npos || t.size() < open + 2 || t.back() != '"') return {};
+  return vesk_code_domain::snapshots::redact_untrusted(t.substr(open + 1, t.size() - open - 2)).text;
+}
+
+// Boost's test macros name the test by their first argument, whatever
+// follows (`BOOST_FIXTURE_TEST_CASE(name, Fixture)`,
+// `BOOST_DATA_TEST_CASE(name, data, x)`).
+bool boost_test_case(std::string_view macro) {
+  return macro.starts_with("BOOST_") && macro.find("TEST_CASE") != std::string_view::npos;
+}
+
 // `TEST(Suite, Name) { … }` read by the C++ grammar: a function of no type
 // named by the macro, its names read as the types of unnamed parameters
 // (which no C++ function outside a class has); a name may be a built-in
-// type's word (`TEST(Streamable, int)`). Their joined names, or empty.
+// type's word (`TEST(Streamable, int)`). Their joined names, Boost's first
+// name (`BOOST_AUTO_TEST_CASE(add_case)`), or empty.
 std::string test_macro_name(TSNode node, std::string_view source) {
   if (present(field(node, "type"))) return {};
   const TSNode declarator = field(node, "declarator");
-  if (!is(declarator, "function_declarator") || !is(field(declarator, "declarator"), "identifier")) return {};
+  const TSNode macro = field(declarator, "declarator");
+  if (!is(declarator, "function_declarator") || !is(macro, "identifier")) return {};
+  const bool boost = boost_test_case(text(macro, source));
   std::vector<TSNode> names;
   for (const TSNode p : named_children(field(declarator, "parameters"))) {
     if (is(p, "comment")) continue;
     const TSNode type = field(p, "type");
     if (!is(p, "parameter_declaration") || present(field(p, "declarator")) ||
         (!is(type, "type_identifier") && !is(type, "primitive_type")))
-      return {};
+      return boost && !names.empty() ? std::string(text(names.front(), source)) : std::string();
     names.push_back(type);
   }
+  if (boost) return names.empty() ? std::string() : std::string(text(names.front(), source));
   return test_name(names, source);
+}
+
+// The test a macro call heading a body names (`TEST_CASE("adds numbers",
+// "[math]")` in Catch2 and doctest, `SCENARIO("…")`, and after other
+// arguments in a test macro, `TEST_CASE_METHOD(Fixture, "name")`): its string
+// as written; Boost's first argument; else two or more names and nothing
+// else, joined by ".". Empty when the head names no test this way (a
+// matcher's description, `MATCHER_P(HasX, x, "has x")`, names nothing).
+std::string head_test_name(std::string_view macro, std::span<const TSNode> args, std::string_view source) {
+  const bool test_macro = macro.find("TEST") != std::string_view::npos;
+  for (std::size_t i = 0; i < args.size() && (i == 0 || test_macro); ++i)
+    if (is(args[i], "string_literal")) return string_name(args[i], source);
+  if (boost_test_case(macro)) {
+    const TSNode first = args.empty() ? TSNode{} : args.front();
+    return is(first, "identifier") ? std::string(text(first, source)) : std::string();
+  }
+  const bool names_only =
+      std::all_of(args.begin(), args.end(), [](TSNode a) { return is(a, "identifier") || is(a, "comment"); });
+  return names_only ? test_name(args, source) : std::string();
+}
+
+// A test's name under the suites open around it (`s.dsub`). A second test
+// named by the same string in the scope is told apart by its line (the
+// frameworks tell tests by their place); names that are C++ names cannot
+// repeat but in alternative preprocessor branches, one test.
+std::string suite_test_name(std::string name, bool by_string, TSNode at, const VisitScope& scope, const Acc& acc) {
+  if (!acc.suites.empty()) {
+    std::string prefixed;
+    for (const std::string& s : acc.suites) prefixed += s + ".";
+    name = prefixed + name;
+  }
+  if (by_string && acc.node_index.contains(code_id(acc.repo, nk::FUNCTION, scope.qname + "::" + name)))
+    name += fmt::format(" (line {})", start_row(at) + 1);
+  return name;
+}
+
+// The name of a suite macro's first argument: a name or a string.
+std::string suite_name(TSNode call, std::string_view source) {
+  const TSNode first = first_named(field(call, "arguments"));
+  if (is(first, "identifier")) return std::string(text(first, source));
+  return string_name(first, source);
 }
 
 // What the body walk does at a node of each kind.
@@ -264,10 +329,11 @@ void visit_callable(TSNode fn, NodeId fn_id, std::string_view ns, Acc& acc) {
 void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& acc) {
   const TSNode call = first_named(head);
   const std::vector<TSNode> args = named_children(field(call, "arguments"));
-  const bool names_only =
-      std::all_of(args.begin(), args.end(), [](TSNode a) { return is(a, "identifier") || is(a, "comment"); });
-  std::string name = names_only ? test_name(args, acc.source) : std::string();
-  if (name.empty()) {
+  std::string name = head_test_name(text(field(call, "function"), acc.source), args, acc.source);
+  if (!name.empty()) {
+    const bool by_string = std::any_of(args.begin(), args.end(), [](TSNode a) { return is(a, "string_literal"); });
+    name = suite_test_name(std::move(name), by_string, head, scope, acc);
+  } else {
     const TSNode first = first_named(field(call, "arguments"));
     name = text(is(first, "identifier") ? first : field(call, "function"), acc.source);
   }
@@ -277,15 +343,48 @@ void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& ac
   visit_body(body, id, scope.ns, acc);
 }
 
+std::optional<std::string> suite_body_name(TSNode head, std::string_view source) {
+  const TSNode call = first_named(head);
+  const std::string_view macro = text(field(call, "function"), source);
+  if (!macro.ends_with("TEST_SUITE") || macro.starts_with("BOOST_")) return std::nullopt;
+  std::string name = suite_name(call, source);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+bool visit_suite_mark(TSNode statement, Acc& acc) {
+  if (!is(statement, "expression_statement")) return false;
+  const TSNode call = first_named(statement);
+  const TSNode callee = field(call, "function");
+  if (!is(call, "call_expression") || !is(callee, "identifier") || ts_node_has_error(call)) return false;
+  const std::string_view macro = text(callee, acc.source);
+  if (macro.ends_with("TEST_SUITE_END")) {
+    if (acc.suites_over > 0) --acc.suites_over;
+    else if (!acc.suites.empty()) acc.suites.pop_back();
+  } else if (macro == "BOOST_AUTO_TEST_SUITE" || macro == "BOOST_FIXTURE_TEST_SUITE" ||
+             macro.ends_with("TEST_SUITE_BEGIN")) {
+    std::string name = suite_name(call, acc.source);
+    if (name.empty()) return false;
+    if (acc.suites.size() < MAX_TEST_SUITES) acc.suites.push_back(std::move(name));
+    else ++acc.suites_over;
+  } else {
+    return false;
+  }
+  // Read whole: the `;` Boost's marks go without is no error.
+  acc.macro_heads.push_back(statement);
+  return true;
+}
+
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc) {
   std::string name = test_macro_name(node, acc.source);
-  if (name.empty()) name = function_name(node, acc.source);
+  const bool test = !name.empty();
+  name = test ? suite_test_name(std::move(name), false, node, scope, acc) : function_name(node, acc.source);
   if (name.empty()) {
     acc.unread(node);
     return;
   }
   const std::size_t at = name.rfind("::");
-  if (at == std::string::npos || at == 0 || at + 2 >= name.size()) {
+  if (test || at == std::string::npos || at == 0 || at + 2 >= name.size()) {
     const NodeId id = declare_function(name, cells_of(node, acc), scope, acc);
     if (scope.in_anon_ns || is_static(node, acc.source)) acc.fact(nf::StaticFn{name});
     visit_callable(node, id, scope.ns, acc);

@@ -301,11 +301,21 @@ void visit_children(TSNode node, const VisitScope& scope, Acc& acc, std::uint32_
   const std::vector<TSNode> children = named_children(node);
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (i + 1 < children.size() && macro_head(children[i], children[i + 1])) {
-      visit_macro_body(children[i], children[i + 1], scope, acc);
+      if (auto suite = suite_body_name(children[i], acc.source)) {
+        // The tests of a suite's body are named under it.
+        if (acc.suites.size() < MAX_TEST_SUITES) acc.suites.push_back(std::move(*suite));
+        else ++acc.suites_over;
+        visit_children(children[i + 1], scope, acc, depth + 1);
+        if (acc.suites_over > 0) --acc.suites_over;
+        else acc.suites.pop_back();
+      } else {
+        visit_macro_body(children[i], children[i + 1], scope, acc);
+      }
       acc.macro_heads.push_back(children[i]);
       ++i;
       continue;
     }
+    if (visit_suite_mark(children[i], acc)) continue;
     visit_one(children[i], scope, acc, depth);
   }
 }

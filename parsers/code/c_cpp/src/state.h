@@ -35,6 +35,8 @@ using vesk_grammars::text;
 
 // Containers nested deeper than this are not entered.
 inline constexpr std::uint32_t MAX_DECL_DEPTH = 200;
+// Test suites nested deeper than this do not name the tests inside.
+inline constexpr std::size_t MAX_TEST_SUITES = 16;
 
 using vesk_grammars::present;
 using vesk_grammars::kind;
@@ -81,6 +83,12 @@ struct Acc {
   std::uint64_t misread_bytes = 0;
   std::vector<TSNode> macro_heads;
   std::optional<std::uint32_t> unread_row;
+  // The test suites open at this point of the walk, outermost first
+  // (`BOOST_AUTO_TEST_SUITE(s)` up to its `BOOST_AUTO_TEST_SUITE_END()`, a
+  // body under `TEST_SUITE("s")`), whose names prefix the tests inside; the
+  // opens past MAX_TEST_SUITES are counted, not kept.
+  std::vector<std::string> suites;
+  std::uint32_t suites_over = 0;
   void unread(TSNode node) {
     if (!unread_row || start_row(node) < *unread_row) unread_row = start_row(node);
   }
@@ -149,8 +157,17 @@ void record_using(TSNode node, std::string_view within, Acc& acc);
 std::string extract_func_name(TSNode declarator, std::string_view source);
 // A body whose head is a macro call the grammar reads as an expression
 // statement missing its `;` (C's `TEST(suite, name) { … }`): a FUNCTION named
-// by the call's first argument when that is a name, else by the macro.
+// as its test when the head names one (see visit_macro_body), else by the
+// call's first argument when that is a name, else by the macro.
 void visit_macro_body(TSNode head, TSNode body, const VisitScope& scope, Acc& acc);
+// A statement where declarations stand that opens or closes a test suite
+// (`BOOST_AUTO_TEST_SUITE(s)`, `BOOST_FIXTURE_TEST_SUITE(s, F)`,
+// `TEST_SUITE_BEGIN("s");`, `…TEST_SUITE_END()`): true when it is one, read
+// whole.
+bool visit_suite_mark(TSNode statement, Acc& acc);
+// The name of the suite a macro head opens over the body after it
+// (doctest's `TEST_SUITE("s") { TEST_CASE("t") { … } }`); none otherwise.
+std::optional<std::string> suite_body_name(TSNode head, std::string_view source);
 bool is_static(TSNode node, std::string_view source);
 void visit_function(TSNode node, const VisitScope& scope, Acc& acc);
 void visit_member_function(TSNode node, const VisitScope& scope, const TypeOwner& owner, Acc& acc);

@@ -57,9 +57,10 @@ TEST(CppCallables, InClassMembers) {
 
 // A test macro is one function per test, named by its names when it has two
 // or more (the C++ grammar reads `TEST(S, N) {` as a function of no type
-// named TEST, the C grammar as a macro call before a block); with one name or
-// other arguments it keeps the name it had, and each is the caller of its
-// own calls.
+// named TEST, the C grammar as a macro call before a block), by its string
+// (Catch2, doctest) or Boost's first name, under the suites open around it;
+// with one name or other arguments it keeps the name it had, and each is the
+// caller of its own calls.
 TEST(CppCallables, TestMacrosAreOneFunctionPerTest) {
   struct Case {
     const char* path;
@@ -75,10 +76,40 @@ TEST(CppCallables, TestMacrosAreOneFunctionPerTest) {
       {"t.cpp", "int h() { return 0; }\nnamespace { TEST(A, /* why */ B) { h(); } }\n", {"m::h", "m::A.B"}},
       {"t.cpp", "int h() { return 0; }\nTEST(Streamable, int) { h(); }\n", {"m::h", "m::Streamable.int"}},
       {"t.cpp", "int h() { return 0; }\nACTION(Once) { h(); }\n", {"m::h", "m::ACTION"}},
-      {"t.cpp", "int h() { return 0; }\nMATCHER_P(HasX, x, \"\") { h(); }\n", {"m::h", "m::HasX"}},
+      {"t.cpp", "int h() { return 0; }\nMATCHER_P(HasX, x, \"\") { h(); }\nMATCHER_P(HasY, y, \"has y\") { h(); }\n",
+       {"m::h", "m::HasX", "m::HasY"}},
       {"t.c", "int h(void) { return 0; }\nTEST(group, one) { h(); }\nTEST(group, two) { h(); }\n",
        {"m::h", "m::group.one", "m::group.two"}},
       {"t.c", "int h(void) { return 0; }\nTEST_SETUP(group) { h(); }\n", {"m::h", "m::group"}},
+      // A test named by a string (Catch2, doctest) is named by it as written.
+      {"t.cpp",
+       "int h() { return 0; }\nTEST_CASE(\"adds numbers\", \"[math]\") { h(); }\nTEST_CASE(\"subtracts\") { h(); }\n",
+       {"m::h", "m::adds numbers", "m::subtracts"}},
+      {"t.cpp",
+       "int h() { return 0; }\nTEST_CASE_METHOD(Fixture, \"with fixture\", \"[x]\") { h(); }\n"
+       "SCENARIO(\"a scenario\") { GIVEN(\"a\") { h(); } }\n",
+       {"m::h", "m::with fixture", "m::a scenario"}},
+      // Boost names a test by its first argument, under its suites.
+      {"t.cpp",
+       "int h() { return 0; }\nBOOST_AUTO_TEST_SUITE(s)\nBOOST_AUTO_TEST_CASE(add_case) { h(); }\n"
+       "BOOST_FIXTURE_TEST_CASE(sub_case, Fixture) { h(); }\nBOOST_AUTO_TEST_SUITE_END()\n"
+       "BOOST_AUTO_TEST_CASE(outer) { h(); }\n",
+       {"m::h", "m::s.add_case", "m::s.sub_case", "m::outer"}},
+      // doctest's suites: a body, or a begin and an end.
+      {"t.cpp",
+       "int h() { return 0; }\nTEST_SUITE(\"s\") {\n  TEST_CASE(\"dsub\") { h(); }\n}\n"
+       "TEST_SUITE_BEGIN(\"t\");\nTEST_CASE(\"dadd\") { h(); }\nTEST_SUITE_END();\nTEST_CASE(\"top\") { h(); }\n",
+       {"m::h", "m::s.dsub", "m::t.dadd", "m::top"}},
+      // Two tests of one name stay two, the second told by its line.
+      {"t.cpp", "int h() { return 0; }\nTEST_CASE(\"same\") { h(); }\nTEST_CASE(\"same\") { h(); }\n",
+       {"m::h", "m::same", "m::same (line 3)"}},
+      // One named by C++ names repeats only in alternative preprocessor
+      // branches: one test.
+      {"t.cpp", "int h() { return 0; }\n#if A\nTEST(S, N) { h(); }\n#else\nTEST(S, N) { h(); }\n#endif\n",
+       {"m::h", "m::S.N"}},
+      {"t.cpp",
+       "int h() { return 0; }\nTEST_P(Suite, Name) { h(); }\nINSTANTIATE_TEST_SUITE_P(A, Suite, testing::Values(1));\n",
+       {"m::h", "m::Suite.Name"}},
   };
   for (const Case& c : cases) {
     const auto r = parse_cpp(c.source, "m", c.path);
@@ -86,9 +117,15 @@ TEST(CppCallables, TestMacrosAreOneFunctionPerTest) {
     std::vector<std::string> callers;
     for (const auto& call : r.fp.calls) callers.push_back(r.fp.nav.qnames.at(call.from));
     std::sort(callers.begin(), callers.end());
+    callers.erase(std::unique(callers.begin(), callers.end()), callers.end());
     std::vector<std::string> tests(c.functions.begin() + 1, c.functions.end());
+    std::sort(tests.begin(), tests.end());
     EXPECT_EQ(callers, tests) << c.source;
   }
+  // The suite marks Boost writes without a `;` are read whole.
+  EXPECT_EQ(parse_cpp("BOOST_AUTO_TEST_SUITE(s)\nBOOST_AUTO_TEST_CASE(a) {}\nBOOST_AUTO_TEST_SUITE_END()\n", "m", "t.cpp")
+                .fp.first_error_row,
+            std::nullopt);
   // A constructor with two unnamed parameters stays a method of its class.
   const auto ctor = parse_cpp("class W { public: W(A, B) {} };\n");
   EXPECT_EQ(ctor.qnames(nk::METHOD), (std::vector<std::string>{"m::W::W"}));
