@@ -388,6 +388,35 @@ std::vector<std::string_view> parts_of_dir(std::string_view dir) {
   return out;
 }
 
+// Walks the '/'-parts of `rel` onto `parts`: "." and empty parts pass, ".."
+// takes the last part off (refused where `may_climb` is false or nothing is
+// left to take), and a node_modules part is refused.
+bool walk_relative(std::string_view rel, bool may_climb, std::vector<std::string_view>& parts) {
+  for (std::string_view rest = rel;;) {
+    const std::size_t at = rest.find('/');
+    const std::string_view seg = rest.substr(0, at);
+    if (seg == "..") {
+      if (!may_climb || parts.empty()) return false;
+      parts.pop_back();
+    } else if (seg == "node_modules") {
+      return false;
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (at == std::string_view::npos) return true;
+    rest.remove_prefix(at + 1);
+  }
+}
+
+std::string joined(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::string_view seg : parts) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
 // A path below a package as written in its package.json ("./dist/x.js",
 // "dist/x.js"): its parts joined by '/', "." passed over; none when it is
 // absolute, holds a backslash or a node_modules part, climbs out of the
@@ -398,27 +427,8 @@ std::optional<std::string> package_path(std::string_view target, bool exports_ta
   if (exports_target && !target.starts_with("./")) return std::nullopt;
   if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> parts;
-  for (std::string_view rest = target;;) {
-    const std::size_t at = rest.find('/');
-    const std::string_view seg = rest.substr(0, at);
-    if (seg == "..") {
-      if (exports_target || parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else if (seg == "node_modules") {
-      return std::nullopt;
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
-  if (parts.empty()) return std::nullopt;
-  std::string out;
-  for (std::string_view seg : parts) {
-    if (!out.empty()) out += '/';
-    out += seg;
-  }
-  return out;
+  if (!walk_relative(target, !exports_target, parts) || parts.empty()) return std::nullopt;
+  return joined(parts);
 }
 
 // Every target of an "exports" value, in written order: a string, each
@@ -512,26 +522,8 @@ std::optional<std::string> path_from(std::string_view dir, std::string_view rel)
   rel = ws::trim(rel);
   if (rel.empty() || rel.front() == '/' || rel.find('\\') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> parts = parts_of_dir(dir);
-  for (std::string_view rest = rel;;) {
-    const std::size_t at = rest.find('/');
-    const std::string_view seg = rest.substr(0, at);
-    if (seg == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else if (seg == "node_modules") {
-      return std::nullopt;
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
-  std::string out;
-  for (std::string_view seg : parts) {
-    if (!out.empty()) out += '/';
-    out += seg;
-  }
-  return out;
+  if (!walk_relative(rel, true, parts)) return std::nullopt;
+  return joined(parts);
 }
 
 // The outDir and rootDir a tsconfig file states or inherits, each relative to

@@ -113,14 +113,22 @@ std::optional<std::string_view> first_quoted(std::string_view text, std::size_t 
   return text.substr(q + 1, close - q - 1);
 }
 
+// Where the first double-quoted string of the line at `from` closes, and
+// where the line ends; false when the line holds no string closed on it.
+bool after_first_string(std::string_view text, std::size_t from, TextMemo& memo, std::size_t& close,
+                        std::size_t& line_end) {
+  const std::size_t nl = memo.next_newline(from);
+  line_end = nl == NPOS ? text.size() : nl;
+  const std::size_t q = memo.next_quote(from);
+  if (q == NPOS || q >= line_end) return false;
+  close = memo.closing_quote(q);
+  return close != NPOS && close < line_end;
+}
+
 // The last `:action` on the route's line, after the line's first string.
 std::optional<std::string_view> route_action(std::string_view text, std::size_t from, TextMemo& memo) {
-  const std::size_t nl = memo.next_newline(from);
-  const std::size_t line_end = nl == NPOS ? text.size() : nl;
-  const std::size_t q = memo.next_quote(from);
-  if (q == NPOS || q >= line_end) return std::nullopt;
-  const std::size_t close = memo.closing_quote(q);
-  if (close == NPOS || close >= line_end) return std::nullopt;
+  std::size_t close = 0, line_end = 0;
+  if (!after_first_string(text, from, memo, close, line_end)) return std::nullopt;
   const std::size_t colon = memo.last_atom(close + 1, line_end);
   if (colon == NPOS) return std::nullopt;
   std::size_t end = colon + 1;
@@ -154,12 +162,8 @@ struct Controller {
   std::optional<std::string_view> action;
 };
 std::optional<Controller> route_controller(std::string_view text, std::size_t from, TextMemo& memo) {
-  const std::size_t nl = memo.next_newline(from);
-  const std::size_t line_end = nl == NPOS ? text.size() : nl;
-  const std::size_t q = memo.next_quote(from);
-  if (q == NPOS || q >= line_end) return std::nullopt;
-  const std::size_t close = memo.closing_quote(q);
-  if (close == NPOS || close >= line_end) return std::nullopt;
+  std::size_t close = 0, line_end = 0;
+  if (!after_first_string(text, from, memo, close, line_end)) return std::nullopt;
   std::size_t end = 0;
   const auto name = alias_at(text, close + 1, line_end, end);
   if (!name) return std::nullopt;

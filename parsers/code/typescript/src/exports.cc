@@ -24,6 +24,22 @@ std::string export_name(TSNode n, std::string_view source) {
   return is(n, "string") ? strip_string_quotes(text(n, source)) : std::string(text(n, source));
 }
 
+// The name and value of a declarator (`const a = v`) or an assignment
+// (`a = v`); false for any other node.
+bool name_and_value(TSNode n, TSNode& name, TSNode& value) {
+  if (is(n, "variable_declarator")) {
+    name = field(n, "name");
+    value = field(n, "value");
+    return true;
+  }
+  if (is(n, "assignment_expression")) {
+    name = field(n, "left");
+    value = field(n, "right");
+    return true;
+  }
+  return false;
+}
+
 // The value under a chain of assignments (`exports = module.exports = f`),
 // with each assigned place.
 TSNode assigned_value(TSNode assignment, std::vector<TSNode>& places) {
@@ -190,15 +206,7 @@ void supertest_agent_imports(TSNode root, std::string_view source, std::string_v
     stack.pop_back();
     append_named_children_reversed(n, stack);
     TSNode name{}, value{};
-    if (is(n, "variable_declarator")) {
-      name = field(n, "name");
-      value = field(n, "value");
-    } else if (is(n, "assignment_expression")) {
-      name = field(n, "left");
-      value = field(n, "right");
-    } else {
-      continue;
-    }
+    if (!name_and_value(n, name, value)) continue;
     if (!is(name, "identifier") || !makes_agent(value)) continue;
     out.push_back(ImportStmt{std::string(module_qname),
                              it::Symbol{"supertest", "default", std::string(text(name, source)), 0}, start_row(n)});
@@ -272,15 +280,7 @@ void playwright_request_imports(TSNode root, std::string_view source, std::strin
       continue;
     }
     TSNode name{}, value{};
-    if (is(n, "variable_declarator")) {
-      name = field(n, "name");
-      value = field(n, "value");
-    } else if (is(n, "assignment_expression")) {
-      name = field(n, "left");
-      value = field(n, "right");
-    } else {
-      continue;
-    }
+    if (!name_and_value(n, name, value)) continue;
     if (is(name, "identifier") && makes_context(value)) bind(name, "APIRequestContext", n);
   }
 }

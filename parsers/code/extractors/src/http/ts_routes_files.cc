@@ -68,6 +68,22 @@ bool word_bounded(std::string_view source, std::size_t at, std::size_t length) {
 // annotation between them) and for a wrapper's arguments.
 constexpr std::size_t NEAR = 256;
 
+// The text from the `=` that assigns a declared name, given the text right
+// after the name: blanks or a type annotation on the same statement may stand
+// between them; none when no plain `=` follows (`==`, `=>`, another use).
+std::optional<std::string_view> assignment_after(std::string_view after) {
+  if (const std::size_t colon = after.find_first_not_of(" \t"); colon != std::string_view::npos &&
+                                                                   after[colon] == ':') {
+    const std::size_t eq = after.find('=', colon);
+    if (eq == std::string_view::npos || after.find_first_of(";\n", colon) < eq) return std::nullopt;
+    after = after.substr(eq);
+  } else {
+    after = skip_blanks(after);
+  }
+  if (!after.starts_with('=') || after.starts_with("==") || after.starts_with("=>")) return std::nullopt;
+  return after;
+}
+
 // Whether the file declares `name` in code as a function: `function name`, or
 // `const name = (...) =>`, `= async (...)`, `= function`, `= x =>`, a type
 // annotation allowed before the `=`.
@@ -78,16 +94,9 @@ bool declares_function(std::string_view source, JsCode& code, std::string_view n
     std::string_view before = source.substr(from, at - from);
     while (!before.empty() && (is_blank(before.back()) || before.back() == '*')) before.remove_suffix(1);
     if (before.ends_with("function") && word_bounded(source, from + before.size() - 8, 8)) return true;
-    std::string_view after = source.substr(at + name.size(), NEAR);
-    if (const std::size_t colon = after.find_first_not_of(" \t"); colon != std::string_view::npos &&
-                                                                     after[colon] == ':') {
-      const std::size_t eq = after.find('=', colon);
-      if (eq == std::string_view::npos || after.find_first_of(";\n", colon) < eq) continue;
-      after = after.substr(eq);
-    } else {
-      after = skip_blanks(after);
-    }
-    if (!after.starts_with('=') || after.starts_with("==") || after.starts_with("=>")) continue;
+    const std::optional<std::string_view> assigned = assignment_after(source.substr(at + name.size(), NEAR));
+    if (!assigned) continue;
+    std::string_view after = *assigned;
     after = skip_blanks(after.substr(1));
     if (starts_with_word(after, "async")) after = skip_blanks(after.substr(5));
     if (after.starts_with('(') || starts_with_word(after, "function")) return true;
@@ -171,16 +180,9 @@ std::optional<std::string_view> initializer_of(std::string_view source, JsCode& 
     for (std::string_view kw : {"const", "let", "var"})
       if (before.ends_with(kw) && word_bounded(source, from + before.size() - kw.size(), kw.size())) declared = true;
     if (!declared) continue;
-    std::string_view after = source.substr(at + name.size(), NEAR);
-    if (const std::size_t colon = after.find_first_not_of(" \t"); colon != std::string_view::npos &&
-                                                                     after[colon] == ':') {
-      const std::size_t eq = after.find('=', colon);
-      if (eq == std::string_view::npos || after.find_first_of(";\n", colon) < eq) continue;
-      after = after.substr(eq);
-    } else {
-      after = skip_blanks(after);
-    }
-    if (!after.starts_with('=') || after.starts_with("==") || after.starts_with("=>")) continue;
+    const std::optional<std::string_view> assigned = assignment_after(source.substr(at + name.size(), NEAR));
+    if (!assigned) continue;
+    std::string_view after = *assigned;
     const auto eq_at = static_cast<std::size_t>(after.data() - source.data());
     return source.substr(eq_at + 1, NEAR);
   }
