@@ -39,6 +39,35 @@ REPOS = {
                          "export default async function (app: FastifyInstance) { app.put('/plugin', async () => 1); }\n",
         "src/hono.ts": "import { Hono } from 'hono';\nexport const api = new Hono()\n  .get('/posts', (c) => c.json([]));\n",
     }, {"GET /health", "GET /users", "POST /users", "DELETE /items/:id", "PUT /plugin", "GET /posts"}, None),
+    # A function handed the router by another file: the routes are the
+    # router's when some call hands that parameter a server value.
+    "js-required": ({
+        "package.json": '{"name": "srv", "dependencies": {"express": "^4"}}\n',
+        "src/routes.js": "module.exports = function (app) {\n  app.get('/users', list);\n};\n"
+                         "function list(req, res) { res.send([]); }\n",
+        "src/admin.js": "function routes(router) {\n  router.post('/admin', (req, res) => res.end());\n}\n"
+                        "module.exports = routes;\n",
+        "src/server.js": "const express = require('express');\nconst app = express();\n"
+                         "const admin = require('./admin');\nconst r = express.Router();\n"
+                         "require('./routes')(app);\nadmin(r);\napp.use(r);\napp.listen(3000);\n",
+    }, {"GET /users", "POST /admin"}, None),
+    "js-import": ({
+        "package.json": '{"name": "srv", "dependencies": {"express": "^4"}}\n',
+        "src/routes.ts": "export default (router) => {\n  router.put('/items', (req, res) => res.end());\n};\n",
+        "src/nested.js": "module.exports = function (app) {\n  require('./deep')(app);\n};\n",
+        "src/deep.js": "module.exports = (app) => {\n  app.delete('/deep', (q, s) => s.end());\n};\n",
+        "src/main.ts": "import express from 'express';\nimport routes from './routes';\n"
+                       "const app = express();\nroutes(app);\nrequire('./nested')(app);\n",
+    }, {"PUT /items", "DELETE /deep"}, None),
+    "js-param-not-server": ({
+        "package.json": '{"name": "srv", "dependencies": {"express": "^4"}}\n',
+        "src/cache.js": "module.exports = function (store) {\n  store.get('/api/cached', () => 1);\n};\n",
+        "src/use.js": "const m = new Map();\nrequire('./cache')(m);\n",
+    }, set(), None),
+    "js-never-called": ({
+        "package.json": '{"name": "srv", "dependencies": {"express": "^4"}}\n',
+        "src/routes.js": "module.exports = function (app) {\n  app.get('/orphan', (req, res) => res.end());\n};\n",
+    }, set(), None),
     "go": ({
         "go.mod": "module example.com/music\n\ngo 1.22\n\nrequire github.com/go-chi/chi/v5 v5.0.0\n",
         "store.go": "package music\n\nimport \"net/http\"\n\ntype Store struct{ m map[string]string }\n\n"

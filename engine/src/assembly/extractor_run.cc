@@ -139,6 +139,7 @@ void run_ts_routes(FileParse& parse, std::string_view source, std::string_view p
   // The router facts the build applies mounts across files with.
   for (const auto& [id, facts] : out.nav.facts)
     for (const auto& f : facts) parse.nav.record_fact(id, f);
+  for (auto& [id, fact] : out.facts) parse.nav.record_fact(id, std::move(fact));
   take_nodes(parse, out);
 }
 

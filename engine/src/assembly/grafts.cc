@@ -7,6 +7,7 @@
 
 #include "assembly/const_fold.h"
 #include "assembly/next_pages_graft.h"
+#include "assembly/param_routes.h"
 #include "assembly/receiver_packages.h"
 #include "assembly/text_facts.h"
 #include "assembly/rpc_needles.h"
@@ -178,7 +179,9 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
     passes::fold_repo(parses, consts, repo, roots).report(label);
   }
 
-  // 5. Next.js pages.
+  // 5. Routes on parameters of exported functions kept where a caller hands
+  // them a router, then Next.js pages.
+  settle_param_routes(by_language, sources, repo, plan, label);
   graft_next_pages(by_language, sources, repo, plan, errors, label, texts);
 
   // 6. Queue topics, then event names, through constants.

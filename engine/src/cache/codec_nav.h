@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of sixteen records, two of them
+// and the typed facts of a node, a variant of eighteen records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -93,6 +93,15 @@ template <>
 struct Layout<nf::RouterMount> {
   static constexpr auto fields = std::tuple(&nf::RouterMount::router, &nf::RouterMount::mounted,
                                             &nf::RouterMount::prefix);
+};
+template <>
+struct Layout<nf::ParamRoute> {
+  static constexpr auto fields = std::tuple(&nf::ParamRoute::name, &nf::ParamRoute::arg);
+};
+template <>
+struct Layout<nf::PassesRouter> {
+  static constexpr auto fields = std::tuple(&nf::PassesRouter::spec, &nf::PassesRouter::name, &nf::PassesRouter::arg,
+                                            &nf::PassesRouter::via, &nf::PassesRouter::via_arg);
 };
 
 template <>

@@ -159,6 +159,27 @@ struct RouterMount {
   std::string prefix;
   bool operator==(const RouterMount&) const = default;
 };
+// A JavaScript or TypeScript route declared on parameter `arg` (0-based) of
+// the function its module exports as `name` ("default" for the default
+// export): a route only when some call hands that parameter a server router
+// or app.
+struct ParamRoute {
+  std::string name;
+  std::uint32_t arg = 0;
+  bool operator==(const ParamRoute&) const = default;
+};
+// The module calls the function that module `spec` (as written) exports as
+// `name`, handing argument `arg` a server router or app; when `via` is not
+// empty, handing it the module's own parameter `via_arg` of the function it
+// exports as `via` (a router only when that parameter is handed one).
+struct PassesRouter {
+  std::string spec;
+  std::string name;
+  std::uint32_t arg = 0;
+  std::string via;
+  std::uint32_t via_arg = 0;
+  bool operator==(const PassesRouter&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -176,7 +197,9 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::Package,         // 12
                              nav_fact::Parameters,      // 13
                              nav_fact::RouterRoute,     // 14
-                             nav_fact::RouterMount>;    // 15
+                             nav_fact::RouterMount,     // 15
+                             nav_fact::ParamRoute,      // 16
+                             nav_fact::PassesRouter>;   // 17
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

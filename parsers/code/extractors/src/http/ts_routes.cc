@@ -86,7 +86,8 @@ std::optional<std::string_view> canonical_http_method(std::string_view text) {
 
 std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table, std::string_view path,
                                                               std::string_view method, std::string_view handler,
-                                                              std::uint32_t line) {
+                                                              std::uint32_t line,
+                                                              const std::pair<std::string, std::uint32_t>* param) {
   if (path.find("${") != std::string_view::npos) return std::nullopt;
   auto name = method_name(method);
   if (!name) return std::nullopt;
@@ -94,6 +95,9 @@ std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table,
   RouteEntry& entry = table[key];
   if (entry.handler.empty()) entry.handler = std::string(handler);
   entry.lines.push_back(line);
+  if (!param) entry.stated = true;
+  else if (std::find(entry.params.begin(), entry.params.end(), *param) == entry.params.end())
+    entry.params.push_back(*param);
   return key;
 }
 
@@ -105,7 +109,10 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   HandlerRefs refs;
   JsCode code(source);
   const vesk_code_domain::js_clients::ImportedNames imported(imports);
-  scan_router_calls(source, code, table, refs, out.client_calls_skipped, out.no_router_skipped, path, imported);
+  std::vector<vesk_code_domain::nav_fact::PassesRouter> passes;
+  scan_router_calls(source, code, table, refs, out.client_calls_skipped, out.no_router_skipped, path, imported,
+                    imports, &passes);
+  for (auto& p : passes) out.facts.emplace_back(module, std::move(p));
   const FileMounts file_mounts = apply_router_mounts(source, code, table, refs);
   scan_nextjs_api_file(path, source, code, table, refs, imported);
   scan_sveltekit_server_file(path, source, code, table);
@@ -127,6 +134,9 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
     node.cells.push_back(Cell{vesk_core::cell_type::ROUTE_METHOD,
                               CellPayload::json(route_method_payload(method, entry.handler, path, entry.lines.front()))});
     if (method == "ANY") ++out.any_routes;
+    if (!entry.stated)
+      for (const auto& [name, arg] : entry.params)
+        out.facts.emplace_back(node.id, vesk_code_domain::nav_fact::ParamRoute{name, arg});
     out.nav.record(node.id, qname, qname, vesk_core::node_kind::ROUTE, module);
     if (!module_qname.empty()) {
       std::set<std::string_view> routers;

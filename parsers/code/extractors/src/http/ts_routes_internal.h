@@ -3,6 +3,7 @@
 // small text helpers.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,10 +76,15 @@ struct TrailingArgs {
 // `path`: the file's repository-relative path; in test code a call with no
 // argument after its path is a request, not a route. `imported`: the names
 // the file's imports bind. `no_router_skipped` counts the calls whose receiver
-// the code ties to no server router or app.
+// the code ties to no server router or app; a call on a parameter of an
+// exported function is kept as that parameter's route. `passes` gains the
+// calls of functions of the repository's modules that hand such a function
+// a router (require('./routes')(app), routes(app) over an import).
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped, std::uint64_t& no_router_skipped, std::string_view path,
-                       const vesk_code_domain::js_clients::ImportedNames& imported);
+                       const vesk_code_domain::js_clients::ImportedNames& imported,
+                       std::span<const vesk_code_domain::ImportStmt> imports = {},
+                       std::vector<vesk_code_domain::nav_fact::PassesRouter>* passes = nullptr);
 // The first name of the chain a method call at the "." `dot` continues
 // (`request` for request.get(...), for request\n  .get(...) and for
 // request.agent().get(...); `Hono` for new Hono()\n  .get(...)), read back

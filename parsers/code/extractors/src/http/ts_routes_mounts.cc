@@ -172,6 +172,8 @@ FileMounts apply_router_mounts(std::string_view source, JsCode& code, RouteTable
     }
     RouteEntry kept;
     kept.handler = entry.handler;
+    kept.stated = entry.stated;
+    kept.params = entry.params;
     for (std::uint32_t line : entry.lines) {
       const auto to = at_line.find(line);
       if (to == at_line.end()) {

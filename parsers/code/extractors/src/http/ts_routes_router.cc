@@ -223,10 +223,9 @@ class ServerReceivers {
     return yes;
   }
 
- private:
   // What the expression at `pos` makes: a require of a server package, or
   // the chain of a router name.
-  bool makes_router(std::size_t pos, int depth) {
+  bool makes_router(std::size_t pos, int depth = 0) {
     auto skip_ws = [&] {
       while (pos < source_.size() && ws::ws_len_at(source_, pos) > 0) pos += ws::ws_len_at(source_, pos);
     };
@@ -255,6 +254,7 @@ class ServerReceivers {
     return is_router(name, depth + 1);
   }
 
+  // Whether `module.exports =` or `export default` stands just before `at`.
   bool exported_before(std::size_t at) {
     std::size_t b = at;
     while (b > 0 && ws::ws_len_before(source_, b) > 0) b -= ws::ws_len_before(source_, b);
@@ -266,6 +266,7 @@ class ServerReceivers {
     return source_.substr(0, e).ends_with("module.exports");
   }
 
+ private:
   bool read_bindings(std::string_view name, int depth) {
     for (std::size_t at = source_.find(name); at != std::string_view::npos; at = source_.find(name, at + 1)) {
       const std::size_t end = at + name.size();
@@ -273,9 +274,10 @@ class ServerReceivers {
       if (at > 0 && ident_byte(source_[at - 1])) continue;
       if (at > 0 && source_[at - 1] == '.' && !source_.substr(0, at - 1).ends_with("this")) continue;
       if (!code_.is_code(at)) continue;
-      if (exported_before(at)) return true;
       std::size_t p = end;
       while (p < source_.size() && ws::ws_len_at(source_, p) > 0) p += ws::ws_len_at(source_, p);
+      // module.exports = app => {...} exports the function, not its parameter.
+      if (exported_before(at) && !source_.substr(p).starts_with("=>")) return true;
       if (p >= source_.size()) continue;
       if (source_[p] == '?' && p + 1 < source_.size() && source_[p + 1] == ':') ++p;  // app?: Express
       const char c = source_[p];
@@ -304,6 +306,308 @@ std::optional<std::string_view> member_after_this(std::string_view source, std::
   while (p < source.size() && ident_byte(source[p])) ++p;
   if (p == start) return std::nullopt;
   return source.substr(start, p - start);
+}
+
+
+// Parameters of exported functions: a route declared on one is kept with the
+// function's export name and the parameter's index, and a call handing a
+// router to such a function of another module is recorded for the build.
+class ExportedParams {
+ public:
+  ExportedParams(std::string_view source, JsCode& code, ServerReceivers& receivers)
+      : s_(source), code_(code), receivers_(receivers) {}
+
+  // The exported function that declares `name` as a parameter, nearest
+  // before `before`: (export name, 0-based index).
+  std::optional<std::pair<std::string, std::uint32_t>> param_of(std::string_view name, std::size_t before) {
+    std::optional<std::pair<std::string, std::uint32_t>> found;
+    int seen = 0;
+    for (std::size_t at = s_.find(name); at != std::string_view::npos && at < before && seen < 64;
+         at = s_.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((end < s_.size() && ident_byte(s_[end])) || (at > 0 && ident_byte(s_[at - 1]))) continue;
+      if (!code_.is_code(at)) continue;
+      ++seen;
+      // The nearest parameter of that name decides: one of a function of
+      // no export (a nearer scope) hides an exported one's.
+      declared_ = false;
+      if (auto p = declared_at(at, end)) found = std::move(p);
+      else if (declared_) found.reset();
+    }
+    return found;
+  }
+
+ private:
+  std::size_t skip_ws(std::size_t p) const {
+    while (p < s_.size() && ws::ws_len_at(s_, p) > 0) p += ws::ws_len_at(s_, p);
+    return p;
+  }
+  std::size_t back_ws(std::size_t p) const {
+    while (p > 0 && ws::ws_len_before(s_, p) > 0) p -= ws::ws_len_before(s_, p);
+    return p;
+  }
+  bool word_before(std::size_t p, std::string_view w) const {
+    return s_.substr(0, p).ends_with(w) && (p == w.size() || !ident_byte(s_[p - w.size() - 1]));
+  }
+  // The identifier ending at `p`, if one does.
+  std::string_view ident_before(std::size_t p) const {
+    std::size_t b = p;
+    while (b > 0 && ident_byte(s_[b - 1])) --b;
+    if (b == p || (s_[b] >= '0' && s_[b] <= '9')) return {};
+    return s_.substr(b, p - b);
+  }
+
+  // The parameter written at [at, end): the enclosing list is a function's.
+  std::optional<std::pair<std::string, std::uint32_t>> declared_at(std::size_t at, std::size_t end) {
+    const std::size_t before = back_ws(at);
+    const std::size_t after = skip_ws(end);
+    if (after >= s_.size()) return std::nullopt;
+    // A lone arrow parameter: app => { ... }.
+    if (s_.substr(after).starts_with("=>")) {
+      if (before > 0 && (s_[before - 1] == '(' || s_[before - 1] == ',')) {
+        // falls through to the list below only when enclosed
+      } else {
+        return exported_as(before, {}, 0);
+      }
+    }
+    if (before == 0 || (s_[before - 1] != '(' && s_[before - 1] != ',')) return std::nullopt;
+    const char c = s_[after];
+    if (c != ',' && c != ')' && c != ':' && c != '=' && c != '?') return std::nullopt;
+    // Back to the list's "(", counting the commas of its level.
+    std::uint32_t index = 0;
+    std::size_t open = before - 1;
+    int depth = 0;
+    for (std::size_t budget = 512;; --budget) {
+      if (budget == 0) return std::nullopt;
+      const char b = s_[open];
+      if (code_.is_code(open)) {
+        if (b == ')' || b == ']' || b == '}') ++depth;
+        else if (b == '(' || b == '[' || b == '{') {
+          if (depth == 0) {
+            if (b != '(') return std::nullopt;
+            break;
+          }
+          --depth;
+        } else if (b == ',' && depth == 0) {
+          ++index;
+        } else if (b == ';' && depth == 0) {
+          return std::nullopt;
+        }
+      }
+      if (open == 0) return std::nullopt;
+      --open;
+    }
+    // Forward to its ")", then a body: "{" or "=>" (past a stated type).
+    std::size_t close = end;
+    depth = 0;
+    for (std::size_t budget = 512;; ++close, --budget) {
+      if (budget == 0 || close >= s_.size()) return std::nullopt;
+      if (!code_.is_code(close)) continue;
+      const char b = s_[close];
+      if (b == '(' || b == '[' || b == '{') ++depth;
+      else if (b == ')' || b == ']' || b == '}') {
+        if (depth == 0) {
+          if (b != ')') return std::nullopt;
+          break;
+        }
+        --depth;
+      }
+    }
+    std::size_t body = skip_ws(close + 1);
+    bool arrow = false;
+    if (body < s_.size() && s_[body] == ':') {
+      std::size_t q = body;
+      for (std::size_t budget = 256; q < s_.size() && budget > 0 && s_[q] != '{' && !s_.substr(q).starts_with("=>");
+           ++q, --budget) {
+      }
+      body = q;
+    }
+    if (body >= s_.size()) return std::nullopt;
+    if (s_.substr(body).starts_with("=>")) arrow = true;
+    else if (s_[body] != '{') return std::nullopt;
+    // What stands before the "(": function [name], or an arrow's start.
+    std::size_t head = back_ws(open);
+    std::string_view fn_name;
+    if (!arrow) {
+      fn_name = ident_before(head);
+      if (fn_name == "function") {
+        fn_name = {};
+      } else if (!fn_name.empty()) {
+        head = back_ws(head - fn_name.size());
+        if (head > 0 && s_[head - 1] == '*') head = back_ws(head - 1);
+      } else {
+        return std::nullopt;
+      }
+      if (!word_before(head, "function")) return std::nullopt;
+      head = back_ws(head - 8);
+    }
+    if (word_before(head, "async")) head = back_ws(head - 5);
+    return exported_as(head, fn_name, index);
+  }
+
+  // The export name of a function whose text starts just after `head`:
+  // module.exports = / export default -> "default"; export function f -> f;
+  // exports.f = -> f; const f = ... or function f, exported by a later
+  // module.exports = f or export default f -> "default", export const f -> f.
+  std::optional<std::pair<std::string, std::uint32_t>> exported_as(std::size_t head, std::string_view fn_name,
+                                                                    std::uint32_t index) {
+    declared_ = true;
+    if (receivers_.exported_before(head)) return std::pair{std::string("default"), index};
+    if (!fn_name.empty() && word_before(head, "export")) return std::pair{std::string(fn_name), index};
+    if (head > 0 && s_[head - 1] == '=' && (head < 2 || (s_[head - 2] != '=' && s_[head - 2] != '!'))) {
+      const std::size_t lhs_end = back_ws(head - 1);
+      const std::string_view lhs = ident_before(lhs_end);
+      if (lhs.empty()) return std::nullopt;
+      const std::size_t lhs_start = lhs_end - lhs.size();
+      if (lhs_start > 0 && s_[lhs_start - 1] == '.') {
+        const std::size_t obj = lhs_start - 1;
+        if (word_before(obj, "exports") || s_.substr(0, obj).ends_with("module.exports"))
+          return std::pair{std::string(lhs), index};
+        return std::nullopt;
+      }
+      std::size_t decl = back_ws(lhs_start);
+      bool declared = false;
+      for (std::string_view kw : {"const", "let", "var"})
+        if (word_before(decl, kw)) {
+          declared = true;
+          decl = back_ws(decl - kw.size());
+          break;
+        }
+      if (!declared) return std::nullopt;
+      if (word_before(decl, "export")) return std::pair{std::string(lhs), index};
+      fn_name = lhs;
+    }
+    if (fn_name.empty()) return std::nullopt;
+    return exported_later(fn_name, index);
+  }
+
+  std::optional<std::pair<std::string, std::uint32_t>> exported_later(std::string_view name, std::uint32_t index) {
+    for (std::size_t at = s_.find(name); at != std::string_view::npos; at = s_.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((end < s_.size() && ident_byte(s_[end])) || (at > 0 && ident_byte(s_[at - 1]))) continue;
+      if (at > 0 && s_[at - 1] == '.') continue;
+      if (!code_.is_code(at)) continue;
+      const std::size_t after = skip_ws(end);
+      if (after < s_.size() && (s_[after] == '(' || s_[after] == '.' || s_[after] == '=')) continue;
+      if (receivers_.exported_before(at)) return std::pair{std::string("default"), index};
+      const std::size_t b = back_ws(at);
+      if (b > 0 && s_[b - 1] == '=' && (b < 2 || s_[b - 2] != '=')) {
+        const std::size_t lhs_end = back_ws(b - 1);
+        const std::string_view lhs = ident_before(lhs_end);
+        const std::size_t lhs_start = lhs_end - lhs.size();
+        if (!lhs.empty() && lhs_start > 0 && s_[lhs_start - 1] == '.' &&
+            (word_before(lhs_start - 1, "exports") || s_.substr(0, lhs_start - 1).ends_with("module.exports")))
+          return std::pair{std::string(lhs), index};
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  JsCode& code_;
+  ServerReceivers& receivers_;
+  bool declared_ = false;  // the last occurrence read was a function's parameter
+};
+
+// The arguments of the call whose "(" is at `open`, each as (offset, text
+// trimmed); none past a bound or when the list does not close.
+std::optional<std::vector<std::pair<std::size_t, std::string_view>>> call_args(std::string_view s, JsCode& code,
+                                                                               std::size_t open) {
+  std::vector<std::pair<std::size_t, std::string_view>> out;
+  int depth = 0;
+  std::size_t start = open + 1;
+  auto push = [&](std::size_t e) {
+    std::size_t b = start;
+    while (b < e && ws::ws_len_at(s, b) > 0) b += ws::ws_len_at(s, b);
+    std::size_t f = e;
+    while (f > b && ws::ws_len_before(s, f) > 0) f -= ws::ws_len_before(s, f);
+    out.emplace_back(b, s.substr(b, f - b));
+  };
+  for (std::size_t j = open + 1; j < s.size() && j < open + 1024; ++j) {
+    if (!code.is_code(j)) continue;
+    const char c = s[j];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) {
+        if (c != ')') return std::nullopt;
+        push(j);
+        if (out.size() == 1 && out.front().second.empty()) out.clear();
+        return out;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      push(j);
+      start = j + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The calls of a function of another module of the repository that hand it
+// a router: require('./routes')(app), or routes(app) / mount(app) where an
+// import binds the name to a module of the repository. Each argument that is
+// a router (or a parameter of an exported function of this file) is kept.
+void scan_router_passes(std::string_view s, JsCode& code, std::span<const vesk_code_domain::ImportStmt> imports,
+                        ServerReceivers& receivers, ExportedParams& params,
+                        std::vector<vesk_code_domain::nav_fact::PassesRouter>& passes) {
+  namespace it = vesk_code_domain::import_target;
+  auto relative = [](std::string_view spec) { return spec.starts_with("./") || spec.starts_with("../"); };
+  auto take = [&](std::string_view spec, std::string_view name, std::size_t open) {
+    const auto args = call_args(s, code, open);
+    if (!args) return;
+    for (std::size_t k = 0; k < args->size() && k < 8; ++k) {
+      const auto& [at, text] = (*args)[k];
+      if (text.empty()) continue;
+      vesk_code_domain::nav_fact::PassesRouter fact{std::string(spec), std::string(name),
+                                                    static_cast<std::uint32_t>(k), {}, 0};
+      const bool ident = std::all_of(text.begin(), text.end(), ident_byte) && !(text[0] >= '0' && text[0] <= '9');
+      if (ident) {
+        if (receivers.is_router(text)) {
+          passes.push_back(std::move(fact));
+        } else if (auto via = params.param_of(text, at)) {
+          fact.via = std::move(via->first);
+          fact.via_arg = via->second;
+          passes.push_back(std::move(fact));
+        }
+      } else if (receivers.makes_router(at)) {
+        passes.push_back(std::move(fact));
+      }
+    }
+  };
+  // require('./routes')(app)
+  for (std::size_t at = s.find("require("); at != std::string_view::npos; at = s.find("require(", at + 1)) {
+    if ((at > 0 && (ident_byte(s[at - 1]) || s[at - 1] == '.')) || !code.is_code(at)) continue;
+    std::size_t p = at + 8;
+    while (p < s.size() && ws::ws_len_at(s, p) > 0) p += ws::ws_len_at(s, p);
+    if (p >= s.size() || !is_quote(s[p])) continue;
+    const auto close = s.find(s[p], p + 1);
+    if (close == std::string_view::npos || close - p > 256) continue;
+    const std::string_view spec = s.substr(p + 1, close - p - 1);
+    if (!relative(spec)) continue;
+    p = close + 1;
+    while (p < s.size() && ws::ws_len_at(s, p) > 0) p += ws::ws_len_at(s, p);
+    if (p >= s.size() || s[p] != ')') continue;
+    ++p;
+    while (p < s.size() && ws::ws_len_at(s, p) > 0) p += ws::ws_len_at(s, p);
+    if (p >= s.size() || s[p] != '(') continue;
+    take(spec, "default", p);
+  }
+  // routes(app) over import routes from './routes' (or a named import).
+  for (const auto& stmt : imports) {
+    const auto* sym = std::get_if<it::Symbol>(&stmt.target);
+    if (!sym || !relative(sym->module)) continue;
+    const std::string_view local = sym->alias ? *sym->alias : sym->name;
+    if (local.empty() || local == "*") continue;
+    for (std::size_t at = s.find(local); at != std::string_view::npos; at = s.find(local, at + 1)) {
+      const std::size_t end = at + local.size();
+      if ((end < s.size() && ident_byte(s[end])) || (at > 0 && (ident_byte(s[at - 1]) || s[at - 1] == '.'))) continue;
+      if (!code.is_code(at)) continue;
+      std::size_t p = end;
+      while (p < s.size() && ws::ws_len_at(s, p) > 0) p += ws::ws_len_at(s, p);
+      if (p >= s.size() || s[p] != '(') continue;
+      take(sym->module, sym->name, p);
+    }
+  }
 }
 
 }  // namespace
@@ -336,12 +640,16 @@ std::optional<std::string_view> chain_head(std::string_view source, JsCode& code
 
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped, std::uint64_t& no_router_skipped, std::string_view path,
-                       const vesk_code_domain::js_clients::ImportedNames& imported) {
+                       const vesk_code_domain::js_clients::ImportedNames& imported,
+                       std::span<const vesk_code_domain::ImportStmt> imports,
+                       std::vector<vesk_code_domain::nav_fact::PassesRouter>* passes) {
+  ServerReceivers receivers(source, code, imported);
+  ExportedParams params(source, code, receivers);
+  if (passes) scan_router_passes(source, code, imports, receivers, params, *passes);
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;
   const bool test_file = vesk_code_domain::is_test_path(path).has_value();
-  ServerReceivers receivers(source, code, imported);
   for_each_line(source, [&](std::string_view line, std::uint32_t i) {
     const std::string_view t = ws::trim(line);
     const auto line_offset = static_cast<std::size_t>(t.data() - source.data());
@@ -392,19 +700,25 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
       }
       // A route is registered on a server router or app the code ties the
       // receiver to; any other value's .get('/x') reads or sends.
+      std::optional<std::pair<std::string, std::uint32_t>> param;
       {
         std::optional<std::string_view> router = head;
         if (router && *router == "this") router = member_after_this(source, *router);
         if (!router || !receivers.is_router(*router)) {
-          ++no_router_skipped;
-          continue;
+          // A parameter of an exported function: a route when a caller
+          // hands it a router (kept for the build to judge).
+          if (router && head && *head != "this") param = params.param_of(*router, line_offset + at);
+          if (!param) {
+            ++no_router_skipped;
+            continue;
+          }
         }
       }
       std::string_view handler;
       if (auto list = trailing_args(after); list && list->closed) {
         if (auto h = last_nonempty(*list); h && is_handler_reference(*h)) handler = *h;
       }
-      auto key = add_method(table, path, m, handler, i);
+      auto key = add_method(table, path, m, handler, i, param ? &*param : nullptr);
       if (key) table[*key].routers.emplace_back(i, std::string(head.value_or(receiver)));
       if (key && !handler.empty()) refs.try_emplace({key->first, key->second, std::string(handler)}, i);
     }

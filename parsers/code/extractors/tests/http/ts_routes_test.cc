@@ -23,9 +23,33 @@ constexpr vesk_core::NodeId ROUTES_MOD{7};
 vesk_core::NodeId route_id(std::string_view qname) { return vesk_core::NodeId::from_parts("code", ROUTES_REPO, nk::ROUTE, qname); }
 
 // The route names of an extract, in node order.
+// Whether the route is declared only on a parameter of an exported function.
+bool marked(const TsRouteExtract& x, vesk_core::NodeId id) {
+  return std::any_of(x.facts.begin(), x.facts.end(), [&](const auto& f) {
+    return f.first == id && std::holds_alternative<vesk_code_domain::nav_fact::ParamRoute>(f.second);
+  });
+}
+
+// The routes the file declares on a router of its own.
 std::vector<std::string> names(const TsRouteExtract& x) {
   std::vector<std::string> out;
-  for (const auto& n : x.nodes) out.push_back(x.nav.qnames.at(n.id));
+  for (const auto& n : x.nodes)
+    if (!marked(x, n.id)) out.push_back(x.nav.qnames.at(n.id));
+  return out;
+}
+
+// Each parameter mark and each hand-over, as "GET /x export/index" and
+// "spec export/index" ("... via export/index" for a parameter handed on).
+std::vector<std::string> marks(const TsRouteExtract& x) {
+  namespace nf = vesk_code_domain::nav_fact;
+  std::vector<std::string> out;
+  for (const auto& [id, fact] : x.facts) {
+    if (const auto* r = std::get_if<nf::ParamRoute>(&fact))
+      out.push_back(x.nav.qnames.at(id) + " " + r->name + "/" + std::to_string(r->arg));
+    if (const auto* p = std::get_if<nf::PassesRouter>(&fact))
+      out.push_back(p->spec + " " + p->name + "/" + std::to_string(p->arg) +
+                    (p->via.empty() ? std::string() : " via " + p->via + "/" + std::to_string(p->via_arg)));
+  }
   return out;
 }
 
@@ -280,13 +304,15 @@ TEST(TsRoutes, RoutesNeedAReceiverTheCodeTiesToAServer) {
   struct Case {
     const char* source;
     Names routes;
+    Names marked = {};  // routes on a parameter of an exported function, hand-overs
   } cases[] = {
       // Values that are no router.
-      {"export function sel(state) { return state.get('/api/cached'); }", {}},
+      {"export function sel(state) { return state.get('/api/cached'); }", {}, {"GET /api/cached sel/0"}},
       {"const map = new Map();\nmap.delete('/api/x');", {}},
       {"class S { load() { return this.store.get('/api/cached'); } }", {}},
-      {"export function one(agent) { return agent.get('/api/profile'); }", {}},
-      {"export function one(agent) {\n  return agent\n    .get('/api/profile')\n    .query({ a: 1 });\n}", {}},
+      {"export function one(agent) { return agent.get('/api/profile'); }", {}, {"GET /api/profile one/0"}},
+      {"export function one(agent) {\n  return agent\n    .get('/api/profile')\n    .query({ a: 1 });\n}", {},
+       {"GET /api/profile one/0"}},
       {"cache.get('/api/cached', cb);", {}},
       {"_.get('/a', h);", {}},
       {"const x = _.chain(v);\nx.get('/b', h);", {}},
@@ -307,11 +333,40 @@ TEST(TsRoutes, RoutesNeedAReceiverTheCodeTiesToAServer) {
       {"routes.get('/m', h);", {"GET /m"}},
       // A cycle of names proves nothing.
       {"let a = b;\nlet b = a;\na.get('/n', h);", {}},
+      // A parameter of an exported function: its routes wait for a caller
+      // that hands it a router; a function of no export has none.
+      {"module.exports = function (app) {\n  app.get('/o', h);\n};", {}, {"GET /o default/0"}},
+      {"module.exports = async (opts, app) => { app.post('/o', h); };", {}, {"POST /o default/1"}},
+      {"module.exports = app => {\n  app.get('/o', h);\n};", {}, {"GET /o default/0"}},
+      {"export default (router) => {\n  router.put('/o', h);\n};", {}, {"PUT /o default/0"}},
+      {"function routes(app) {\n  app.get('/o', h);\n}\nmodule.exports = routes;", {}, {"GET /o default/0"}},
+      {"const routes = (app) => {\n  app.get('/o', h);\n};\nexport default routes;", {}, {"GET /o default/0"}},
+      {"export const mount = (a, r) => { r.get('/o', h); };", {}, {"GET /o mount/1"}},
+      {"exports.mount = function (r) { r.get('/o', h); };", {}, {"GET /o mount/0"}},
+      {"function routes(app) {\n  app.get('/o', h);\n}\nmodule.exports.routes = routes;", {}, {"GET /o routes/0"}},
+      {"const f = (app) => { app.get('/o', h); };", {}},
+      {"module.exports = function (app) { [1].map((x) => x); }\nfunction g(app) { app.get('/o', h); }", {}},
+      // Calls that hand a router to a function of another module.
+      {"const app = express();\nrequire('./routes')(app);", {}, {"./routes default/0"}},
+      {"const app = express();\nroutes(express.Router(), app);", {}, {"./routes routes/0", "./routes routes/1"}},
+      {"const m = new Map();\nrequire('./cache')(m);\nroutes(m);", {}},
+      {"require('lodash')(express());", {}},
+      {"module.exports = function (app) {\n  require('./deep')(app);\n};", {}, {"./deep default/0 via default/0"}},
   };
   for (const auto& c : cases) {
     const auto x = extract_ts_backend_routes(c.source, "src/a.js", ROUTES_MOD, ROUTES_REPO, imports);
     EXPECT_EQ(names(x), c.routes) << c.source;
-    EXPECT_EQ(x.no_router_skipped, c.routes.empty() ? 1u : 0u) << c.source;
+    auto got = marks(x);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.marked) << c.source;
+    const bool routed = !c.routes.empty() || std::any_of(c.marked.begin(), c.marked.end(), [](const std::string& m) {
+      return m.starts_with("GET ") || m.starts_with("POST ") || m.starts_with("PUT ");
+    });
+    const bool calls = std::string_view(c.source).find(".get(") != std::string_view::npos ||
+                       std::string_view(c.source).find(".post(") != std::string_view::npos ||
+                       std::string_view(c.source).find(".put(") != std::string_view::npos ||
+                       std::string_view(c.source).find(".delete(") != std::string_view::npos;
+    EXPECT_EQ(x.no_router_skipped, calls && !routed ? 1u : 0u) << c.source;
   }
 }
 

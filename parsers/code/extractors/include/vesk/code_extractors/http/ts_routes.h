@@ -27,6 +27,10 @@ struct TsRouteExtract {
   std::vector<vesk_core::Node> nodes;                        // ROUTE nodes, route-table order
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;   // HANDLED_BY references
   vesk_code_domain::CodeNav nav;                             // one record per route node
+  // Routes declared only on a parameter of an exported function (ParamRoute
+  // on the route node) and calls handing a router to a function of another
+  // module of the repository (PassesRouter on the module node).
+  std::vector<std::pair<vesk_core::NodeId, vesk_code_domain::NavFact>> facts;
   std::uint64_t client_calls_skipped = 0;  // HTTP-client calls screened out
   std::uint64_t no_router_skipped = 0;     // calls on a receiver tied to no server router or app
   std::uint64_t positioned = 0;            // POSITION cells put on route nodes
@@ -56,6 +60,10 @@ struct RouteEntry {
   // (line, router) of each router method call: the name the call's chain
   // starts with (`router` for router.get('/', list)).
   std::vector<std::pair<std::uint32_t, std::string>> routers;
+  // Declared on a receiver the file ties to a server router or app; else
+  // only on parameters of exported functions, listed as (export name, index).
+  bool stated = false;
+  std::vector<std::pair<std::string, std::uint32_t>> params;
 };
 // (path, method name) -> entry; path bytes first, then method name.
 using RouteTable = std::map<std::pair<std::string, std::string>, RouteEntry>;
@@ -65,9 +73,11 @@ using HandlerRefs = std::map<std::tuple<std::string, std::string, std::string>, 
 // Records one declaration: none (and nothing recorded) when the path holds
 // "${" or the method is outside get/post/put/delete/patch/options/head and
 // all/any/"*" (ASCII case ignored). Returns the (path, method name) key.
-std::optional<std::pair<std::string, std::string>> add_method(RouteTable& table, std::string_view path,
-                                                              std::string_view method, std::string_view handler,
-                                                              std::uint32_t line);
+// `param`: the declaration is on that parameter (export name, index) of an
+// exported function, a route only when a caller hands it a router.
+std::optional<std::pair<std::string, std::string>> add_method(
+    RouteTable& table, std::string_view path, std::string_view method, std::string_view handler, std::uint32_t line,
+    const std::pair<std::string, std::uint32_t>* param = nullptr);
 
 // Free text to a lower-case method: "*", "ALL", "ANY" -> "all"; the seven
 // verbs -> themselves in lower case; anything else none.
