@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "state.h"
+#include "vesk/grammars/syntax.h"
 
 namespace vesk_parser_c_cpp {
 
@@ -131,6 +132,31 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> member_macro_call(std::st
   return std::pair{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(*close)};
 }
 
+// A class the grammar could not read at all (`class Value { public:
+// DEPRECATED("use f(String const&)") void a() {} };` is one error up to the
+// macro's text, its members read as free functions): the macro calls that
+// start a line among the error's names, the class's name taken as a
+// constructor's, each ending before `end` (the text holding the error).
+void misread_class_head(TSNode error, std::string_view source, std::size_t end,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
+  const std::size_t from = ts_node_start_byte(error);
+  const std::string_view head = source.substr(from, std::min<std::size_t>(ts_node_end_byte(error), source.size()) - from);
+  if (!head.starts_with("class ") && !head.starts_with("struct ")) return;
+  std::string_view owner;
+  for (TSNode c : named_children(error)) {
+    if (kind(c) != "type_identifier" && kind(c) != "identifier") continue;
+    const std::string_view name = text(c, source);
+    if (owner.empty()) {
+      owner = name;
+      continue;
+    }
+    std::size_t at = ts_node_start_byte(c);
+    while (at > from && blank(source[at - 1])) --at;
+    if (at > from && source[at - 1] != '\n') continue;  // not the first word of its line
+    if (auto call = member_macro_call(source, ts_node_start_byte(c), end, owner)) out.push_back(*call);
+  }
+}
+
 // The macro calls opening the members of class and struct bodies that the
 // grammar could not read (a member in error, or the error itself), searched
 // only through subtrees that hold an error.
@@ -155,6 +181,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> misread_member_macros(TSNod
     const std::size_t end = ts_node_end_byte(item.node);
     for (TSNode c : named_children(item.node)) {
       if (!ts_node_has_error(c) && !ts_node_is_error(c)) continue;
+      if (ts_node_is_error(c)) misread_class_head(c, source, end, out);
       const std::string_view k = kind(c);
       if ((body || item.in_body) && k != "comment") {
         if (auto call = member_macro_call(source, ts_node_start_byte(c), end, owner)) {
@@ -196,10 +223,20 @@ std::optional<std::string> blank_misread_macros(std::string_view source, TSNode 
     continued = !tail.empty() && tail.back() == '\\';
   }
   auto macros = misread_export_macros(root, source);
+  const bool exported = !macros.empty();
   for (const auto& call : misread_member_macros(root, source)) macros.push_back(call);
   if (!macros.empty()) {
     if (!out) out.emplace(source);
     blank_spans(*out, macros);
+  }
+  // An exported class misread as a function shows no class body, so a macro
+  // call before one of its members is found only in the reading with the
+  // export macro blanked: read that once more and blank those calls too.
+  if (exported) {
+    if (auto again = vesk_grammars::parse_source(*out, ts_tree_language(root.tree))) {
+      const TSNode again_root = ts_tree_root_node(again->get());
+      if (ts_node_has_error(again_root)) blank_spans(*out, misread_member_macros(again_root, *out));
+    }
   }
   return out;
 }

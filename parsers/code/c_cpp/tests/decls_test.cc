@@ -68,6 +68,19 @@ TEST(CppDecls, ExportedClassesBesideOtherMacroCalls) {
        {"Json::Features"},
        {"Json::Features::all", "Json::Features::strict"},
        1},
+      // A message the grammar cannot read past makes the whole class one
+      // error (its members free functions), with and without an export macro.
+      {"namespace Json {\nclass Value {\npublic:\n  DEPRECATED(\"use setComment(String const&) instead\")\n"
+       "  void a() {}\n  void b() {}\n};\n}\n",
+       {"Json::Value"},
+       {"Json::Value::a", "Json::Value::b"},
+       std::nullopt},
+      {"namespace Json {\nclass JSON_API Value {\npublic:\n  JSONCPP_DEPRECATED(\"use setComment(String const&) instead\")\n"
+       "  void setComment(const char* c) { set(c); }\n  bool isAllocated() const { return a_ != 0; }\n"
+       "  void set(const char* c);\n};\n}\n",
+       {"Json::Value"},
+       {"Json::Value::setComment", "Json::Value::isAllocated"},
+       std::nullopt},
       // No export macro: the call on its own line, on the member's line,
       // with a number, a name or a parenthesis inside a string.
       {"class Value {\npublic:\n  DEPRECATED(\"x\")\n  void a() {}\n  void b() {}\n};\n",
