@@ -223,20 +223,10 @@ std::optional<std::string> blank_misread_macros(std::string_view source, TSNode 
     continued = !tail.empty() && tail.back() == '\\';
   }
   auto macros = misread_export_macros(root, source);
-  const bool exported = !macros.empty();
   for (const auto& call : misread_member_macros(root, source)) macros.push_back(call);
   if (!macros.empty()) {
     if (!out) out.emplace(source);
     blank_spans(*out, macros);
-  }
-  // An exported class misread as a function shows no class body, so a macro
-  // call before one of its members is found only in the reading with the
-  // export macro blanked: read that once more and blank those calls too.
-  if (exported) {
-    if (auto again = vesk_grammars::parse_source(*out, ts_tree_language(root.tree))) {
-      const TSNode again_root = ts_tree_root_node(again->get());
-      if (ts_node_has_error(again_root)) blank_spans(*out, misread_member_macros(again_root, *out));
-    }
   }
   return out;
 }
