@@ -4,11 +4,9 @@ their routes the prefixes they are registered under, and the handlers named
 inside bind as handlers named outside do; gorilla subrouters and gin and echo
 groups read as before."""
 
-import tempfile
 import unittest
 
-import vesk_py
-from built_services import Built, write_tree
+from built_services import OneTree
 from stderr_capture import captured_stderr
 
 GO_MOD = "module example.com/shop\n\ngo 1.21\n"
@@ -193,48 +191,25 @@ OTHER_ROUTES = {
 }
 
 
-def build(files):
-    tmp = tempfile.TemporaryDirectory()
-    write_tree(tmp.name, files)
-    with captured_stderr():
-        built = Built(vesk_py.generate(tmp.name), False)
-    return tmp, built
-
-
-class RouterClosures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp_chi, cls.chi = build(CHI)
-        cls.tmp_others, cls.others = build(OTHERS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp_chi.cleanup()
-        cls.tmp_others.cleanup()
-
-    def routes(self, built):
-        handled = {}
-        for route in built.of_kind("ROUTE"):
-            handled.setdefault(route["qname"], [])
-        for route, handler in built.edges_of("HANDLED_BY"):
-            if route["kind"] == "ROUTE":
-                handled.setdefault(route["qname"], []).append(handler["qname"])
-        return {q: sorted(h) for q, h in handled.items()}
+class ChiClosures(OneTree):
+    FILES = CHI
 
     def test_routes_are_read_under_the_prefixes_they_are_registered_under(self):
-        for built, expected in ((self.chi, CHI_ROUTES), (self.others, OTHER_ROUTES)):
-            got = self.routes(built)
-            # every route the code registers, with its handlers, and no other
-            self.assertEqual(sorted(got), sorted(expected))
-            for route, handlers in expected.items():
-                with self.subTest(route=route):
-                    self.assertEqual(got[route], handlers)
+        # every route the code registers, with its handlers, and no other
+        self.assert_routes_handled(CHI_ROUTES)
 
     def test_a_change_to_a_closure_handler_reaches_its_route(self):
         with captured_stderr():
-            answer = self.chi.graph.blast_radius(["api::routes::API::tags"], direction="backward")
+            answer = self.built.graph.blast_radius(["api::routes::API::tags"], direction="backward")
         rows = {r["qname"]: r["reason"] for r in answer["results"]}
         self.assertEqual(rows.get("GET /items/{id}/tags"), "HANDLED_BY")
+
+
+class OtherRouters(OneTree):
+    FILES = OTHERS
+
+    def test_routes_are_read_under_the_prefixes_they_are_registered_under(self):
+        self.assert_routes_handled(OTHER_ROUTES)
 
 
 if __name__ == "__main__":
