@@ -10,6 +10,7 @@ import unittest
 
 import vesk_graph_probe as probe
 import vesk_py
+from built_services import write_tree
 from stderr_capture import captured_stderr, quiet
 from test_unread_forms import forms_clause
 from vocabulary import CATEGORY, CELL, KIND
@@ -241,10 +242,7 @@ class OutsideSupertypes(unittest.TestCase):
 
     def test_up_names_the_supertypes_outside_the_repository(self):
         with tempfile.TemporaryDirectory() as tmp:
-            for rel, text in self.FILES.items():
-                path = pathlib.Path(tmp) / rel
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(text)
+            write_tree(tmp, self.FILES)
             g, _ = quiet(lambda: vesk_py.generate(tmp))
         cases = [
             ("UserRepository", "its supertypes `JpaRepository`, `Auditable` are declared outside the repository (no "
@@ -280,10 +278,7 @@ class AmbiguousSupertypes(unittest.TestCase):
 
     def test_up_names_the_candidates_of_an_unbound_supertype(self):
         with tempfile.TemporaryDirectory() as tmp:
-            for rel, text in self.FILES.items():
-                path = pathlib.Path(tmp) / rel
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(text)
+            write_tree(tmp, self.FILES)
             g, _ = quiet(lambda: vesk_py.generate(tmp))
         could = f"`BaseEntity` could be {self.A} or {self.B} (no import, package or full name of its file picks one)"
         cases = [
@@ -318,10 +313,7 @@ class ClientEndpointEvidence(unittest.TestCase):
     def test_each_caller_of_a_shared_endpoint_is_cited_at_its_own_call(self):
         for language, (files, callers) in self.CASES.items():
             with tempfile.TemporaryDirectory() as tmp:
-                for rel, text in files.items():
-                    path = pathlib.Path(tmp) / rel
-                    path.parent.mkdir(parents=True, exist_ok=True)
-                    path.write_text(text)
+                write_tree(tmp, files)
                 g, _ = quiet(lambda: vesk_py.generate(tmp))
             for caller, file, line in callers:
                 with self.subTest(language=language, caller=caller):
