@@ -5,10 +5,9 @@ methods call endpoints and declare no route; a third service calling the
 same path links to the server only. Built once as separate repositories and
 once as one repository of several projects."""
 
-import tempfile
 import unittest
 
-from built_services import build_both
+from built_services import BothTrees
 from stderr_capture import captured_stderr
 
 GRADLE = 'plugins { id("io.micronaut.application") }\n'
@@ -129,15 +128,8 @@ LINKS = {("portal", "pricing", "POST /pricing/calculate"), ("portal", "pricing",
          ("quote", "pricing", "POST /pricing/calculate")}
 
 
-class ClientInterfaces(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.builds = build_both(cls.tmp.name, REPOS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class ClientInterfaces(BothTrees):
+    REPOS = REPOS
 
     def test_client_methods_call_endpoints_and_serve_nothing(self):
         for name, b in self.builds.items():

@@ -4,10 +4,9 @@ Go local, parameter or receiver; a Laravel controller class, its traits and
 its parents), never to another type's method of the same name; a receiver of
 a type from outside the repository (a standard library value) binds nothing."""
 
-import tempfile
 import unittest
 
-from built_services import build_both
+from built_services import BothTrees
 
 GO = {
     "go.mod": "module example.com/music\n\ngo 1.21\n",
@@ -172,15 +171,8 @@ HANDLERS = {
 }
 
 
-class HandlerBinding(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.builds = build_both(cls.tmp.name, {"music": GO, "forum": LARAVEL})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class HandlerBinding(BothTrees):
+    REPOS = {"music": GO, "forum": LARAVEL}
 
     def test_handlers_bind_by_the_receivers_type(self):
         for name, b in self.builds.items():

@@ -9,10 +9,9 @@ sits beside the true routes and requests of its kind, which stay, and the
 service map links the callers to their servers only. Built once as separate
 repositories and once as one repository of several projects."""
 
-import tempfile
 import unittest
 
-from built_services import build_both
+from built_services import BothTrees
 from stderr_capture import captured_stderr
 
 # (repository, file, text, routes the file declares, endpoints it calls).
@@ -208,15 +207,8 @@ LINKS = {("web", "billing", "GET /api/billing"), ("web", "billing", "POST /api/b
 UNPLACED = {("portal", "users", "PUT /users/{id}"), ("portal", "users", "DELETE /users/{id}")}
 
 
-class LookalikeCalls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.builds = build_both(cls.tmp.name, REPOS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class LookalikeCalls(BothTrees):
+    REPOS = REPOS
 
     def test_routes_and_endpoints_are_the_real_ones(self):
         for name, b in self.builds.items():

@@ -10,10 +10,9 @@ a route read without a file (a Laravel closure route) counts in its
 repository's service when the repository is one service. Built once as
 separate repositories and once as one repository of several projects."""
 
-import tempfile
 import unittest
 
-from built_services import build_both
+from built_services import BothTrees
 
 # (repository, file, text, routes the file declares, endpoints it calls).
 FORMS = [
@@ -159,15 +158,9 @@ LINKS = {"repositories": {("web", "svc", "GET /api/items/${…}"), ("web", "Api"
                       ("web", "forum", "GET /api/health")}}
 
 
-class TestCodeLinks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.builds = build_both(cls.tmp.name, REPOS, TOP)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class TestCodeLinks(BothTrees):
+    REPOS = REPOS
+    TOP = TOP
 
     def test_routes_are_the_servers_only(self):
         for name, b in self.builds.items():

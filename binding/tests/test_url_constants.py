@@ -3,10 +3,9 @@ built whole: a concatenation (`API_BASE + "/users"`) is read as the template
 of the same parts (`${API_BASE}/users`), so with the constant pinned both
 fold to the pinned URL's path and pair with the route that serves it."""
 
-import tempfile
 import unittest
 
-from built_services import build_both
+from built_services import BothTrees
 
 OVERLAY = 'version = 1\n\n[constants]\nAPI_BASE = "https://api.example.com"\n'
 
@@ -45,15 +44,9 @@ CALLS = {
 }
 
 
-class UrlConstants(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.builds = build_both(cls.tmp.name, {"web": WEB, "api": API}, top={".vesk/overlay.toml": OVERLAY})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class UrlConstants(BothTrees):
+    REPOS = {"web": WEB, "api": API}
+    TOP = {".vesk/overlay.toml": OVERLAY}
 
     def test_concatenations_fold_and_pair_as_templates_do(self):
         for name, b in self.builds.items():

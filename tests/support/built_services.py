@@ -64,6 +64,24 @@ def build_both(root, repos, top=None):
                 "projects": Built(vesk_py.generate(together), True)}
 
 
+class BothTrees(unittest.TestCase):
+    """Tests over the repositories `REPOS` ({name: files}, with `TOP` written
+    at the top of the one repository only), built both ways once for the
+    class: `self.builds` is build_both's answer."""
+
+    REPOS = {}
+    TOP = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.builds = build_both(cls.tmp.name, cls.REPOS, cls.TOP)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
 class OneTree(unittest.TestCase):
     """Tests over one repository of `FILES` ({relative path: text}), written
     and built once for the class: `self.built` is its Built."""
