@@ -12,6 +12,7 @@ import os
 import tempfile
 import unittest
 
+from built_services import write_tree
 from stderr_capture import captured_stderr
 
 ORDERS = {
@@ -359,14 +360,6 @@ E2E = {
 
 REPOS = {"orders": ORDERS, "catalog": CATALOG, "blog": BLOG, "files": FILES, "checkout": CHECKOUT, "hello": HELLO,
          "user": USER, "gateway": GATEWAY}
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
 
 
 class Built:

@@ -10,6 +10,7 @@ import os
 import tempfile
 import unittest
 
+from built_services import write_tree
 from stderr_capture import captured_stderr
 
 # Each repository: its files, the routes it serves (names without " @..."),
@@ -85,14 +86,6 @@ REPOS = {
                                    "  end\n\n  def charge\n    @conn.post('/charges')\n  end\nend\n",
     }, set(), {"endpoint:POST:/charges"}),
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
 
 
 class RouteReceivers(unittest.TestCase):
