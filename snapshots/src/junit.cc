@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/snapshots/reports.h"
+#include "xml_reader.h"
 
 namespace vesk_snapshots {
 
@@ -55,9 +55,7 @@ struct Case {
   bool skipped = false;
 };
 
-std::string_view as_view(const xmlChar* s) {
-  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-}
+using xml::as_view;
 
 // The name after the first ':' (a namespace prefix is ignored), or the whole name.
 std::string_view local_name(std::string_view qname) {
@@ -247,10 +245,6 @@ std::size_t offset_of(std::string_view text, int line, int column) {
   return pos;
 }
 
-struct ReaderFree {
-  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
-};
-
 // The reader refuses one text node of more than 10,000,000 bytes ("huge text
 // node"): the limit of libxml2's tree builder without its huge option, which
 // would also lift its guards against entity expansion and deep nesting. A
@@ -429,11 +423,9 @@ std::expected<JunitResult, std::string> parse_junit(std::string_view bytes, std:
 
   // No XML_PARSE_NOENT (substitution), DTDLOAD, DTDATTR, DTDVALID or HUGE.
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC;
-  std::unique_ptr<xmlTextReader, ReaderFree> reader(
-      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kOptions));
-  if (!reader) return std::unexpected("malformed XML at byte 0: the XML reader could not start");
   ReaderError error;
-  xmlTextReaderSetStructuredErrorHandler(reader.get(), on_error, &error);
+  const xml::Reader reader = xml::open_reader(text, "UTF-8", kOptions, on_error, &error);
+  if (!reader) return std::unexpected("malformed XML at byte 0: the XML reader could not start");
 
   State state(label);
   std::vector<Open> open;

@@ -1,25 +1,17 @@
 #include "vesk/snapshots/test_project.h"
 
-#include <libxml/xmlreader.h>
-
 #include <array>
-#include <memory>
 #include <string>
 
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "xml_reader.h"
 
 namespace vesk_snapshots::test_project {
 
 namespace {
 
-struct ReaderFree {
-  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
-};
-
-std::string_view as_view(const xmlChar* s) {
-  return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
-}
+using xml::as_view;
 
 // NuGet package ids compare without case.
 constexpr std::array<std::string_view, 6> TEST_PACKAGES = {"Microsoft.NET.Test.Sdk", "xunit", "xunit.v3",
@@ -38,10 +30,8 @@ bool marks_tests(std::string_view text) {
   if (text.empty() || text.size() > kMaxProjectFile) return false;
   // No XML_PARSE_NOENT (substitution), DTDLOAD, DTDATTR, DTDVALID or HUGE.
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlTextReader, ReaderFree> reader(
-      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kOptions));
+  const xml::Reader reader = xml::open_reader(text, nullptr, kOptions, [](void*, xmlErrorPtr) {}, nullptr);
   if (!reader) return false;
-  xmlTextReaderSetStructuredErrorHandler(reader.get(), [](void*, xmlErrorPtr) {}, nullptr);
   bool in_flag = false;
   std::string flag;
   while (true) {
