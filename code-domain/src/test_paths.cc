@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+
+#include "vesk/code_domain/path_text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -182,15 +183,13 @@ bool test_file_named_after(std::string_view test_path, std::string_view source_p
   static constexpr std::string_view kSuffixes[] = {"_test", "_tests", "_spec", ".test", ".spec", ".e2e-spec",
                                                    ".cy",   "test",   "tests", "spec"};
   static constexpr std::string_view kPrefixes[] = {"test_", "test"};
-  std::string lower(source);
-  for (char& c : lower) c = test_path_lower(c);
   for (std::string_view suffix : kSuffixes)
     if (test.size() == source.size() + suffix.size() && test_path_iends_with(test, suffix) &&
-        test_path_iequals(test.substr(0, source.size()), lower))
+        path_text::equals_ascii_ci(test.substr(0, source.size()), source))
       return true;
   for (std::string_view prefix : kPrefixes)
     if (test.size() == source.size() + prefix.size() && test_path_istarts_with(test, prefix) &&
-        test_path_iequals(test.substr(prefix.size()), lower))
+        path_text::equals_ascii_ci(test.substr(prefix.size()), source))
       return true;
   return false;
 }
