@@ -19,10 +19,12 @@ constexpr std::array<std::string_view, 23> HTTP_CLIENT_PACKAGES = {
 
 // By package name, ascending.
 constexpr std::array<std::string_view, 22> HTTP_SERVER_PACKAGES = {
-    "0http",          "@feathersjs/express", "@koa/router",       "@tinyhttp/app", "elysia",  "express",
-    "express-promise-router", "fastify",     "h3",                "hono",          "hyper-express", "itty-router",
-    "koa-router",     "koa-tree-router",     "next-connect",      "polka",         "restana", "restify",
-    "router",         "ultimate-express",    "worktop",           "@hono/zod-openapi"};
+    "0http",          "@feathersjs/express", "@hono/zod-openapi", "@koa/router",   "@tinyhttp/app", "elysia",
+    "express",        "express-promise-router", "fastify",        "h3",            "hono",          "hyper-express",
+    "itty-router",    "koa-router",          "koa-tree-router",   "next-connect",  "polka",         "restana",
+    "restify",        "router",              "ultimate-express",  "worktop"};
+
+static_assert(std::ranges::is_sorted(HTTP_CLIENT_PACKAGES) && std::ranges::is_sorted(HTTP_SERVER_PACKAGES));
 
 bool npm_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
@@ -37,7 +39,7 @@ bool is_http_client_package(std::string_view spec) {
 
 bool is_http_server_package(std::string_view spec) {
   const auto name = library_name(spec, "typescript");
-  return name && std::find(HTTP_SERVER_PACKAGES.begin(), HTTP_SERVER_PACKAGES.end(), *name) != HTTP_SERVER_PACKAGES.end();
+  return name && std::binary_search(HTTP_SERVER_PACKAGES.begin(), HTTP_SERVER_PACKAGES.end(), *name);
 }
 
 bool package_shaped(std::string_view spec) {
