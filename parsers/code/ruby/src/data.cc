@@ -9,6 +9,7 @@
 #include "vesk/code_domain/naming.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_ruby {
@@ -16,6 +17,7 @@ namespace vesk_parser_ruby {
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ep = vesk_code_domain::endpoint;
+namespace ascii = vesk_core::ascii;
 
 namespace {
 
@@ -85,16 +87,12 @@ bool client_constant(std::string_view path) {
   return false;
 }
 
-bool ident_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The constant path an expression at `pos` starts with (Faraday in
 // Faraday.new(...), Net::HTTP in Net::HTTP.start(host)).
 std::string_view constant_at(std::string_view src, std::size_t pos) {
   while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t')) ++pos;
   const std::size_t start = pos;
-  while (pos < src.size() && (ident_byte(src[pos]) || src[pos] == ':')) ++pos;
+  while (pos < src.size() && (ascii::is_word(src[pos]) || src[pos] == ':')) ++pos;
   const std::string_view path = src.substr(start, pos - start);
   if (path.empty() || !((path[0] >= 'A' && path[0] <= 'Z') || path.starts_with("::"))) return {};
   return path;
@@ -110,8 +108,8 @@ bool made_by_client(std::string_view src, std::string_view name) {
   for (std::size_t at = src.find(name); at != std::string_view::npos && looks < MAX_LOOKS;
        at = src.find(name, at + 1), ++looks) {
     const std::size_t end = at + name.size();
-    if (end < src.size() && (ident_byte(src[end]) || src[end] == '?' || src[end] == '!')) continue;
-    if (at > 0 && (ident_byte(src[at - 1]) || src[at - 1] == '@' || src[at - 1] == '.' || src[at - 1] == ':'))
+    if (end < src.size() && (ascii::is_word(src[end]) || src[end] == '?' || src[end] == '!')) continue;
+    if (at > 0 && (ascii::is_word(src[at - 1]) || src[at - 1] == '@' || src[at - 1] == '.' || src[at - 1] == ':'))
       continue;
     std::size_t p = end;
     while (p < src.size() && (src[p] == ' ' || src[p] == '\t')) ++p;
@@ -127,7 +125,7 @@ bool made_by_client(std::string_view src, std::string_view name) {
       const std::string_view before = src.substr(line == std::string_view::npos ? 0 : line + 1,
                                                  at - 1 - (line == std::string_view::npos ? 0 : line + 1));
       for (std::size_t i = 0; i < before.size(); ++i) {
-        if (i > 0 && (ident_byte(before[i - 1]) || before[i - 1] == ':')) continue;
+        if (i > 0 && (ascii::is_word(before[i - 1]) || before[i - 1] == ':')) continue;
         const std::string_view c = constant_at(before, i);
         if (!c.empty() && client_constant(c)) return true;
       }
