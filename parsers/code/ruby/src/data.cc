@@ -206,9 +206,13 @@ std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vect
     if (is(recv, "constant") || is(recv, "scope_resolution"))
       accepted = rt == "Faraday" || rt == "HTTParty" || rt == "Net::HTTP" || rt == "RestClient" || rt == "Excon" ||
                  rt == "HTTP" || rt == "HTTPX" || rt == "Typhoeus";
-    else if (is(recv, "identifier") || is(recv, "instance_variable"))
+    else if (is(recv, "identifier") || is(recv, "instance_variable")) {
       // A variable sends requests when the file makes it from a client library.
-      accepted = made_by_client(fc.source, rt);
+      auto known = st.client_made.find(rt);
+      if (known == st.client_made.end())
+        known = st.client_made.emplace(std::string(rt), made_by_client(fc.source, rt)).first;
+      accepted = known->second;
+    }
     if (!accepted) continue;
     const auto verb = client_verb(text_of(parts[i].method, fc.source));
     if (!verb) continue;

@@ -68,6 +68,9 @@ struct RubyParseState {
   std::set<std::pair<NodeId, NodeId>> access_pairs;
   std::unordered_set<NodeId> endpoint_ids;
   std::map<NodeId, std::map<std::string, std::optional<std::string>>> field_types;
+  // Whether the file makes the variable of this name from an HTTP client
+  // library, by name: the file is searched once per name, not per call.
+  std::map<std::string, bool, std::less<>> client_made;
   std::uint64_t client_endpoints = 0, models = 0, table_cells = 0;
 };
 
