@@ -18,6 +18,16 @@ std::string repeat(std::string_view s, int n) {
 
 constexpr int DEEP = 10000;
 
+// The CPU seconds parsing `src` takes, checking that its function F holds
+// `facts` facts.
+double parse_seconds_with_facts_of_f(const std::string& src, int facts) {
+  const auto start = vesk_testing::thread_cpu_clock::now();
+  const Result r = parse(src);
+  const auto took = vesk_testing::thread_cpu_clock::now() - start;
+  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(facts));
+  return std::chrono::duration<double>(took).count();
+}
+
 }  // namespace
 
 TEST(GoHostile, DeepNestingParsesWithExactResults) {
@@ -99,11 +109,7 @@ TEST(GoHostile, ManyRouterPassingCallsParseInLinearTime) {
     std::string src = "package p\nfunc F() {\n\tr := gin.New()\n\tapi := r.Group(\"/api\")\n";
     for (int i = 0; i < n; ++i) src += "\tRegister(api)\n\tapi.GET(\"/x\", h)\n";
     src += "}\n";
-    const auto start = vesk_testing::thread_cpu_clock::now();
-    const Result r = parse(src);
-    const auto took = vesk_testing::thread_cpu_clock::now() - start;
-    EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(n));
-    return std::chrono::duration<double>(took).count();
+    return parse_seconds_with_facts_of_f(src, n);
   };
   const double small = time_of(10000);
   const double large = time_of(100000);
@@ -130,11 +136,7 @@ TEST(GoHostile, RouterCallbacksAreBoundedAndLinear) {
     for (int i = 0; i < n; ++i)
       src += "\tr.Route(\"/x\", func(r chi.Router) { r.Get(\"/y\", h); Register(g" + std::to_string(i) + ") })\n";
     src += "}\n";
-    const auto start = vesk_testing::thread_cpu_clock::now();
-    const Result r = parse(src);
-    const auto took = vesk_testing::thread_cpu_clock::now() - start;
-    EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(n));
-    return std::chrono::duration<double>(took).count();
+    return parse_seconds_with_facts_of_f(src, n);
   };
   const double small = time_of(2000);
   const double large = time_of(20000);
