@@ -58,24 +58,20 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   std::uint64_t dropped = 0;
   std::vector<EndpointCandidate> kept;
   kept.reserve(acc.endpoints.size());
+  // The package an import binds the name to, the imports read on first need.
   std::optional<vesk_code_domain::js_clients::ImportedNames> imported;
+  const auto spec_of = [&](std::string_view name) {
+    if (!imported) imported.emplace(acc.imports);
+    return imported->spec_of(name);
+  };
   for (EndpointCandidate& e : acc.endpoints) {
-    // A call's result is a client only as supertest's agent.
-    if (e.called_receiver && e.ident_receiver) {
-      if (!imported) imported.emplace(acc.imports);
-      const auto spec = imported->spec_of(*e.ident_receiver);
-      if (!spec || *spec != "supertest") continue;
-    }
-    if (e.request_member && e.ident_receiver) {
-      if (!imported) imported.emplace(acc.imports);
-      const auto spec = imported->spec_of(*e.ident_receiver);
-      if (!spec || *spec != "@playwright/test") continue;
-    }
+    // A call's result is a client only as supertest's agent, a `request`
+    // member only as Playwright's.
+    if (e.called_receiver && e.ident_receiver && spec_of(*e.ident_receiver) != "supertest") continue;
+    if (e.request_member && e.ident_receiver && spec_of(*e.ident_receiver) != "@playwright/test") continue;
     const bool keyless = e.path == "<unresolved>" || e.slashless;
     if (keyless && e.ident_receiver) {
-      if (!imported) imported.emplace(acc.imports);
-      if (auto spec = imported->spec_of(*e.ident_receiver);
-          spec && !vesk_code_domain::js_clients::is_http_client_package(*spec))
+      if (auto spec = spec_of(*e.ident_receiver); spec && !vesk_code_domain::js_clients::is_http_client_package(*spec))
         e.receiver_package = std::string(*spec);
     }
     if (e.cls && e.field_receiver && keyless) {
