@@ -140,7 +140,7 @@ class Judge {
 
   // The module a base-folder text names (the path of a module, or of a
   // folder's index, below some folder), when the text has a folder in it
-  // and some module's path ends so; looked for once per text (every file
+  // and some module's path ends so (null when several do); looked for once per text (every file
   // of an app may call through the same one).
   std::optional<const FileParse*> base_folder_module(std::string_view spec) {
     if (spec.find('/') == std::string_view::npos) return std::nullopt;
@@ -168,15 +168,19 @@ class Judge {
 
   // The repository's module names, each with its tails after a "::" (the
   // module src::services::api gives services::api and api as well): the
-  // paths that name a module below some folder, with the first module so
-  // named.
+  // paths that name a module below some folder. A tail two modules share
+  // names neither (null: the module is not known, so its calls are kept).
   const std::unordered_map<std::string_view, const FileParse*>& module_tails() {
     if (!tails_) {
       tails_.emplace();
+      auto add = [&](std::string_view tail, const FileParse* p) {
+        auto [at, fresh] = tails_->try_emplace(tail, p);
+        if (!fresh && at->second != p) at->second = nullptr;
+      };
       for (const auto& [m, p] : modules()) {
-        tails_->try_emplace(m, p);
+        add(m, p);
         for (std::size_t at = m.find("::", 1); at != std::string_view::npos; at = m.find("::", at + 1))
-          tails_->try_emplace(m.substr(at + 2), p);
+          add(m.substr(at + 2), p);
       }
     }
     return *tails_;

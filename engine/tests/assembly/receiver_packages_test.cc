@@ -157,6 +157,23 @@ TEST(ReceiverPackages, OwnModulesKeepTheirCallsOnlyWhenTheySendRequests) {
             "(modules=../lib/store:1,./cache:1,./other:1,./ring:2) kept on own modules=5 repo=repo\n");
 }
 
+TEST(ReceiverPackages, APathTwoModulesEndInNamesNeither) {
+  // services/store is the tail of two modules' paths: which one the call
+  // goes through is not written, so neither is judged and the call is kept.
+  File app("src::a");
+  app.call(1, "services/store");
+  app.call(2, "web/services/store");  // named in full enough: that module, which sends none
+  File web("web::services::store");
+  web.importing("lru-cache");
+  File admin("admin::services::store");
+  admin.importing("lru-cache");
+  std::vector<FileParse*> parses{&app.parse, &web.parse, &admin.parse};
+
+  const Settled s = settle(parses, {});
+  EXPECT_EQ(app.hits(), (std::vector<std::string>{hit(1, "")}));
+  EXPECT_EQ(s.quiet, (std::map<std::string, std::uint64_t>{{"web/services/store", 1}}));
+}
+
 TEST(ReceiverPackages, ManyPathsJudgedAgainstManyModulesCostLinearTime) {
   // Each file calls through a package path of its own, judged against the
   // paths of every module of the repository.
