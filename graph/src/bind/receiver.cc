@@ -196,6 +196,27 @@ std::optional<std::string_view> receiver_type(const RepoGraph& graph, const Call
   return std::nullopt;
 }
 
+std::optional<NamedReceiver> named_receiver(const RepoGraph& graph, const CallSite& site) {
+  NamedReceiver out;
+  if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
+    out.method = attr->name;
+  } else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
+    out.method = complex->name;
+    out.expression = complex->receiver;
+    out.is_expression = true;
+  } else {
+    return std::nullopt;
+  }
+  if (const std::optional<std::string_view> stated = receiver_type(graph, site, nullptr)) {
+    out.type = *stated;
+    out.stated = true;
+  } else if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
+             attr && !local_type(graph, site.from, attr->base)) {
+    out.type = attr->base;
+  }
+  return out;
+}
+
 namespace {
 
 // What the receiver of a site from a node under `home_module` types to: the

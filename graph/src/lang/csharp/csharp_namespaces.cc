@@ -252,17 +252,10 @@ std::optional<calls::HookHit> CsharpNamespaces::resolve(const RepoGraph& graph, 
   } else {
     // A receiver whose type the code states names that type; a name that is
     // no local or field names a type itself.
-    std::string_view type_name, method;
-    const std::optional<std::string_view> stated = calls::receiver_type(graph, site, nullptr);
-    if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
-      method = attr->name;
-      if (stated) type_name = *stated;
-      else if (!calls::local_type(graph, site.from, attr->base)) type_name = attr->base;
-    } else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
-      method = complex->name;
-      if (stated) type_name = *stated;
-    }
-    method = plain(method);
+    const std::optional<calls::NamedReceiver> named = calls::named_receiver(graph, site);
+    if (!named) return std::nullopt;
+    const std::string_view type_name = named->type;
+    const std::string_view method = plain(named->method);
     if (method.empty() || type_name.empty()) return std::nullopt;
     const auto type = type_named(graph, *home, site.from, type_name);
     if (!type) return std::nullopt;

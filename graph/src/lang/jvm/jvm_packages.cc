@@ -139,17 +139,12 @@ std::optional<calls::HookHit> JvmPackages::resolve(const RepoGraph& graph, const
   } else {
     // A receiver whose type the code states names that type; a name that is
     // neither a local nor a field names a type or object itself.
-    std::string_view type_name, method;
-    const std::optional<std::string_view> stated = calls::receiver_type(graph, site, nullptr);
-    if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) {
-      method = attr->name;
-      if (stated) type_name = *stated;
-      else if (!calls::local_type(graph, site.from, attr->base)) type_name = attr->base;
-    } else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) {
-      method = complex->name;
-      if (stated) {
-        type_name = *stated;
-      } else if (const std::string_view made = called_name(complex->receiver); !made.empty()) {
+    const std::optional<calls::NamedReceiver> named = calls::named_receiver(graph, site);
+    if (!named) return std::nullopt;
+    const std::string_view method = named->method;
+    std::string_view type_name = named->type;
+    if (named->is_expression && !named->stated) {
+      if (const std::string_view made = called_name(named->expression); !made.empty()) {
         // `Fmt().fmt(1)`: a call of a type's name makes one of that type.
         if (bound(made)) {
           const NodeId imported_type = bindings->find(made)->second;
@@ -162,8 +157,6 @@ std::optional<calls::HookHit> JvmPackages::resolve(const RepoGraph& graph, const
         }
         type_name = made;
       }
-    } else {
-      return std::nullopt;
     }
     if (method.empty() || type_name.empty() || bound(type_name)) return std::nullopt;
     const auto type = package_type(graph, *home, pkg->second, type_name);

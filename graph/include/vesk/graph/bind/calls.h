@@ -261,6 +261,17 @@ std::optional<NodeId> type_method(const RepoGraph& graph, NodeId type, std::stri
 // The receiver's recorded type text (Attribute and ComplexReceiver only).
 std::optional<std::string_view> receiver_type(const RepoGraph& graph, const CallSite& site,
                                               EnclosingClass* classes = nullptr);
+// The type a call's receiver names and the method called on it: the
+// receiver's recorded type when the code states one, else an attribute base
+// that is no local names a type itself. None for a call with no receiver.
+struct NamedReceiver {
+  std::string_view method;
+  std::string_view type;             // empty when the receiver names none
+  bool stated = false;               // `type` is the receiver's recorded type
+  std::string_view expression;       // a receiver that is an expression, as written
+  bool is_expression = false;
+};
+std::optional<NamedReceiver> named_receiver(const RepoGraph& graph, const CallSite& site);
 
 // What the receivers of the calling node asked last type to, kept: a node's
 // calls name the same few receivers again and again, and what a receiver's
