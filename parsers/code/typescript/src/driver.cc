@@ -451,19 +451,28 @@ std::string_view script_block(std::string_view source) {
   return source.substr(gt + 1, close - gt - 1);
 }
 
+std::string script_text(std::string_view source) {
+  const std::string_view script = script_block(source);
+  if (script.data() == source.data()) return std::string(source);
+  // Everything before the block turns to spaces but its line breaks, so
+  // every row, column and byte the parse reports is the file's own; what
+  // follows the block is left out, as before.
+  const auto before = static_cast<std::size_t>(script.data() - source.data());
+  std::string text(before, ' ');
+  for (std::size_t i = 0; i < before; ++i)
+    if (source[i] == '\n') text[i] = '\n';
+  text.append(script);
+  return text;
+}
+
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
-  const std::string_view script = script_block(source);
-  auto parsed = vesk_parser_typescript::parse_file(script, path, module_qname, repo);
+  if (script_block(source).data() != source.data())
+    return vesk_parser_typescript::parse_file(script_text(source), path, module_qname, repo);
+  auto parsed = vesk_parser_typescript::parse_file(source, path, module_qname, repo);
   // Without a script block the file holds no code: what the grammar makes of
   // its template is no syntax error of the file.
-  if (parsed && script.data() == source.data()) parsed->first_error_row.reset();
-  // The script's rows count from the block's start; the file's from its own.
-  if (parsed && parsed->first_error_row) {
-    const auto before = std::count(source.data(), script.data(), '\n');
-    parsed->first_error_row = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{*parsed->first_error_row} + static_cast<std::uint64_t>(before), UINT32_MAX));
-  }
+  if (parsed) parsed->first_error_row.reset();
   return parsed;
 }
 

@@ -199,8 +199,8 @@ TEST(VueEntry, ParsesTheFirstScriptBlock) {
   for (const auto& n : r->nodes)
     if (n.id == go) node = &n;
   ASSERT_NE(node, nullptr);
-  // Rows count from the line holding the ">" of the opening tag.
-  EXPECT_EQ(cell_text(node, ck::POSITION), R"({"file":"c/App.vue","start_line":1,"end_line":1})");
+  // Rows are the file's: the template and the opening tag come first.
+  EXPECT_EQ(cell_text(node, ck::POSITION), R"({"file":"c/App.vue","start_line":2,"end_line":2})");
   bool late = false;
   for (const auto& n : r->nodes) late |= n.id == NodeId::from_parts("code", REPO, nk::FUNCTION, "c::App::late");
   EXPECT_FALSE(late);

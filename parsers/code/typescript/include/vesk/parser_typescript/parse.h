@@ -28,11 +28,16 @@ namespace vesk_parser_vue {
 
 // Parses the first script block (from after the ">" of the first "<script"
 // up to the next "</script>"), or the whole text when there is no such block.
+// Rows, columns and bytes are those of the file (script_text).
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
 
-// The text parse_file reads out of a Vue file.
+// The first script block of a Vue file, or the whole text without one.
 std::string_view script_block(std::string_view source);
+
+// The text parse_file reads: the script block where it stands in the file,
+// the text before it blanked to spaces but its line breaks.
+std::string script_text(std::string_view source);
 
 }  // namespace vesk_parser_vue
 
