@@ -1,6 +1,7 @@
 """Uses that Go defines, read through whole builds of small repositories made
 by the tests: a call through an interface reaches the methods that implement
-it in backward walks and in tests_for."""
+it in backward walks and in tests_for, and a call on a field, parameter or
+local binds by the type its declaration names, read by the file's imports."""
 
 import pathlib
 import tempfile
@@ -8,6 +9,7 @@ import unittest
 
 import vesk_py
 from stderr_capture import quiet
+from test_ts_modules import Case
 
 
 def build(files):
@@ -149,6 +151,74 @@ class InterfaceDispatch(unittest.TestCase):
         self.assertEqual(rows.get(DISK_GET), ("IMPLEMENTS", 1))
         forward, _ = quiet(lambda: self.g.blast_radius([USE], direction="forward"))
         self.assertEqual([r["qname"] for r in forward["results"]], [REPO_GET])
+
+
+# A type named through its package is that package's type, whatever other
+# packages (or the file itself) call a type of the same short name.
+SCOPED = {
+    "go.mod": GO_MOD,
+    "domain/store.go": "package domain\n\ntype Store interface {\n\tGet(id string) string\n}\n",
+    # the root package wraps the interface under the same short name
+    "store.go": "package app\n\nimport \"example.com/app/domain\"\n\ntype Store interface {\n\tdomain.Store\n}\n",
+    "other/store.go": "package other\n\ntype Store struct{}\n\nfunc (s Store) Get(id string) string { return id }\n",
+    "handlers/h.go": """package handlers
+
+import (
+\t"example.com/app/domain"
+\td "example.com/app/domain"
+)
+
+type Store struct{}
+
+func (s Store) Get(id string) string { return id }
+
+type H struct {
+\tstore domain.Store
+\tnamed d.Store
+\tlocal Store
+}
+
+func (h H) Field() string { return h.store.Get("a") }
+
+func (h H) Aliased() string { return h.named.Get("b") }
+
+func (h H) Own() string { return h.local.Get("c") }
+
+func Param(s domain.Store) string { return s.Get("d") }
+""",
+}
+
+STORE_GET = "domain::store::Store::Get"
+
+# Each row: the form, the target and the caller that must call it.
+SCOPED_BOUND = [
+    ("a field of a package's type", STORE_GET, "handlers::h::H::Field"),
+    ("a field of a package imported under another name", STORE_GET, "handlers::h::H::Aliased"),
+    ("a field of the file's own type of the same short name", "handlers::h::Store::Get", "handlers::h::H::Own"),
+    ("a parameter of a package's type", STORE_GET, "handlers::h::Param"),
+]
+
+# Each row: the form, the target and the caller that must not call it.
+SCOPED_REFUSED = [
+    ("a same-named type of another package", "other::store::Store::Get", "handlers::h::H::Field"),
+    ("the file's own type for a package's", "handlers::h::Store::Get", "handlers::h::H::Field"),
+]
+
+
+class ScopedUses(Case):
+    """The table of uses: each target has the row's caller, or has not."""
+
+    FILES = SCOPED
+
+    def test_every_bound_row_gives_its_target_its_caller(self):
+        for form, target, caller in SCOPED_BOUND:
+            with self.subTest(form=form):
+                self.assertIn(caller, self.repo.callers(target))
+
+    def test_refused_rows_stay_unbound(self):
+        for form, target, caller in SCOPED_REFUSED:
+            with self.subTest(form=form):
+                self.assertNotIn(caller, self.repo.callers(target))
 
 
 if __name__ == "__main__":

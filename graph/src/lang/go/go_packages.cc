@@ -620,8 +620,17 @@ std::optional<std::pair<NodeId, Tag>> GoPackages::chain_type(const RepoGraph& gr
     if (!tmod) return std::nullopt;
     auto d2 = dir_of.find(*tmod);
     if (d2 == dir_of.end()) return std::nullopt;
-    auto t = unique_type_in(graph, d2->second, *ft, scope.is_test && d2->second == scope.dir);
-    if (!t) t = global_type(graph, *ft, scope.is_test);
+    std::optional<NodeId> t;
+    if (const std::size_t dot = ft->find('.'); dot != std::string::npos) {
+      // pkg.T: the package the declaring file imports under that name.
+      const std::string_view pkg_name = std::string_view(*ft).substr(0, dot);
+      const std::string_view type_name = std::string_view(*ft).substr(dot + 1);
+      if (const std::string* d3 = imported_dir(graph, *tmod, pkg_name))
+        t = unique_type_in(graph, *d3, type_name, scope.is_test && *d3 == scope.dir);
+    } else {
+      t = unique_type_in(graph, d2->second, *ft, scope.is_test && d2->second == scope.dir);
+      if (!t) t = global_type(graph, *ft, scope.is_test);
+    }
     if (!t) return std::nullopt;
     cur = t;
     tag = Tag::FieldChain;

@@ -118,21 +118,27 @@ void struct_field_rules(TSNode decl, GoFile& f, const LocalTypes& local_types) {
       std::vector<TSNode> names;
       for (TSNode n : children_by_field(fd, "name"))
         if (ts_node_is_named(n)) names.push_back(n);
-      // Field types.
-      std::string_view type_name;
+      // Field types: a type of another package keeps the package it is
+      // named through ("domain.Store"), so it is read by that import and
+      // never taken for a type of the same short name elsewhere.
+      // An embedded field is named by the type's own name.
+      std::string type_name;
+      std::string_view embedded_name;
       bool skip = false;
       if (is(b, "type_identifier")) {
         type_name = text(b, f.source);
+        embedded_name = text(b, f.source);
       } else if (is(b, "qualified_type")) {
-        type_name = text(field(b, "name"), f.source);
         const std::string pkg(text(field(b, "package"), f.source));
-        skip = f.external_packages.contains(pkg) || local_types.contains(std::string(type_name));
+        skip = f.external_packages.contains(pkg);
+        if (auto q = struct_type_name(b, f.source)) type_name = std::move(*q);
+        embedded_name = text(field(b, "name"), f.source);
       } else {
         skip = true;
       }
       if (!skip && !type_name.empty()) {
         if (names.empty())
-          f.nav.record_field_type(s, type_name, type_name);
+          f.nav.record_field_type(s, embedded_name, type_name);
         else
           for (TSNode n : names) f.nav.record_field_type(s, text(n, f.source), type_name);
       }

@@ -121,12 +121,17 @@ type I interface { fmt.Stringer; error; any; A | B }
   EXPECT_EQ(embedded, std::vector<std::string>{"Bare(Base)"});
   EXPECT_EQ(iface, (std::vector<std::string>{"Attr(fmt,Stringer)", "Bare(error)"}));
   const auto& fields = with_io.fp.nav.field_types.at(s);
-  EXPECT_EQ(fields, (vesk_code_domain::TextMap{{"Base", "Base"}, {"repo", "Repo"}, {"Name", "string"}}));
+  // A type of another package keeps the package it is named through, also
+  // beside a type of the file of the same short name.
+  EXPECT_EQ(fields, (vesk_code_domain::TextMap{
+                        {"Base", "Base"}, {"repo", "store.Repo"}, {"Name", "string"}, {"local", "store.Local"}}));
   const Result without_io = parse("package api\nimport \"sync\"\n" + body, modules);
   std::vector<std::string> embedded2;
   for (const auto& ref : without_io.fp.unresolved)
     if (ref.from == s) embedded2.push_back(vesk_code_domain::qualifier_text(ref.qualifier));
   EXPECT_EQ(embedded2, (std::vector<std::string>{"Bare(Base)", "Attr(io,Reader)"}));
+  // An embedded field of another package's type is named by the type's own name.
+  EXPECT_EQ(without_io.fp.nav.field_types.at(s).at("Reader"), "io.Reader");
 }
 
 TEST(GoDecls, ImportsBecomeStatementsAndLocalNames) {
