@@ -2,9 +2,13 @@
 line of a call or import in a file whose code sits in an embedded block, ...
 Each class builds one small tree once and checks a table of its cases."""
 
+import os
 import unittest
 
-from built_services import OneTree
+import vesk_py
+from built_services import OneTree, write_tree
+from git_fixture import ScratchCase, git
+from stderr_capture import captured_stderr
 
 
 def sites(built, category, path):
@@ -89,6 +93,63 @@ class EmbeddedBlockLines(OneTree):
         for path, qname, lines in cases:
             with self.subTest(qname=qname):
                 self.assertEqual(node_lines(self.built, path).get(qname), lines)
+
+
+class RevisionCase(ScratchCase):
+    """A git repository of `files` committed as the base, then `after`
+    written over its working tree; contract_breaks_vs_rev's answer."""
+
+    prefix = "vesk_graph_facts_"
+
+    def breaks(self, name, files, after):
+        repo = os.path.join(self.tmp, name)
+        os.mkdir(repo)
+        git(repo, "init", "-q", "-b", "main")
+        write_tree(repo, files)
+        git(repo, "add", "-A")
+        git(repo, "commit", "-q", "-m", "base")
+        write_tree(repo, after)
+        with captured_stderr():
+            return vesk_py.contract_breaks_vs_rev(repo)
+
+
+GET = "rpc Get(P) returns (P);"
+PUT = "rpc Put(P) returns (P);"
+
+
+class ProtoServiceLayouts(RevisionCase):
+    """Every rpc of a service is read however the service is laid out, so a
+    removed or changed rpc is a breaking change in every layout."""
+
+    def test_rpc_removed_in_every_layout(self):
+        # (layout, the service with Get and Put, the service once Put is gone)
+        layouts = [
+            ("one rpc a line", f"service S {{\n  {GET}\n  {PUT}\n}}\n", f"service S {{\n  {GET}\n}}\n"),
+            ("the service on one line", f"service S {{ {GET} {PUT} }}\n", f"service S {{ {GET} }}\n"),
+            ("an rpc on the service's line", f"service S {{ {PUT}\n  {GET}\n}}\n", f"service S {{\n  {GET}\n}}\n"),
+            ("two rpcs on a line", f"service S {{\n  {GET} {PUT}\n}}\n", f"service S {{\n  {GET}\n}}\n"),
+            ("an rpc after a block comment", f"service S {{\n  {GET}\n  /* writes */ {PUT}\n}}\n",
+             f"service S {{\n  {GET}\n  /* writes */\n}}\n"),
+            ("an rpc with a body on the service's line",
+             f"service S {{ rpc Put(P) returns (P) {{ option deprecated = true; }} {GET} }}\n",
+             f"service S {{ {GET} }}\n"),
+        ]
+        head = 'syntax = "proto3";\npackage shop;\nmessage P { string id = 1; }\n'
+        for i, (layout, before, after) in enumerate(layouts):
+            with self.subTest(layout):
+                out = self.breaks(f"r{i}", {"s.proto": head + before}, {"s.proto": head + after})
+                self.assertEqual([(s["kind"], s["key"], s["status"]) for s in out["schemas"]],
+                                 [("service", "shop.S", "breaking")])
+                self.assertEqual([(c["field"], c["rule"], c["breaking"]) for s in out["schemas"]
+                                  for c in s["changes"]], [("Put", "rpc_removed", True)])
+                self.assertEqual(out["breaking"], 1)
+
+    def test_an_rpc_over_several_lines_keeps_its_types(self):
+        head = 'syntax = "proto3";\npackage shop;\n'
+        before = head + "service S {\n  rpc Put(\n    P)\n    returns (\n      P);\n}\n"
+        out = self.breaks("r", {"s.proto": before}, {"s.proto": before.replace("(\n    P)", "(\n    Q)")})
+        self.assertEqual([(c["field"], c["rule"]) for s in out["schemas"] for c in s["changes"]],
+                         [("Put", "rpc_request_type_changed")])
 
 
 if __name__ == "__main__":

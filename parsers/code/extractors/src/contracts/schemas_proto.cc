@@ -15,74 +15,8 @@ namespace vesk_code_extractors::schemas {
 
 namespace {
 
-enum class ProtoTokKind : std::uint8_t { Ident, LBrace, RBrace, Semi, Str, Num, Punct };
-
-struct ProtoTok {
-  ProtoTokKind kind;
-  std::string_view text;  // the identifier, string contents, number or the one punctuation byte
-  std::uint32_t line = 0;
-  bool is(ProtoTokKind k, std::string_view t) const { return kind == k && text == t; }
-  bool ident(std::string_view t) const { return is(ProtoTokKind::Ident, t); }
-  bool punct(char c) const { return kind == ProtoTokKind::Punct && text.size() == 1 && text[0] == c; }
-};
-
 using vesk_core::ascii::is_word_start;
 using vesk_core::ascii::is_digit;
-
-std::vector<ProtoTok> proto_tokens(std::string_view s) {
-  std::vector<ProtoTok> out;
-  std::uint32_t line = 0;
-  std::size_t i = 0;
-  auto newline = [&line] {
-    if (line != UINT32_MAX) ++line;
-  };
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '\n') {
-      newline();
-      ++i;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
-      ++i;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
-      const auto nl = s.find('\n', i);
-      if (nl == std::string_view::npos) break;
-      i = nl;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      const auto end = s.find("*/", i + 2);
-      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 2;
-      for (std::size_t j = i + 2; j < stop; ++j)
-        if (s[j] == '\n') newline();
-      i = stop;
-    } else if (c == '"' || c == '\'') {
-      const std::uint32_t at = line;
-      std::size_t j = i + 1;
-      while (j < s.size() && s[j] != c && s[j] != '\n') {
-        if (s[j] == '\\' && j + 1 < s.size() && s[j + 1] != '\n') ++j;
-        ++j;
-      }
-      out.push_back({ProtoTokKind::Str, s.substr(i + 1, std::min(j, s.size()) - (i + 1)), at});
-      i = (j < s.size() && s[j] == c) ? j + 1 : j;
-    } else if (c == '{' || c == '}' || c == ';') {
-      out.push_back({c == '{' ? ProtoTokKind::LBrace : c == '}' ? ProtoTokKind::RBrace : ProtoTokKind::Semi,
-                     s.substr(i, 1), line});
-      ++i;
-    } else if (is_word_start(c)) {
-      std::size_t j = i + 1;
-      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j]) || s[j] == '.')) ++j;
-      out.push_back({ProtoTokKind::Ident, s.substr(i, j - i), line});
-      i = j;
-    } else if (is_digit(c)) {
-      std::size_t j = i + 1;
-      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j])) && s[j] != '_') ++j;
-      out.push_back({ProtoTokKind::Num, s.substr(i, j - i), line});
-      i = j;
-    } else {
-      out.push_back({ProtoTokKind::Punct, s.substr(i, 1), line});
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string proto_num_text(std::string_view text) {
   if (auto v = parse_proto_int(text)) return std::to_string(*v);
@@ -245,6 +179,61 @@ struct ProtoFrame {
 };
 
 }  // namespace
+
+std::vector<ProtoTok> proto_tokens(std::string_view s) {
+  std::vector<ProtoTok> out;
+  std::uint32_t line = 0;
+  std::size_t i = 0;
+  auto newline = [&line] {
+    if (line != UINT32_MAX) ++line;
+  };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\n') {
+      newline();
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
+      ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      const auto nl = s.find('\n', i);
+      if (nl == std::string_view::npos) break;
+      i = nl;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 2;
+      for (std::size_t j = i + 2; j < stop; ++j)
+        if (s[j] == '\n') newline();
+      i = stop;
+    } else if (c == '"' || c == '\'') {
+      const std::uint32_t at = line;
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j] != c && s[j] != '\n') {
+        if (s[j] == '\\' && j + 1 < s.size() && s[j + 1] != '\n') ++j;
+        ++j;
+      }
+      out.push_back({ProtoTokKind::Str, s.substr(i + 1, std::min(j, s.size()) - (i + 1)), at});
+      i = (j < s.size() && s[j] == c) ? j + 1 : j;
+    } else if (c == '{' || c == '}' || c == ';') {
+      out.push_back({c == '{' ? ProtoTokKind::LBrace : c == '}' ? ProtoTokKind::RBrace : ProtoTokKind::Semi,
+                     s.substr(i, 1), line});
+      ++i;
+    } else if (is_word_start(c)) {
+      std::size_t j = i + 1;
+      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j]) || s[j] == '.')) ++j;
+      out.push_back({ProtoTokKind::Ident, s.substr(i, j - i), line});
+      i = j;
+    } else if (is_digit(c)) {
+      std::size_t j = i + 1;
+      while (j < s.size() && (is_word_start(s[j]) || is_digit(s[j])) && s[j] != '_') ++j;
+      out.push_back({ProtoTokKind::Num, s.substr(i, j - i), line});
+      i = j;
+    } else {
+      out.push_back({ProtoTokKind::Punct, s.substr(i, 1), line});
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::optional<std::uint64_t> parse_proto_int(std::string_view text) {
   unsigned base = 10;

@@ -1,6 +1,7 @@
 // The `.proto` service reader and the GRPC_SERVICE / METHOD nodes built from
-// it. One pass over the lines; braces are counted, never matched, so an
-// unbalanced file only moves where a service ends.
+// it. One pass over the file's tokens, statement by statement; braces are
+// counted, never matched, so an unbalanced file only moves where a service
+// ends.
 #include <algorithm>
 #include <string>
 
@@ -28,19 +29,6 @@ using vesk_code_domain::clamp_line;
 std::string_view strip_trailing_semis(std::string_view s) {
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
   return s;
-}
-
-// The code part of a line: cut at the first "//" outside double quotes.
-std::string_view code_part(std::string_view line) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') {
-      quoted = !quoted;
-    } else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-      return line.substr(0, i);
-    }
-  }
-  return line;
 }
 
 std::pair<std::string, bool> split_stream(std::string_view t) {
@@ -146,69 +134,88 @@ std::strong_ordering ProtoServiceRef::operator<=>(const ProtoServiceRef& o) cons
 }
 
 ProtoFile parse_proto(std::string_view text) {
+  using K = schemas::ProtoTokKind;
   ProtoFile out;
+  out.line_count = split_lines(text).size();
+  const auto toks = schemas::proto_tokens(text);
+  // A token's bytes in the text, a string's quotes included.
+  const auto begin_of = [&](const schemas::ProtoTok& t) {
+    const auto at = static_cast<std::size_t>(t.text.data() - text.data());
+    return t.kind == K::Str ? at - 1 : at;
+  };
+  const auto end_of = [&](const schemas::ProtoTok& t) {
+    const auto at = static_cast<std::size_t>(t.text.data() - text.data()) + t.text.size();
+    return t.kind == K::Str && at < text.size() && text[at] == text[at - t.text.size() - 1] ? at + 1 : at;
+  };
+  // The text of the tokens [b, e) as written; `one_line` stops at the first
+  // token past the line of token b.
+  const auto written = [&](std::size_t b, std::size_t e, bool one_line) -> std::string_view {
+    if (b >= e) return {};
+    std::size_t last = b;
+    while (last + 1 < e && (!one_line || toks[last + 1].line == toks[b].line)) ++last;
+    return text.substr(begin_of(toks[b]), end_of(toks[last]) - begin_of(toks[b]));
+  };
   std::optional<GrpcService> open;
   long long depth = 0;
   bool seen_brace = false;
-  const auto lines = split_lines(text);
-  out.line_count = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint32_t ln = clamp_line(i);
-    const std::string_view code = code_part(lines[i]);
-    const std::string_view stmt = ws::trim(code);
-    bool option_like = false;
-    if (stmt.starts_with("package ")) {
-      option_like = true;
-      const std::string_view v = ws::trim(strip_trailing_semis(ws::trim(stmt.substr(8))));
-      if (!v.empty() && !out.package) out.package = std::string(v);
-    } else if (stmt.starts_with("option ")) {
-      option_like = true;
-      const std::string_view rest = stmt.substr(7);
-      if (const std::size_t eq = rest.find('='); eq != std::string_view::npos) {
-        const std::string_view key = ws::trim(rest.substr(0, eq));
-        std::string_view v = ws::trim(strip_trailing_semis(ws::trim(rest.substr(eq + 1))));
-        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-        if (!v.empty()) {
-          if (key == "java_package") out.java_package = std::string(v);
-          else if (key == "go_package") out.go_package = std::string(v);
-          else if (key == "csharp_namespace") out.csharp_namespace = std::string(v);
+  // Statements end at `;`, `{` and `}` wherever they stand on their lines,
+  // so a service on one line, an rpc beside another or after a comment, and
+  // an rpc over several lines are read as on lines of their own.
+  for (std::size_t b = 0; b < toks.size();) {
+    std::size_t e = b;
+    while (e < toks.size() && toks[e].kind != K::Semi && toks[e].kind != K::LBrace && toks[e].kind != K::RBrace) ++e;
+    if (b < e) {
+      const schemas::ProtoTok& head = toks[b];
+      if (head.ident("package")) {
+        const std::string_view v = ws::trim(written(b + 1, e, true));
+        if (!v.empty() && !out.package) out.package = std::string(v);
+      } else if (head.ident("option")) {
+        std::size_t eq = b + 1;
+        while (eq < e && !toks[eq].punct('=')) ++eq;
+        if (eq < e && toks[eq].line == head.line) {
+          const std::string_view key = ws::trim(written(b + 1, eq, false));
+          std::string_view v = ws::trim(written(eq + 1, e, true));
+          while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+          while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+          if (!v.empty()) {
+            if (key == "java_package") out.java_package = std::string(v);
+            else if (key == "go_package") out.go_package = std::string(v);
+            else if (key == "csharp_namespace") out.csharp_namespace = std::string(v);
+          }
         }
-      }
-    }
-    if (!option_like) {
-      if (stmt.starts_with("service ")) {
+      } else if (head.ident("service")) {
         if (open) {
-          open->end_line = ln == 0 ? 0 : ln - 1;
+          open->end_line = head.line == 0 ? 0 : head.line - 1;
           out.services.push_back(std::move(*open));
           open.reset();
         }
-        std::string_view name = stmt.substr(8);
-        if (const std::size_t b = name.find('{'); b != std::string_view::npos) name = name.substr(0, b);
-        name = ws::trim(name);
+        const std::string_view name = ws::trim(written(b + 1, e, false));
         if (!name.empty()) {
-          open = GrpcService{std::string(name), {}, {}, ln, ln};
+          open = GrpcService{std::string(name), {}, {}, head.line, head.line};
           depth = 0;
           seen_brace = false;
         }
-      } else if (open && stmt.starts_with("rpc ")) {
-        read_rpc(stmt.substr(4), ln, *open);
+      } else if (open && depth <= 1 && head.ident("rpc")) {
+        // Line breaks inside the statement read as spaces.
+        std::string rest(written(b + 1, e, false));
+        std::replace_if(rest.begin(), rest.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+        read_rpc(rest, head.line, *open);
       }
     }
-    if (open) {
-      const auto opens = std::count(code.begin(), code.end(), '{');
-      const auto closes = std::count(code.begin(), code.end(), '}');
-      depth += opens - closes;
-      if (opens > 0) seen_brace = true;
+    if (e == toks.size()) break;
+    if (open && toks[e].kind != K::Semi) {
+      depth += toks[e].kind == K::LBrace ? 1 : -1;
+      if (toks[e].kind == K::LBrace) seen_brace = true;
       if (seen_brace && depth < 1) {
-        open->end_line = ln;
+        open->end_line = toks[e].line;
         out.services.push_back(std::move(*open));
         open.reset();
       }
     }
+    b = e + 1;
   }
   if (open) {
-    open->end_line = lines.empty() ? 0 : clamp_line(lines.size() - 1);
+    open->end_line = out.line_count == 0 ? 0 : clamp_line(out.line_count - 1);
     out.services.push_back(std::move(*open));
   }
   return out;

@@ -73,10 +73,18 @@ TEST(ProtoServices, ReaderCases) {
       {"service Foo {}\n", "Foo 0-0"},
       {"service A {\n rpc X(Q) returns (R);\nservice B {\n rpc Y(S) returns (T);\n", "A 0-1 X:Q>R;B 2-3 Y:S>T"},
       {"service W {\n  rpc Watch(stream Ping) returns (stream Pong) {}\n}", "W 0-2 Watch:~Ping>~Pong"},
-      {"service L {\n  rpc Long(\n    Req) returns (\n    Resp);\n}\n", "L 0-4 Long:>"},
+      {"service L {\n  rpc Long(\n    Req) returns (\n    Resp);\n}\n", "L 0-4 Long:Req>Resp"},
       {"rpc Outside(Q) returns (R);\nservice S {\n}\n", "S 1-2"},
       {"service N {\n  rpc NoParens;\n  rpc NoReturns(Q);\n}\n", "N 0-3 NoParens:> NoReturns:Q>"},
-      {"service C { /* { */\n rpc X(Q) returns (R);\n}\n}\n", "C 0-3 X:Q>R"},
+      // A brace in a comment or a string is no brace.
+      {"service C { /* { */\n rpc X(Q) returns (R);\n}\n}\n", "C 0-2 X:Q>R"},
+      {"service C {\n rpc X(Q) returns (R) { option (h) = { get: \"/{id\" }; }\n}\n", "C 0-2 X:Q>R"},
+      // Statements end at `;`, `{` and `}`, not at line ends.
+      {"service S { rpc A(Q) returns (R); rpc B(Q) returns (R); }\n", "S 0-0 A:Q>R B:Q>R"},
+      {"service S { rpc A(Q) returns (R);\n rpc B(Q) returns (R);\n}\n", "S 0-2 A:Q>R B:Q>R"},
+      {"service S {\n /* c */ rpc A(Q) returns (R); // d\n rpc B(Q) returns (R); /* e */ }\n", "S 0-2 A:Q>R B:Q>R"},
+      {"service S { rpc A(Q) returns (R) {} rpc B(stream Q) returns (R) { option x = 1; } } service T {}\n",
+       "S 0-0 A:Q>R B:~Q>R;T 0-0"},
       {"service {\n}\n", ""},
       {"", ""},
   };

@@ -94,6 +94,24 @@ SchemaNodes extract_json_schema_types(std::string_view text, std::string_view pa
 
 // ---- Protocol Buffers ----
 
+// The tokens of a .proto text, in text order: white space and comments (`//`
+// and `/* */`) dropped, identifiers with their dots, a string's contents
+// without its quotes (a string ends at its line's end), each `{`, `}`, `;` and
+// other punctuation byte alone. `text` views the text given; `line` is the
+// token's 0-based first line.
+enum class ProtoTokKind : std::uint8_t { Ident, LBrace, RBrace, Semi, Str, Num, Punct };
+
+struct ProtoTok {
+  ProtoTokKind kind;
+  std::string_view text;  // the identifier, string contents, number or the one punctuation byte
+  std::uint32_t line = 0;
+  bool is(ProtoTokKind k, std::string_view t) const { return kind == k && text == t; }
+  bool ident(std::string_view t) const { return is(ProtoTokKind::Ident, t); }
+  bool punct(char c) const { return kind == ProtoTokKind::Punct && text.size() == 1 && text[0] == c; }
+};
+
+std::vector<ProtoTok> proto_tokens(std::string_view text);
+
 struct ProtoField {
   std::optional<std::uint64_t> number;
   std::string name;
