@@ -203,6 +203,8 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   census(parses, label);
   const passes::OwnerIndex owners = passes::OwnerIndex::from_roots(roots);
   passes::qualify_repo(parses, owners, repo).report(label);
+  if (const std::uint64_t copies = passes::qualify_declaration_copies(parses, owners, repo))
+    vesk_core::diag::diag_line(fmt::format("[proto-copies] qualified services={} repo={}", copies, label));
   client_hosts_cell(parses, owners, label);
 
   // 12. The repository's own imports leave the IMPORTS cells.

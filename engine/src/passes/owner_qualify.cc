@@ -238,6 +238,54 @@ OwnerStats qualify_repo(std::span<FileParse* const> parses, const OwnerIndex& in
   return s;
 }
 
+std::uint64_t qualify_declaration_copies(std::span<FileParse* const> parses, const OwnerIndex& index,
+                                         vesk_core::RepoId repo) {
+  if (index.empty()) return 0;
+  // 1. Every declaration, by its id: the parse holding it and its owner.
+  struct Held {
+    FileParse* parse;
+    NodeId id;
+    std::optional<std::string_view> owner;
+  };
+  std::vector<Held> held;
+  std::unordered_map<NodeId, std::set<std::optional<std::string_view>>> owners;
+  for (FileParse* p : parses) {
+    std::optional<std::optional<std::string>> file;  // the parse's file, read once
+    for (const vesk_core::Node& node : p->nodes) {
+      const auto k = p->nav.kinds.find(node.id);
+      if (k == p->nav.kinds.end() || k->second != nk::GRPC_SERVICE) continue;
+      if (!file) file = node_file(node);
+      if (!*file) continue;
+      const auto owner = index.owner_of(**file);
+      owners[node.id].insert(owner);
+      held.push_back({p, node.id, owner});
+    }
+  }
+  // 2. The copies in projects of a declaration held by two or more owners
+  // move, their rpcs with them.
+  std::uint64_t moved = 0;
+  for (const Held& h : held) {
+    if (!h.owner || owners.at(h.id).size() < 2) continue;
+    auto& nav = h.parse->nav;
+    const auto q = nav.qnames.find(h.id);
+    if (q == nav.qnames.end() || q->second.find(" @") != std::string::npos) continue;
+    const std::string suffix = fmt::format(" @{}", owner_suffix(*h.owner));
+    std::vector<std::pair<NodeId, std::string>> rpcs;
+    if (auto c = nav.children.find(h.id); c != nav.children.end())
+      for (NodeId child : c->second)
+        if (auto k = nav.kinds.find(child); k != nav.kinds.end() && k->second == nk::METHOD)
+          if (auto mq = nav.qnames.find(child); mq != nav.qnames.end()) rpcs.emplace_back(child, mq->second);
+    for (const auto& [id, mq] : rpcs) {
+      const std::string name = mq + suffix;
+      rekey::rekey_node(*h.parse, id, NodeId::from_parts("code", repo, nk::METHOD, name), name);
+    }
+    const std::string name = q->second + suffix;
+    rekey::rekey_node(*h.parse, h.id, NodeId::from_parts("code", repo, nk::GRPC_SERVICE, name), name);
+    ++moved;
+  }
+  return moved;
+}
+
 std::vector<std::string> OwnerStats::lines(std::string_view label) const {
   std::vector<std::string> out;
   if (http_seen != 0)

@@ -89,4 +89,13 @@ std::vector<Move> plan_parse(const vesk_code_domain::FileParse& parse, const Own
 OwnerStats qualify_repo(std::span<vesk_code_domain::FileParse* const> parses, const OwnerIndex& index,
                         vesk_core::RepoId repo);
 
+// Copies of one gRPC service declaration (a .proto copied into several
+// projects, or beside them) stay apart: where the same service is declared
+// in files of two or more owners (no project counting as one), each copy
+// inside a project gets that project's owner tag, on the service and on its
+// rpcs, and the copy outside every project keeps its name. The number of
+// declarations so qualified.
+std::uint64_t qualify_declaration_copies(std::span<vesk_code_domain::FileParse* const> parses,
+                                         const OwnerIndex& index, vesk_core::RepoId repo);
+
 }  // namespace vesk_engine::passes

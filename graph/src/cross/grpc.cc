@@ -132,6 +132,34 @@ bool one_package(const std::vector<const GrpcTarget*>& refs) {
   return true;
 }
 
+// Where a client or server lies: its repository and its project, when some
+// declaration lies in that project too (`owner` is then that project's id).
+struct CodeScope {
+  RepoId repo;
+  std::optional<host::OwnerId> owner;
+  bool owner_known = true;  // false: a project no declaration lies in
+};
+
+// How near a declaration lies to the code that calls or implements it: in
+// its own project (or its own repository, outside every project), in its
+// repository outside every project (a folder of shared protos), or elsewhere
+// (another project's copy, another repository's).
+int nearness(const GrpcTarget& t, const CodeScope& code) {
+  if (t.repo != code.repo || t.owner_ambiguous) return 2;
+  if (code.owner_known && t.owner == code.owner) return 0;
+  return t.owner ? 2 : 1;
+}
+
+// Keeps the nearest of several declarations of one service; true when some
+// were dropped. A copy of a .proto declares the service without serving it,
+// so the declaration beside the code stands for it.
+bool keep_nearest(std::vector<const GrpcTarget*>& refs, const CodeScope& code) {
+  if (refs.size() < 2) return false;
+  int best = 2;
+  for (const GrpcTarget* t : refs) best = std::min(best, nearness(*t, code));
+  return std::erase_if(refs, [&](const GrpcTarget* t) { return nearness(*t, code) != best; }) != 0;
+}
+
 }  // namespace
 
 std::vector<std::string_view> path_tokens(std::string_view text) {
@@ -251,7 +279,8 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
   each(nk::GRPC_SERVICE, [&](const RepoGraph& g, const vesk_core::Node& node, std::string_view q) {
     if (q.size() < SERVICE_PREFIX.size() || !q.starts_with(SERVICE_PREFIX)) return;
     ++n.services;
-    const std::string_view s = q.substr(SERVICE_PREFIX.size());
+    // A copy declared in a project of its own carries that project's tag.
+    const std::string_view s = split_owner(q.substr(SERVICE_PREFIX.size())).base;
     GrpcTarget t;
     bool first = true;
     for (RpcPackageCell& r : rpc_package_cells(node.cells)) {
@@ -314,51 +343,18 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
            }) != host::NarrowOutcome::Unchanged;
   };
 
-  std::vector<Edge> client_edges;
-  each(nk::GRPC_CLIENT, [&](const RepoGraph&, const vesk_core::Node& node, std::string_view q) {
-    const std::string_view name = split_owner(q).base;
-    if (name.size() < CLIENT_PREFIX.size() || !name.starts_with(CLIENT_PREFIX)) return;
-    ++n.clients;
-    auto hit = index.find(name.substr(CLIENT_PREFIX.size()));
-    if (!hit) return;
-    const std::vector<GrpcTarget>& entry = *hit->first;
-    const TargetPick pick = pick_targets(entry, hit->second, client_evidence(node.cells));
-    std::vector<const GrpcTarget*> refs;
-    std::string_view rule;
-    if (const auto* chosen = std::get_if<PickNarrowed>(&pick)) {
-      refs = *chosen;
-      rule = "narrowed";
-      ++n.narrowed_package;
-    } else {
-      for (const GrpcTarget& t : entry) refs.push_back(&t);
-      const bool narrowed = narrow(node.id, refs);
-      if (std::holds_alternative<PickAll>(pick)) {
-        rule = narrowed ? "host" : "all";
-        if (narrowed) ++n.narrowed_host;
-      } else if (narrowed && (refs.size() < 2 || one_package(refs))) {
-        rule = "host";
-        ++n.narrowed_host;
-      } else {
-        ++n.dropped_ambiguous;
-        return;
-      }
-    }
-    for (const GrpcTarget* t : refs) {
-      client_edges.push_back(Edge{node.id, t->node, ec::GRPC_CALLS, weaker(node.confidence, t->confidence), {}}
-                                 .with_cell(tally.cell(rule)));
-    }
-  });
+  // The scope of a client or server: its repository and the project its
+  // name's owner tag names.
+  auto scope_of = [&](const RepoGraph& g, std::string_view q) {
+    const auto tag = split_owner(q).owner;
+    if (!tag) return CodeScope{g.repo, std::nullopt};
+    const auto id = owners.index.find(std::string(*tag));
+    if (id == owners.index.end()) return CodeScope{g.repo, std::nullopt, false};
+    return CodeScope{g.repo, id->second};
+  };
 
-  if (n.services || n.clients) {
-    vesk_core::diag::diag_line(fmt::format(
-        "[grpc-index] {} services ({} qualified, {} bare) -> {} edges, {} dropped ambiguous, {} narrowed by "
-        "package evidence, {} narrowed by host",
-        n.services, n.qualified, n.services - n.qualified, client_edges.size(), n.dropped_ambiguous,
-        n.narrowed_package, n.narrowed_host));
-  }
-  for (Edge& e : client_edges) graph.cross_edges.push_back(std::move(e));
-
-  // Servers: each distinct server id once, never narrowed by host.
+  // Servers first (each distinct server id once, never narrowed by host):
+  // the declarations they implement are the ones clients are sent to.
   std::unordered_set<NodeId> seen_servers, matched;
   std::vector<Edge> server_edges;
   for (const RepoGraph& g : repos) {
@@ -388,6 +384,7 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
       } else {
         for (const GrpcTarget& t : entry) refs.push_back(&t);
       }
+      if (keep_nearest(refs, scope_of(g, q->second))) rule = "server_nearest";
       ++n.impls_matched;
       for (const GrpcTarget* t : refs) {
         matched.insert(t->node);
@@ -396,6 +393,63 @@ void GrpcStackResolver::resolve(MergedGraph& graph) {
       }
     }
   }
+
+  std::vector<Edge> client_edges;
+  each(nk::GRPC_CLIENT, [&](const RepoGraph& g, const vesk_core::Node& node, std::string_view q) {
+    const std::string_view name = split_owner(q).base;
+    if (name.size() < CLIENT_PREFIX.size() || !name.starts_with(CLIENT_PREFIX)) return;
+    ++n.clients;
+    auto hit = index.find(name.substr(CLIENT_PREFIX.size()));
+    if (!hit) return;
+    const std::vector<GrpcTarget>& entry = *hit->first;
+    const TargetPick pick = pick_targets(entry, hit->second, client_evidence(node.cells));
+    std::vector<const GrpcTarget*> refs;
+    std::string_view rule;
+    if (const auto* chosen = std::get_if<PickNarrowed>(&pick)) {
+      refs = *chosen;
+      rule = "narrowed";
+      ++n.narrowed_package;
+    } else {
+      for (const GrpcTarget& t : entry) refs.push_back(&t);
+      const bool narrowed = narrow(node.id, refs);
+      if (std::holds_alternative<PickAll>(pick)) {
+        rule = narrowed ? "host" : "all";
+        if (narrowed) ++n.narrowed_host;
+      } else if (narrowed && (refs.size() < 2 || one_package(refs))) {
+        rule = "host";
+        ++n.narrowed_host;
+      } else {
+        ++n.dropped_ambiguous;
+        return;
+      }
+    }
+    // Among declarations of one service, the ones a server implements, and
+    // of those (or of all, when none is served) the nearest.
+    bool kept = false;
+    if (refs.size() >= 2) {
+      std::vector<const GrpcTarget*> served = refs;
+      std::erase_if(served, [&](const GrpcTarget* t) { return !matched.contains(t->node); });
+      if (!served.empty() && served.size() < refs.size()) {
+        refs = std::move(served);
+        kept = true;
+      }
+      kept = keep_nearest(refs, scope_of(g, q)) || kept;
+    }
+    if (kept) rule = "served";
+    for (const GrpcTarget* t : refs) {
+      client_edges.push_back(Edge{node.id, t->node, ec::GRPC_CALLS, weaker(node.confidence, t->confidence), {}}
+                                 .with_cell(tally.cell(rule)));
+    }
+  });
+
+  if (n.services || n.clients) {
+    vesk_core::diag::diag_line(fmt::format(
+        "[grpc-index] {} services ({} qualified, {} bare) -> {} edges, {} dropped ambiguous, {} narrowed by "
+        "package evidence, {} narrowed by host",
+        n.services, n.qualified, n.services - n.qualified, client_edges.size(), n.dropped_ambiguous,
+        n.narrowed_package, n.narrowed_host));
+  }
+  for (Edge& e : client_edges) graph.cross_edges.push_back(std::move(e));
   if (!seen_servers.empty()) {
     vesk_core::diag::diag_line(fmt::format("[grpc-server] {} impls matched ({} services, {} unmatched)",
                                            n.impls_matched, matched.size(), n.unmatched));

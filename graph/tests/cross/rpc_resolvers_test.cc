@@ -120,6 +120,31 @@ TEST(GrpcResolver, PairsClientsAndServers) {
        {"[grpc-index] 4 services (4 qualified, 0 bare) -> 3 edges, 0 dropped ambiguous, 0 narrowed by package "
         "evidence, 1 narrowed by host",
         "[evidence-rules] resolver=grpc all=2 narrowed=0 host=1 server_all=0 server_narrowed=0"}},
+      {"a copy of a declaration is no server: servers take their own, clients the served one",
+       [] {
+         RepoGraph sw = repo(1), gw = repo(2), web = repo(3), mono = repo(4);
+         add(sw, nk::GRPC_SERVICE, "grpc:orders.Orders");
+         add(sw, nk::GRPC_SERVER, "grpc_server:Orders");
+         add(gw, nk::GRPC_SERVICE, "grpc:orders.Orders");
+         add(web, nk::GRPC_CLIENT, "grpc_client:Orders");
+         // One repository: a shared declaration and a project's copy; the
+         // server's project holds none, the client's holds one.
+         project(mono, "ship", "ship");
+         project(mono, "gw", "gw");
+         add(mono, nk::GRPC_SERVICE, "grpc:ship.Ship", Confidence::Strong, {position("protos/ship.proto")});
+         add(mono, nk::GRPC_SERVICE, "grpc:ship.Ship @gw", Confidence::Strong, {position("gw/ship.proto")});
+         add(mono, nk::GRPC_SERVER, "grpc_server:Ship @ship");
+         add(mono, nk::GRPC_CLIENT, "grpc_client:Ship @gw");
+         return merged({sw, gw, web, mono});
+       },
+       {"3:grpc_client:Orders -> 1:grpc:orders.Orders served", "4:grpc_client:Ship @gw -> 4:grpc:ship.Ship served",
+        "1:grpc:orders.Orders -> 1:grpc_server:Orders server_nearest",
+        "4:grpc:ship.Ship -> 4:grpc_server:Ship @ship server_nearest"},
+       {"[grpc-index] 4 services (4 qualified, 0 bare) -> 2 edges, 0 dropped ambiguous, 0 narrowed by package "
+        "evidence, 0 narrowed by host",
+        "[grpc-server] 2 impls matched (2 services, 0 unmatched)",
+        "[evidence-rules] resolver=grpc all=0 narrowed=0 host=0 server_all=0 server_narrowed=0 server_nearest=2 "
+        "served=2"}},
       {"no gRPC nodes", [] { return merged({repo(1)}); }, {}, {}},
   };
   for (const Case& c : cases) {
