@@ -125,12 +125,42 @@ bool PathArg::static_text_has_slash(std::string_view text) {
   return false;
 }
 
-std::optional<std::string> fetch_method_from_opts(TSNode options, std::string_view source) {
-  if (!is(options, "object")) return std::nullopt;
+namespace {
+
+// The methods a `method` value can be: a string, or a conditional choosing
+// between strings (`c ? 'PUT' : 'POST'`, nested or parenthesised), each
+// distinct method once in source order. Empty when any branch is something
+// else: the code does not state the method.
+std::vector<std::string> stated_methods(TSNode value, std::string_view source) {
+  constexpr std::size_t MAX_BRANCHES = 16;
+  std::vector<std::string> out;
+  std::vector<TSNode> stack{value};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "parenthesized_expression") && ts_node_named_child_count(n) == 1) {
+      stack.push_back(ts_node_named_child(n, 0));
+    } else if (is(n, "ternary_expression") && stack.size() < MAX_BRANCHES) {
+      stack.push_back(field(n, "alternative"));
+      stack.push_back(field(n, "consequence"));
+    } else if (is(n, "string")) {
+      std::string m = upper(strip_string_quotes(text(n, source)));
+      if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source) {
+  if (!is(options, "object")) return {};
   for (TSNode pair : named_children(options)) {
     if (!is(pair, "pair")) continue;
     TSNode key = field(pair, "key");
-    if (!present(key)) return std::nullopt;
+    if (!present(key)) return {};
     std::string_view key_text;
     if (is(key, "property_identifier")) {
       key_text = text(key, source);
@@ -142,11 +172,9 @@ std::optional<std::string> fetch_method_from_opts(TSNode options, std::string_vi
       continue;
     }
     if (key_text != "method") continue;
-    TSNode value = field(pair, "value");
-    if (!is(value, "string")) return std::nullopt;
-    return upper(strip_string_quotes(text(value, source)));
+    return stated_methods(field(pair, "value"), source);
   }
-  return std::nullopt;
+  return {};
 }
 
 PathArg classify_template(TSNode node, std::string_view source) {
@@ -400,15 +428,15 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   // The arguments are looked up only for a call that may be a request: most
   // calls are not.
   TSNode args{};
-  std::string method;
+  // One request per method the call may send.
+  std::vector<std::string> methods;
   std::optional<std::string> ident_receiver, field_receiver;
   bool called = false, member = false;
   if (is(callee, "identifier") && text(callee, source) == "fetch") {
     args = field(call, "arguments");
     const auto list = named_children(args);
-    std::optional<std::string> opts_method;
-    if (list.size() > 1) opts_method = fetch_method_from_opts(list[1], source);
-    method = opts_method.value_or("GET");
+    if (list.size() > 1) methods = fetch_methods_from_opts(list[1], source);
+    if (methods.empty()) methods.emplace_back("GET");
   } else if (is(callee, "member_expression")) {
     const std::string_view verb = text(field(callee, "property"), source);
     if (!is_verb(verb)) return;
@@ -438,7 +466,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
     } else {
       return;
     }
-    method = upper(verb);
+    methods.push_back(upper(verb));
     args = field(call, "arguments");
   } else {
     return;
@@ -452,10 +480,11 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
   const bool literal = is(list[0], "string") || is(list[0], "template_string");
   if (literal && !literal_may_be_url(path.text)) return;
-  push_endpoint(call, from, cls, std::move(method), std::move(path), std::move(ident_receiver),
-                std::move(field_receiver), acc);
-  if (called) acc.endpoints.back().called_receiver = true;
-  if (member) acc.endpoints.back().request_member = true;
+  for (std::string& method : methods) {
+    push_endpoint(call, from, cls, std::move(method), path, ident_receiver, field_receiver, acc);
+    if (called) acc.endpoints.back().called_receiver = true;
+    if (member) acc.endpoints.back().request_member = true;
+  }
 }
 
 }  // namespace vesk_parser_typescript

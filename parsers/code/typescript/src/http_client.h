@@ -34,8 +34,10 @@ struct PathArg {
   static bool static_text_has_slash(std::string_view text);
 };
 
-// The method named by a fetch options object ({ method: 'post' } gives "POST").
-std::optional<std::string> fetch_method_from_opts(TSNode options, std::string_view source);
+// The methods a fetch options object names: { method: 'post' } gives "POST",
+// { method: c ? 'PUT' : 'POST' } gives "PUT" and "POST"; none when it names
+// none as a string.
+std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source);
 // Classifies the URL argument `node`; indirection (local constants, same-class
 // methods and members) only when `allow_indirection`. `lookups` holds the
 // file's memos (filled on first use).

@@ -83,6 +83,24 @@ TEST(HttpRecognition, FetchMethodsAndReceivers) {
   }
 }
 
+// A request per method the options can state; GET when they state none as a
+// string.
+TEST(HttpRecognition, FetchSendsTheMethodsItsOptionsState) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"fetch(u, { method: c ? 'PUT' : 'POST', body })", {"PUT", "POST"}},
+      {"fetch(u, { method: (a ? 'put' : b ? 'patch' : \"delete\") })", {"PUT", "PATCH", "DELETE"}},
+      {"fetch(u, { method: c ? 'post' : 'POST' })", {"POST"}},
+      {"fetch(u, { method: c ? 'PUT' : m })", {"GET"}},
+      {"fetch(u, { method: `PUT` })", {"GET"}},
+  };
+  for (const auto& [call, methods] : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : detect(std::string("function f() { ") + call + "; }", "function_declaration"))
+      got.push_back(e.method);
+    EXPECT_EQ(got, methods) << call;
+  }
+}
+
 // Several calls in one body, of every shape: each call's steps (its call
 // site, the request check) read that call's own callee, whatever comes
 // before and after it.
