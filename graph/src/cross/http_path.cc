@@ -1,5 +1,6 @@
 #include "vesk/graph/cross/http_path.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vesk/code_domain/endpoint.h"
@@ -150,6 +151,14 @@ std::vector<std::string> strip_api_prefixes(std::string_view path, std::span<con
     out.push_back(std::move(rest));
   }
   return out;
+}
+
+bool names_a_route(std::string_view path, std::span<const std::string> prefixes) {
+  for (std::string_view seg : split_nonempty(path, '/')) {
+    if (seg == "{}") continue;
+    if (std::find(prefixes.begin(), prefixes.end(), seg) == prefixes.end()) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> api_prefixes() {

@@ -91,13 +91,6 @@ Confidence edge_confidence(const RouteTarget& target, MatchTier tier, Confidence
   return Confidence::Weak;
 }
 
-// A normalised path of placeholders only ("/", "/{}", "/{}/{}"): the call of
-// a request helper or of a bare host, which names no route by itself.
-bool no_literal_segment(std::string_view path) {
-  const auto segs = path_segments(path);
-  return std::all_of(segs.begin(), segs.end(), [](std::string_view s) { return s == "{}"; });
-}
-
 void emit(HttpRunReport& rep, std::string line) {
   vesk_core::diag::diag_line(line);
   rep.lines.push_back(std::move(line));
@@ -226,12 +219,14 @@ class TailsOnDemand {
 
 // The matching cascade over the targets `keep` keeps, with the tail index
 // asked of `tails_of` (a callable returning it) only when a lookup reaches the
-// tail step.
+// tail step. Every step looks a key up as lookup_direct does: a key that names
+// no route answers only with the targets `near` keeps.
 template <class Tails>
 RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_view method, std::string_view path,
-                        std::span<const std::string> prefixes, const TargetFilter& keep = {}) {
+                        std::span<const std::string> prefixes, const TargetFilter& keep = {},
+                        const TargetFilter& near = {}) {
   RouteLookup out;
-  if (auto direct = lookup_direct(index.by_path, index.by_stripped_path, method, path, prefixes, keep)) {
+  if (auto direct = lookup_direct(index.by_path, index.by_stripped_path, method, path, prefixes, keep, near)) {
     out.candidates = std::move(*direct);
     return out;
   }
@@ -240,12 +235,13 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   std::string rest(path.substr(3));
   if (rest.empty()) rest = "/";
 
-  if (auto folded = lookup_direct(index.by_path, index.by_stripped_path, method, rest, prefixes, keep)) {
+  if (auto folded = lookup_direct(index.by_path, index.by_stripped_path, method, rest, prefixes, keep, near)) {
     out.candidates = std::move(*folded);
     for (auto& c : out.candidates) c.second = MatchTier::BaseFold;
     return out;
   }
 
+  const bool bare_rest = near && !names_a_route(rest, prefixes);
   if (const MountTailIndex& tails = tails_of(); !tails.empty()) {
     for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
       auto it = tails.find(RouteKey{m, rest});
@@ -257,7 +253,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
         auto l = index.by_path.find(RouteKey{m, full});
         if (l == index.by_path.end()) continue;
         for (const RouteTarget& t : l->second) {
-          if (keep && !keep(t)) continue;
+          if ((keep && !keep(t)) || (bare_rest && !near(t))) continue;
           auto same = std::find_if(found.begin(), found.end(), [&](const RouteTarget& f) { return f.node == t.node; });
           if (same != found.end()) same->confidence = stronger(same->confidence, t.confidence);
           else found.push_back(t);
@@ -277,7 +273,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   }
 
   for (const std::string& suffix : literal_suffixes(rest)) {
-    auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, suffix, prefixes, keep);
+    auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, suffix, prefixes, keep, near);
     if (!hit) continue;
     if (hit->size() <= 3) {
       out.candidates = std::move(*hit);
@@ -298,7 +294,7 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
 // one. Paths of more than twelve literal segments are not tried.
 std::optional<std::vector<Candidate>> lookup_filled(const RouteIndex& index, std::string_view method,
                                                     std::string_view path, std::span<const std::string> prefixes,
-                                                    const TargetFilter& keep) {
+                                                    const TargetFilter& keep, const TargetFilter& near) {
   const auto segs = path_segments(path);
   std::vector<std::size_t> literal;
   for (std::size_t i = 0; i < segs.size(); ++i)
@@ -317,7 +313,8 @@ std::optional<std::vector<Candidate>> lookup_filled(const RouteIndex& index, std
     form.assign(segs.begin(), segs.end());
     for (std::size_t i = 0; i < n; ++i)
       if (m & (1u << (n - 1 - i))) form[literal[i]] = "{}";
-    if (auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, join_from(form, 0), prefixes, keep))
+    if (auto hit =
+            lookup_direct(index.by_path, index.by_stripped_path, method, join_from(form, 0), prefixes, keep, near))
       return hit;
   }
   return std::nullopt;
@@ -385,39 +382,49 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     // client's repository, and in the client's project when it has one. A
     // test reaches its own service, not every service serving the path, and
     // through any tier: the lookup passes over the pairings it refuses.
-    struct TestScope {
+    struct Scope {
       bool test_client;
       RepoId repo;
       std::optional<std::string_view> owner;
       const Owners& owners;
-      bool refused = false;
+      bool test_refused = false;
+      bool bare_refused = false;
+      // The client's own service: its repository, and its project when it has one.
+      bool own(const RouteTarget& t) const {
+        return t.repo == repo && (!owner || (t.owner && owners.names[*t.owner] == *owner));
+      }
       bool keeps(const RouteTarget& t) {
         if (!test_client && !t.test_only) return true;
-        const bool kept = t.repo == repo && (!owner || (t.owner && owners.names[*t.owner] == *owner));
-        refused = refused || !kept;
+        const bool kept = own(t);
+        test_refused = test_refused || !kept;
         return kept;
       }
-    } tests{test_code::only_in_tests(ep.cells) || mounts.test_code.contains(ep.id), ep.repo, split_owner(ep.qname).owner, index.owners};
+      bool near(const RouteTarget& t) {
+        const bool kept = own(t);
+        bare_refused = bare_refused || !kept;
+        return kept;
+      }
+    } scope{test_code::only_in_tests(ep.cells) || mounts.test_code.contains(ep.id), ep.repo,
+            split_owner(ep.qname).owner, index.owners};
+    // A path pairs with another service's route only by a literal segment
+    // that names one: "/{}", "/api/{}" or `${base}/api/people` + (id ? ...)
+    // (read "/{}/api/{}") reaching another service's "/:id" by dropping what
+    // it leads with would be a guess, so a key naming no route stays in the
+    // client's own service, at every step of the cascade.
+    const TargetFilter keep = [&scope](const RouteTarget& t) { return scope.keeps(t); };
+    const TargetFilter near = [&scope](const RouteTarget& t) { return scope.near(t); };
     const std::string path = normalise_http_path(parsed->path);
-    RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes,
-                                    [&tests](const RouteTarget& t) { return tests.keeps(t); });
+    RouteLookup found = lookup_with(index, tails, parsed->method, path, prefixes, keep, near);
     // A test's concrete path fills the placeholders of its own server's
     // route; other clients keep to the paths they write.
-    if (found.candidates.empty() && tests.test_client) {
-      if (auto filled = lookup_filled(index, parsed->method, path, prefixes,
-                                      [&tests](const RouteTarget& t) { return tests.keeps(t); })) {
+    if (found.candidates.empty() && scope.test_client) {
+      if (auto filled = lookup_filled(index, parsed->method, path, prefixes, keep, near)) {
         found.candidates = std::move(*filled);
         ++rep.test_filled;
       }
     }
-    if (tests.refused) ++rep.test_kept;
-    // Such a path pairs with nothing across repositories: it stays a client
-    // endpoint of its own repository.
-    if (no_literal_segment(path)) {
-      const std::size_t before = found.candidates.size();
-      std::erase_if(found.candidates, [&](const Candidate& c) { return c.first.repo != ep.repo; });
-      if (found.candidates.size() != before) ++rep.literal_free;
-    }
+    if (scope.test_refused) ++rep.test_kept;
+    if (scope.bare_refused) ++rep.literal_free;
 
     if (auto hosts = host::hit_hosts(ep.cells)) {
       const auto outcome = host::narrow_by_host(aliases.index, *hosts, found.candidates, [](const Candidate& c) {
@@ -452,7 +459,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
                           st.suffix));
   }
   if (rep.literal_free) {
-    emit(rep, fmt::format("[http] client paths without a literal segment kept in their repository: {}",
+    emit(rep, fmt::format("[http] client paths without a literal naming a route kept in their service: {}",
                           rep.literal_free));
   }
   if (rep.test_kept) {

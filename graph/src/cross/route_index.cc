@@ -348,17 +348,19 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
 
 std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, const RouteMap& by_stripped_path,
                                                     std::string_view method, std::string_view path,
-                                                    std::span<const std::string> prefixes, const TargetFilter& keep) {
+                                                    std::span<const std::string> prefixes, const TargetFilter& keep,
+                                                    const TargetFilter& near) {
   const std::string m = ascii_upper(method);
   const std::vector<std::string> stripped = strip_api_prefixes(path, prefixes);
   RouteKey key{m, std::string(path)};
-  // The targets under the key that the filter keeps, with the tier.
+  // The targets under the key that the filters keep, with the tier.
   auto take = [&](const RouteMap& map, MatchTier tier) {
     std::vector<Candidate> out;
     if (const auto* list = find_list(map, key)) {
+      const bool bare = near && !names_a_route(key.path, prefixes);
       out.reserve(list->size());
       for (const RouteTarget& t : *list)
-        if (!keep || keep(t)) out.emplace_back(t, tier);
+        if ((!keep || keep(t)) && (!bare || near(t))) out.emplace_back(t, tier);
     }
     return out;
   };

@@ -143,7 +143,7 @@ TEST(HttpResolver, LeadingPlaceholderCascade) {
   }
 }
 
-TEST(HttpResolver, PathsWithoutALiteralSegmentStayInTheirRepository) {
+TEST(HttpResolver, PathsWithoutALiteralNamingARouteStayInTheirService) {
   // A client path, the routes of the client's own repository and of another,
   // the routes paired, and whether routes of the other were kept from it.
   struct Case {
@@ -161,6 +161,16 @@ TEST(HttpResolver, PathsWithoutALiteralSegmentStayInTheirRepository) {
       // One literal segment is enough to name a route elsewhere.
       {"/{}/health", {}, {"GET /health"}, {"GET /health"}, false},
       {"/health", {}, {"GET /health"}, {"GET /health"}, false},
+      {"/{}/api/people/{}", {}, {"GET /api/people/{id}", "GET /{id}"}, {"GET /api/people/{id}"}, false},
+      // An API prefix names no route: not as written, nor once a base or
+      // the prefix is dropped (`${base}/api/people` + (id ? '/' + id : '')
+      // reads "/{}/api/{}").
+      {"/api/{}", {}, {"GET /api/{id}", "GET /{id}"}, {}, true},
+      {"/{}/api/{}", {}, {"GET /{id}", "GET /api/{id}"}, {}, true},
+      {"/v1/{}", {"GET /{id} @own"}, {"GET /{id}"}, {"GET /{id} @own"}, true},
+      {"/{}/v1", {}, {"GET /v1"}, {}, true},
+      // The cascade passes over the refused routes to a later step.
+      {"/v1/{}", {"GET /{id} @own"}, {"GET /v1/{id}"}, {"GET /{id} @own"}, true},
   };
   for (const auto& c : cases) {
     RepoGraph web = repo(1), api = repo(2);
@@ -175,9 +185,39 @@ TEST(HttpResolver, PathsWithoutALiteralSegmentStayInTheirRepository) {
         if (auto q = graph.nav.qnames.find(e.to); q != graph.nav.qnames.end()) got.push_back(q->second);
     EXPECT_EQ(got, c.want) << c.client;
     EXPECT_EQ(r.literal_free, c.kept ? 1u : 0u) << c.client;
-    EXPECT_EQ(has_line(r, "[http] client paths without a literal segment kept in their repository: 1"), c.kept)
+    EXPECT_EQ(has_line(r, "[http] client paths without a literal naming a route kept in their service: 1"), c.kept)
         << c.client;
   }
+}
+
+TEST(HttpResolver, PathsWithoutALiteralNamingARouteStayInTheirProject) {
+  // One repository of projects: the client's own project is its service.
+  RepoGraph mono = repo(1);
+  project(mono, "web", "web");
+  project(mono, "people", "people");
+  project(mono, "admin", "admin");
+  endpoint(mono, "GET", "/{}/{}", std::nullopt, Confidence::Medium, "web");
+  endpoint(mono, "GET", "/{}/api/people/{}", std::nullopt, Confidence::Medium, "web");
+  route(mono, "GET /:id @people");
+  const NodeId own = route(mono, "GET /:id/:part @web");
+  const NodeId people = route(mono, "GET /api/people/:id @people");
+  MergedGraph g = merged({mono});
+  HttpRunReport r = run(g);
+  std::vector<NodeId> got;
+  for (const Edge& e : g.cross_edges) got.push_back(e.to);
+  EXPECT_EQ(got, (std::vector<NodeId>{own, people}));
+  EXPECT_EQ(r.literal_free, 0u);  // "/{}" of the people project was met after the own route
+
+  // Without a route of its own, the client pairs with nothing.
+  RepoGraph bare = repo(1);
+  project(bare, "web", "web");
+  project(bare, "people", "people");
+  endpoint(bare, "PUT", "/{}/api/{}", std::nullopt, Confidence::Medium, "web");
+  route(bare, "PUT /:id @people");
+  route(bare, "PUT /api/:id @people");
+  MergedGraph h = merged({bare});
+  EXPECT_EQ(run(h).literal_free, 1u);
+  EXPECT_TRUE(h.cross_edges.empty());
 }
 
 TEST(HttpResolver, EdgeConfidenceByTier) {

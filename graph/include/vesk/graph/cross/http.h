@@ -97,8 +97,8 @@ struct HttpRunReport {
   std::uint64_t project_aliases = 0;
   std::uint64_t route_owners = 0;
   std::uint64_t edges = 0;  // HTTP_CALLS edges appended
-  // Endpoints whose path has no literal segment that routes of other
-  // repositories were kept from.
+  // Endpoints kept from the routes of other services because the key they
+  // met them under names no route (names_a_route).
   std::uint64_t literal_free = 0;
   // Endpoints whose pairings with test code (a test client, or a route only
   // tests declare) were kept in the client's repository and project.

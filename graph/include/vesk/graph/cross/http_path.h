@@ -31,6 +31,12 @@ std::optional<PlaceholderFold> fold_kind(std::string_view segment);
 // longest first). Case-sensitive.
 std::vector<std::string> strip_api_prefixes(std::string_view path, std::span<const std::string> prefixes);
 
+// Whether a normalised path holds a segment that tells one route from
+// another: a literal that is no API prefix. "/cart" and "/api/people/{}" do;
+// "/", "/{}", "/api/{}" and "/v1/{}/{}" do not, and pair a client only with
+// the routes of its own service. Case-sensitive, as stripping is.
+bool names_a_route(std::string_view path, std::span<const std::string> prefixes);
+
 // The API prefixes in effect, from VESK_API_PREFIXES (read on every call;
 // comma-separated, trimmed of white space and "/", lower-cased, empties
 // dropped), or the defaults protected, api, public, internal, v1, v2, v3 when

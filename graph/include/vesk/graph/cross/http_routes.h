@@ -160,11 +160,13 @@ using TargetFilter = std::function<bool(const RouteTarget&)>;
 
 // The first of the eight probes (own path, stripped client paths, "ANY", then
 // the stripped route map) that meets a list with a target `keep` keeps: those
-// targets with that probe's tier. None when no probe meets any.
+// targets with that probe's tier. None when no probe meets any. With `near`,
+// a key that names no route (names_a_route) answers only with targets `near`
+// keeps as well: the client's own service.
 std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, const RouteMap& by_stripped_path,
                                                     std::string_view method, std::string_view path,
                                                     std::span<const std::string> prefixes,
-                                                    const TargetFilter& keep = {});
+                                                    const TargetFilter& keep = {}, const TargetFilter& near = {});
 
 // One result of HttpRouteMatcher::lookup.
 struct RouteMatch {

@@ -1,0 +1,99 @@
+"""HTTP pairings built whole, as separate repositories and as one repository
+of projects: a client pairs with another service's route only by a literal
+segment that names a route (not a placeholder, not an API prefix such as
+`/api` or `/v1`), so a path whose tail is a conditional or a bare id never
+reaches another service's `/:id`; a request's method is what the code states
+(`{method: c ? 'PUT' : 'POST'}` sends PUT or POST); and service_map() shows
+exactly the HTTP pairings edges_json() holds."""
+
+import unittest
+
+from built_services import BothTrees
+
+PEOPLE = {
+    "package.json": '{"name": "people", "dependencies": {"express": "4"}}\n',
+    "src/server.js": """const express = require('express');
+const app = express();
+function show(req, res) { res.send('x'); }
+app.get('/:id', show);
+app.put('/:id', show);
+app.post('/:id', show);
+app.get('/api/people/:id', show);
+app.get('/health', show);
+app.listen(8080);
+""",
+}
+
+WEB = {
+    "package.json": '{"name": "web", "dependencies": {"axios": "1"}}\n',
+    "src/api.ts": """import axios from 'axios';
+const base = process.env.API;
+export function save(id: string, c: boolean, body: any) {
+  return fetch(`${base}/api/people` + (id ? '/' + id : ''), { method: c ? 'PUT' : 'POST', body });
+}
+export function one(id: string) { return fetch(`${base}/api/people/${id}`); }
+export function byId(id: string) { return axios.get('/api/' + id); }
+export function bare(id: string) { return fetch(`${base}/${id}`); }
+export function health() { return fetch(`${base}/health`); }
+""",
+}
+
+REPORTS = {
+    "pyproject.toml": '[project]\nname = "reports"\ndependencies = ["requests"]\n',
+    "reports/client.py": """import requests
+
+
+def touch(pid):
+    return requests.put(f"/v1/{pid}")
+
+
+def person(pid):
+    return requests.get(f"/api/people/{pid}")
+""",
+}
+
+# (service, caller) -> {endpoint name: route it pairs with, or None}
+CALLS = {
+    ("web", "save"): {"endpoint:PUT:${\u2026}/api/people${\u2026}": None,
+                      "endpoint:POST:${\u2026}/api/people${\u2026}": None},
+    ("web", "one"): {"endpoint:GET:${\u2026}/api/people/${\u2026}": "GET /api/people/:id"},
+    ("web", "byId"): {"endpoint:GET:/api/${\u2026}": None},
+    ("web", "bare"): {"endpoint:GET:${\u2026}/${\u2026}": None},
+    ("web", "health"): {"endpoint:GET:${\u2026}/health": "GET /health"},
+    ("reports", "touch"): {"endpoint:PUT:/v1/${\u2026}": None},
+    ("reports", "person"): {"endpoint:GET:/api/people/${\u2026}": "GET /api/people/:id"},
+}
+
+
+def base(qname):
+    return qname.split(" @")[0]
+
+
+class PairingRestsOnALiteral(BothTrees):
+    REPOS = {"people": PEOPLE, "web": WEB, "reports": REPORTS}
+
+    def test_calls_pair_only_by_a_literal_that_names_a_route(self):
+        for name, b in self.builds.items():
+            pairs = {}
+            for e, r in b.edges_of("HTTP_CALLS"):
+                pairs.setdefault(e["id"], []).append(base(r["qname"]))
+            for (service, caller), want in CALLS.items():
+                with self.subTest(build=name, caller=caller):
+                    got = {base(e["qname"]): sorted(pairs.get(e["id"], [])) for f, e in b.edges_of("CALLS")
+                           if e["kind"] == "ENDPOINT" and f["name"] == caller
+                           and f["path"].startswith(b.path(service, ""))}
+                    self.assertEqual({ep: [r] if r else [] for ep, r in want.items()}, got)
+
+    def test_the_service_map_shows_every_http_pairing(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                edges = sorted("%s %s" % tuple(base(e["qname"]).split(":", 2)[1:]) for e, _ in b.edges_of("HTTP_CALLS"))
+                links = sorted(c for l in b.links if l["mechanism"] == "HTTP_CALLS" for c in [l["channel"]] * l["count"])
+                self.assertEqual(edges, links)
+                self.assertEqual({("web", "people", "GET ${\u2026}/api/people/${\u2026}"),
+                                  ("web", "people", "GET ${\u2026}/health"),
+                                  ("reports", "people", "GET /api/people/${\u2026}")}, b.link_rows("HTTP_CALLS"))
+
+
+if __name__ == "__main__":
+    unittest.main()
