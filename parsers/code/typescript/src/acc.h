@@ -219,6 +219,10 @@ struct Acc {
   std::unordered_map<OwnedName, NodeId, OwnedNameHash> members;
   std::unordered_set<NodeId> accessors;
   std::unordered_map<OwnedName, std::string, OwnedNameHash> member_types;
+  // The body of each class visited, by class id, for the receiver gate to
+  // read what the class assigns its fields: valid while the file's tree
+  // lives, which in-file resolution outlives.
+  std::unordered_map<NodeId, TSNode> class_bodies;
 
   ClassCounters counters;
   UrlLookups lookups;

@@ -228,6 +228,7 @@ void visit_class(TSNode cls, const FileCtx& ctx, Acc& acc) {
 
   TSNode body = field(cls, "body");
   if (!present(body)) return;
+  acc.class_bodies.insert_or_assign(c.id, body);
   const std::vector<TSNode> members = named_children(body);
   for (TSNode m : members) {
     if (!is(m, "method_definition") && !is(m, "abstract_method_signature")) continue;

@@ -211,7 +211,8 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
 // ---- after the walk
 
 // Replaces acc.endpoints by the candidates whose receiver may be an HTTP client.
-void gate_non_http_receivers(Acc& acc, const NameSet& inject_names);
+// `source` is the text of the tree acc.class_bodies point into.
+void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_view source = {});
 // Whether a declared receiver type names an HTTP client (HttpClient, AxiosInstance, ...).
 bool is_http_client_type(std::string_view type);
 // Records a URL prefix fact on every builder that reads exactly one prefix name.

@@ -8,11 +8,15 @@
 // 'a.b')) or one of the repository's own modules (cache.get('tops', cb) on
 // './cache'). Only the build knows which modules are the repository's and
 // whether such a module sends requests, and it drops the call or takes the
-// mark away.
+// mark away. A field the class holds as a server router or app (this.router
+// = express.Router(), app: FastifyInstance) registers routes: a verb call on
+// it is never a request, whatever its path.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <functional>
 #include <map>
 
 #include "internal.h"
@@ -39,6 +43,90 @@ std::optional<std::string_view> receiver_type(
   return std::nullopt;
 }
 
+// Looks through await, casts, non-null assertions and parentheses.
+TSNode bare_value(TSNode value) {
+  for (int depth = 0; depth < 16 && present(value); ++depth) {
+    if (!(is(value, "await_expression") || is(value, "as_expression") || is(value, "non_null_expression") ||
+          is(value, "satisfies_expression") || is(value, "parenthesized_expression")))
+      break;
+    value = first_named_non_comment(value);
+  }
+  return value;
+}
+
+using SpecOf = std::function<std::optional<std::string_view>(std::string_view)>;
+
+bool server_spec(const std::optional<std::string_view>& spec) {
+  return spec && vesk_code_domain::js_clients::is_http_server_package(*spec);
+}
+
+// Whether a value is one a server package makes: a call or `new` of a name
+// an import binds to such a package or of a member of it (express(),
+// express.Router(), Router(), new Hono(), await fastify()), or of what
+// require('express') gives.
+bool makes_server(TSNode value, std::string_view source, const SpecOf& spec_of) {
+  value = bare_value(value);
+  TSNode callee;
+  if (is(value, "call_expression")) callee = field(value, "function");
+  else if (is(value, "new_expression")) callee = field(value, "constructor");
+  else return false;
+  if (is(callee, "member_expression")) callee = field(callee, "object");
+  if (is(callee, "identifier")) return server_spec(spec_of(text(callee, source)));
+  if (!is(callee, "call_expression") || !is(field(callee, "function"), "identifier") ||
+      text(field(callee, "function"), source) != "require")
+    return false;
+  const auto args = named_children(field(callee, "arguments"));
+  return args.size() == 1 && is(args[0], "string") &&
+         vesk_code_domain::js_clients::is_http_server_package(strip_string_quotes(text(args[0], source)));
+}
+
+// Whether a type annotation's leading name is imported from a server
+// package (router: Router, app: express.Application, app: FastifyInstance).
+bool server_type(TSNode annotation, std::string_view source, const SpecOf& spec_of) {
+  if (!present(annotation)) return false;
+  std::string_view t = text(annotation, source);
+  if (t.starts_with(':')) t.remove_prefix(1);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
+    t.remove_prefix(1);
+  std::size_t n = 0;
+  while (n < t.size() && (std::isalnum(static_cast<unsigned char>(t[n])) || t[n] == '_' || t[n] == '$')) ++n;
+  return n > 0 && server_spec(spec_of(t.substr(0, n)));
+}
+
+// Whether the class holds its field `name` as a server router or app: the
+// field is declared of a server package's type or initialised with what such
+// a package makes, a constructor parameter declares it so, or the class
+// assigns it such a value (this.router = express.Router()). Such a field's
+// .get('/items/:id', h) registers a route: it sends no request.
+bool server_field(TSNode body, std::string_view name, std::string_view source, const SpecOf& spec_of) {
+  for (TSNode m : named_children(body)) {
+    if (is(m, "public_field_definition") && text(field(m, "name"), source) == name) {
+      if (server_type(field(m, "type"), source, spec_of) || makes_server(field(m, "value"), source, spec_of))
+        return true;
+    } else if (is(m, "method_definition") && text(field(m, "name"), source) == "constructor") {
+      for (TSNode p : named_children(field(m, "parameters"))) {
+        if ((is(p, "required_parameter") || is(p, "optional_parameter")) && text(field(p, "pattern"), source) == name &&
+            server_type(field(p, "type"), source, spec_of))
+          return true;
+      }
+    }
+  }
+  // this.name = value anywhere in the class, read with an explicit stack.
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "assignment_expression")) {
+      const TSNode left = field(n, "left");
+      if (is(left, "member_expression") && is(field(left, "object"), "this") &&
+          text(field(left, "property"), source) == name && makes_server(field(n, "right"), source, spec_of))
+        return true;
+    }
+    append_named_children(n, stack);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_http_client_type(std::string_view type) {
@@ -47,7 +135,7 @@ bool is_http_client_type(std::string_view type) {
   return (type.size() >= 10 && type.ends_with("HttpClient")) || (type.size() >= 11 && type.ends_with("HttpService"));
 }
 
-void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
+void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_view source) {
   std::unordered_map<OwnedName, std::string, OwnedNameHash> injected;
   for (const InjectFnCandidate& c : acc.injects) {
     if (!c.field_type || !inject_names.contains(c.callee)) continue;
@@ -60,15 +148,29 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   kept.reserve(acc.endpoints.size());
   // The package an import binds the name to, the imports read on first need.
   std::optional<vesk_code_domain::js_clients::ImportedNames> imported;
-  const auto spec_of = [&](std::string_view name) {
+  const SpecOf spec_of = [&](std::string_view name) {
     if (!imported) imported.emplace(acc.imports);
     return imported->spec_of(name);
   };
+  // (class, field) -> whether the class holds the field as a server router.
+  std::unordered_map<OwnedName, bool, OwnedNameHash> routers;
+  std::uint64_t dropped_routers = 0;
   for (EndpointCandidate& e : acc.endpoints) {
     // A call's result is a client only as supertest's agent, a `request`
     // member only as Playwright's.
     if (e.called_receiver && e.ident_receiver && spec_of(*e.ident_receiver) != "supertest") continue;
     if (e.request_member && e.ident_receiver && spec_of(*e.ident_receiver) != "@playwright/test") continue;
+    if (e.cls && e.field_receiver) {
+      const auto body = acc.class_bodies.find(*e.cls);
+      if (body != acc.class_bodies.end()) {
+        auto [at, fresh] = routers.try_emplace(OwnedName{*e.cls, *e.field_receiver}, false);
+        if (fresh) at->second = server_field(body->second, *e.field_receiver, source, spec_of);
+        if (at->second) {
+          ++dropped_routers;
+          continue;
+        }
+      }
+    }
     const bool keyless = e.path == "<unresolved>" || e.slashless;
     if (keyless && e.ident_receiver) {
       if (auto spec = spec_of(*e.ident_receiver); spec && !vesk_code_domain::js_clients::is_http_client_package(*spec))
@@ -86,6 +188,9 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names) {
   }
   acc.endpoints = std::move(kept);
 
+  if (dropped_routers != 0)
+    vesk_core::diag::diag_line(
+        fmt::format("[ts-endpoint-gate] dropped server router receivers={} file={}", dropped_routers, acc.file));
   if (dropped == 0) return;
   std::string types;
   for (const auto& [type, count] : dropped_types) {
