@@ -152,5 +152,67 @@ class ProtoServiceLayouts(RevisionCase):
                          [("Put", "rpc_request_type_changed")])
 
 
+def enum_of(names):
+    values = "".join(f"  {n} = {i};\n" for i, n in enumerate(names))
+    return f'syntax = "proto3";\npackage shop;\nenum Status {{\n{values}}}\n'
+
+
+def message_of(names):
+    fields = "".join(f"  string {n} = {i + 1};\n" for i, n in enumerate(names))
+    return f'syntax = "proto3";\npackage shop;\nmessage Order {{\n{fields}}}\n'
+
+
+class ChangeListsWhole(RevisionCase):
+    """A change list past the length a field list keeps gives every change
+    or says it was cut (note "truncated"), never a shorter list as if whole."""
+
+    def test_long_declarations_changed(self):
+        # (case, text at the revision, text in the working tree, changes listed whole)
+        cases = [
+            ("10 values renamed", enum_of(f"V{i}" for i in range(10)), enum_of(f"W{i}" for i in range(10)), 10),
+            ("501 values renamed", enum_of(f"V{i}" for i in range(501)), enum_of(f"W{i}" for i in range(501)), None),
+            ("10,000 values renamed", enum_of(f"V{i}" for i in range(10000)),
+             enum_of(f"W{i}" for i in range(10000)), None),
+            ("only the 10,000th value renamed", enum_of(f"V{i}" for i in range(10000)),
+             enum_of([f"V{i}" for i in range(9999)] + ["LAST"]), None),
+            ("only the 600th field removed", message_of(f"f{i}" for i in range(600)),
+             message_of(f"f{i}" for i in range(599)), None),
+        ]
+        for i, (case, before, after, whole) in enumerate(cases):
+            with self.subTest(case):
+                out = self.breaks(f"r{i}", {"shop.proto": before}, {"shop.proto": after})
+                self.assertEqual(len(out["schemas"]), 1)
+                row = out["schemas"][0]
+                if whole is not None:
+                    self.assertEqual((row["note"], len(row["changes"])), (None, whole))
+                else:
+                    self.assertEqual(row["note"], "truncated")
+                    self.assertIn(row["status"], ("breaking", "unknown"))
+
+    def test_an_unchanged_long_declaration_gives_no_row(self):
+        text = enum_of(f"V{i}" for i in range(700))
+        out = self.breaks("r", {"shop.proto": text, "a.proto": "syntax = \"proto3\";\n"},
+                          {"a.proto": "syntax = \"proto3\";\n// touched\n"})
+        self.assertEqual(out["schemas"], [])
+
+
+class CopiesComparedWhole(unittest.TestCase):
+    """contract_fields of two copies of one long message: a difference past the
+    kept length is no "identical"."""
+
+    def test_copies_differing_past_the_cut(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            names = [f"f{i}" for i in range(600)]
+            write_tree(os.path.join(tmp, "api"), {"shop.proto": message_of(names)})
+            write_tree(os.path.join(tmp, "web"), {"shop.proto": message_of(names[:599] + ["other"])})
+            with captured_stderr():
+                graph = vesk_py.generate_many([os.path.join(tmp, "api"), os.path.join(tmp, "web")])
+                rows = [r for r in graph.contract_fields() if r["key"] == "shop.Order"]
+        self.assertTrue(rows)
+        for row in rows:
+            self.assertEqual((row["status"], row["note"]), ("unknown", "truncated"))
+
+
 if __name__ == "__main__":
     unittest.main()

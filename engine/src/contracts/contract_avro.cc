@@ -92,6 +92,9 @@ Resolution avro_resolve(const AvroTy& w, const AvroTy& r) {
 
 Diff avro_rules(const Schema& writer, const Schema& reader) {
   Diff diff;
+  // A side cut short hides whatever lies past its cut: the list of changes
+  // cannot be whole, whatever the kept fields show.
+  diff.truncated = writer.truncated || reader.truncated;
   const auto wf = writer.fields_of("fields");
   const auto rf = reader.fields_of("fields");
   std::unordered_map<std::string_view, const Field*> readers;

@@ -182,6 +182,9 @@ TypeChange json_type_change(std::string_view a, std::string_view b) {
 
 void json_section(Diff& diff, std::string_view section, SectionSide producer, SectionSide consumer,
                   const FieldRules& rules) {
+  // A side cut short hides whatever lies past its cut: the list of changes
+  // cannot be whole, whatever the kept fields show.
+  if (producer.truncated || consumer.truncated) diff.truncated = true;
   Walk w(diff, section, producer, consumer);
   if (w.section_ref_differs()) return;
 
@@ -239,6 +242,9 @@ void json_section(Diff& diff, std::string_view section, SectionSide producer, Se
 
 void evolve_section(Diff& diff, std::string_view section, SectionSide old_side, SectionSide new_side,
                     const EvolveRules& rules) {
+  // A side cut short hides whatever lies past its cut: the list of changes
+  // cannot be whole, whatever the kept fields show.
+  if (old_side.truncated || new_side.truncated) diff.truncated = true;
   Walk w(diff, section, old_side, new_side);
   if (w.section_ref_differs()) return;
   using Dir = EvolveRules::Direction;

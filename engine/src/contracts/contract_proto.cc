@@ -171,6 +171,9 @@ std::string signature_of(const RpcSide& r) {
 
 Diff proto_service_rules(const Schema& old_side, const Schema& new_side) {
   Diff diff;
+  // A side cut short hides whatever lies past its cut: the list of changes
+  // cannot be whole, whatever the kept fields show.
+  diff.truncated = old_side.truncated || new_side.truncated;
   const auto before = rpcs_of(old_side), after = rpcs_of(new_side);
   for (const auto& [name, o] : before) {
     const auto it = after.find(name);
@@ -208,6 +211,9 @@ Diff proto_service_rules(const Schema& old_side, const Schema& new_side) {
 
 Diff proto_rules(const Schema& producer, const Schema& consumer) {
   Diff diff;
+  // A side cut short hides whatever lies past its cut: the list of changes
+  // cannot be whole, whatever the kept fields show.
+  diff.truncated = producer.truncated || consumer.truncated;
   if (producer.sections.contains("values") || consumer.sections.contains("values"))
     proto_enum_values(diff, producer, consumer);
   const auto pf = producer.fields_of("fields");

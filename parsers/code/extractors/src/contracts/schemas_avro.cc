@@ -27,6 +27,7 @@ struct AvroDecl {
   std::string full_name, name, ns;
   std::optional<std::vector<AvroField>> fields;
   bool truncated = false;
+  CutDigest cut;  // the fields past the cut
   std::string_view kind;
   std::uint32_t start_line = 0, end_line = 0;
 };
@@ -59,18 +60,34 @@ std::string avro_type_ref(std::string_view name, std::string_view ns) {
   return avro_fullname(ns, name);
 }
 
-std::pair<std::vector<AvroField>, bool> avro_fields(const Json* value, std::string_view ns, int depth) {
+std::string avro_field_json(const AvroField& f) {
+  std::string out = "{\"name\":" + json_string(f.name);
+  if (f.type) out += ",\"type\":" + json_string(*f.type);
+  if (f.has_default) out += ",\"default\":true";
+  out += '}';
+  return out;
+}
+
+// The record's fields up to the cut, and whether it cut; what lies past the
+// cut goes into `cut`.
+std::pair<std::vector<AvroField>, bool> avro_fields(const Json* value, std::string_view ns, int depth,
+                                                    CutDigest& cut) {
   std::vector<AvroField> out;
+  bool truncated = false;
   if (!value || !value->array()) return {std::move(out), false};
   for (const auto& el : value->array()->items) {
     const Json* n = el.get("name");
     if (!n || !n->string()) continue;
-    if (out.size() >= SCHEMA_MAX_FIELDS) return {std::move(out), true};
     AvroField f{*n->string(), std::nullopt, el.get("default") != nullptr};
     if (const Json* t = el.get("type")) f.type = avro_type(*t, ns, depth + 1);
+    if (out.size() >= SCHEMA_MAX_FIELDS) {
+      truncated = true;
+      cut.add(avro_field_json(f));
+      continue;
+    }
     out.push_back(std::move(f));
   }
-  return {std::move(out), false};
+  return {std::move(out), truncated};
 }
 
 void walk_avro(const Json* json, std::string ns, std::optional<std::size_t> parent, int depth,
@@ -100,7 +117,7 @@ void walk_avro(const Json* json, std::string ns, std::optional<std::size_t> pare
       d.end_line = obj->end_line;
       const Json* fields = json->get("fields");
       if (d.kind == "record") {
-        auto [list, truncated] = avro_fields(fields, d.ns, depth);
+        auto [list, truncated] = avro_fields(fields, d.ns, depth, d.cut);
         d.fields = std::move(list);
         d.truncated = truncated;
       }
@@ -121,14 +138,6 @@ void walk_avro(const Json* json, std::string ns, std::optional<std::size_t> pare
     }
     return;
   }
-}
-
-std::string avro_field_json(const AvroField& f) {
-  std::string out = "{\"name\":" + json_string(f.name);
-  if (f.type) out += ",\"type\":" + json_string(*f.type);
-  if (f.has_default) out += ",\"default\":true";
-  out += '}';
-  return out;
 }
 
 }  // namespace
@@ -202,7 +211,7 @@ SchemaNodes extract_avro_records(std::string_view text, std::string_view path, v
       std::vector<std::string> fields;
       fields.reserve(d.fields->size());
       for (const auto& f : *d.fields) fields.push_back(avro_field_json(f));
-      node.cells.push_back(schema_fields_cell("avro", fields, {}, d.truncated));
+      node.cells.push_back(schema_fields_cell("avro", fields, {}, d.truncated, "fields", &d.cut));
       ++out.field_cells;
       out.field_count += d.fields->size();
     }

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "vesk/code_domain/code_span.h"
 #include "vesk/code_extractors/contracts/schemas.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/json.h"
@@ -132,9 +133,16 @@ vesk_core::Cell position_cell(std::string_view path, std::uint32_t start_line, s
                                                                   end_line))};
 }
 
+void CutDigest::add(std::string_view item) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  bytes.append(item);
+  value = vesk_code_domain::xxh64(bytes);
+}
+
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
                                    const std::vector<std::string>& reserved, bool truncated,
-                                   std::string_view section) {
+                                   std::string_view section, const CutDigest* cut) {
   std::string out = "{\"format\":\"";
   out += format;
   out += "\",\"";
@@ -154,6 +162,7 @@ vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<st
     out += ']';
   }
   if (truncated) out += ",\"truncated\":true";
+  if (truncated && cut) out += fmt::format(",\"cut\":\"{:016x}\"", cut->value);
   out += '}';
   return vesk_core::Cell{vesk_core::cell_type::SCHEMA_FIELDS, vesk_core::CellPayload::json(std::move(out))};
 }

@@ -61,7 +61,8 @@ void read_statement(ProtoTypeDecl& m, std::span<const ProtoTok> p, const std::op
     for (auto& entry : proto_reserved(p.subspan(1))) {
       if (m.reserved.size() >= SCHEMA_MAX_FIELDS) {
         m.truncated = true;
-        break;
+        m.cut.add(entry);
+        continue;
       }
       m.reserved.push_back(std::move(entry));
     }
@@ -101,10 +102,12 @@ void read_statement(ProtoTypeDecl& m, std::span<const ProtoTok> p, const std::op
       p[at + 2].kind != ProtoTokKind::Num)
     return;
   ProtoField f{parse_proto_int(p[at + 2].text), std::string(p[at].text), std::move(type), std::move(label), oneof};
-  if (m.fields.size() < SCHEMA_MAX_FIELDS)
+  if (m.fields.size() < SCHEMA_MAX_FIELDS) {
     m.fields.push_back(std::move(f));
-  else
+  } else {
     m.truncated = true;
+    m.cut.add(proto_field_json(f));
+  }
 }
 
 // An enum value's number or a reserved bound: an optional "-" then a number.
@@ -155,17 +158,20 @@ void read_enum_statement(ProtoTypeDecl& e, std::span<const ProtoTok> p) {
     std::size_t at = 2;
     const auto number = signed_number(p, at);
     if (!number) return;
-    if (e.values.size() < SCHEMA_MAX_FIELDS)
+    if (e.values.size() < SCHEMA_MAX_FIELDS) {
       e.values.push_back({std::string(p[0].text), *number});
-    else
+    } else {
       e.truncated = true;
+      e.cut.add(fmt::format("{}={}", p[0].text, *number));
+    }
     return;
   }
   if (!p.empty() && p[0].ident("reserved")) {
     for (auto& entry : enum_reserved(p.subspan(1))) {
       if (e.reserved.size() >= SCHEMA_MAX_FIELDS) {
         e.truncated = true;
-        break;
+        e.cut.add(entry);
+        continue;
       }
       e.reserved.push_back(std::move(entry));
     }
@@ -372,7 +378,7 @@ SchemaNodes extract_proto_messages(std::string_view text, std::string_view path,
       std::vector<std::string> fields;
       fields.reserve(d.fields.size());
       for (const auto& f : d.fields) fields.push_back(proto_field_json(f));
-      node.cells.push_back(schema_fields_cell("proto", fields, d.reserved, d.truncated));
+      node.cells.push_back(schema_fields_cell("proto", fields, d.reserved, d.truncated, "fields", &d.cut));
       ++out.field_cells;
       out.field_count += d.fields.size();
     } else {
@@ -380,7 +386,7 @@ SchemaNodes extract_proto_messages(std::string_view text, std::string_view path,
       values.reserve(d.values.size());
       for (const auto& v : d.values)
         values.push_back(fmt::format("{{\"name\":{},\"number\":{}}}", json_string(v.name), v.number));
-      node.cells.push_back(schema_fields_cell("proto", values, d.reserved, d.truncated, "values"));
+      node.cells.push_back(schema_fields_cell("proto", values, d.reserved, d.truncated, "values", &d.cut));
     }
     out.nodes.push_back(std::move(node));
     vesk_core::NodeId parent = module;

@@ -82,20 +82,22 @@ Cell rpcs_cell(const GrpcService& s) {
   namespace sc = vesk_code_extractors::schemas;
   std::vector<std::string> fields;
   bool truncated = false;
+  sc::CutDigest cut;
   const auto field = [&](const std::string& rpc, std::string_view side, const std::string& type, bool stream) {
     std::string out = "{\"name\":" + sc::json_string(rpc + "." + std::string(side));
     if (!type.empty()) out += ",\"type\":" + sc::json_string(stream ? "stream " + type : type);
-    fields.push_back(out + "}");
+    out += "}";
+    if (truncated)
+      cut.add(out);
+    else
+      fields.push_back(std::move(out));
   };
   for (const auto& r : s.rpcs) {
-    if (fields.size() + 2 > sc::SCHEMA_MAX_FIELDS) {
-      truncated = true;
-      break;
-    }
+    if (fields.size() + 2 > sc::SCHEMA_MAX_FIELDS) truncated = true;
     field(r.name, "request", r.request_type, r.request_stream);
     field(r.name, "response", r.response_type, r.response_stream);
   }
-  return sc::schema_fields_cell("proto", fields, {}, truncated, "rpcs");
+  return sc::schema_fields_cell("proto", fields, {}, truncated, "rpcs", &cut);
 }
 
 }  // namespace

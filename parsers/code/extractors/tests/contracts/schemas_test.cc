@@ -158,7 +158,13 @@ TEST(ProtoMessages, DeclarationsAndFields) {
   const std::string payload = sch_cell(big.nodes[0], vesk_core::cell_type::SCHEMA_FIELDS);
   EXPECT_NE(payload.find("\"f500\""), std::string::npos);
   EXPECT_EQ(payload.find("\"f501\""), std::string::npos);
-  EXPECT_TRUE(payload.ends_with("],\"truncated\":true}"));
+  // What lies past the cut is kept as a digest: a declaration that differs
+  // only there gives another cell.
+  EXPECT_NE(payload.find("],\"truncated\":true,\"cut\":\""), std::string::npos);
+  std::string renamed = proto_many_fields(501);
+  renamed.replace(renamed.find("f501"), 4, "g501");
+  const auto other = sch::extract_proto_messages(renamed, "x.proto", SCH_MODULE, SCH_REPO);
+  EXPECT_NE(sch_cell(other.nodes[0], vesk_core::cell_type::SCHEMA_FIELDS), payload);
   EXPECT_EQ(big.field_count, 500u);
 }
 
@@ -252,7 +258,13 @@ TEST(AvroRecords, RepeatedNamesAndLimits) {
   many += "]}";
   auto wide = sch::extract_avro_records(many, "w.avsc", SCH_MODULE, SCH_REPO);
   ASSERT_EQ(wide.nodes.size(), 1u);
-  EXPECT_TRUE(sch_cell(wide.nodes[0], vesk_core::cell_type::SCHEMA_FIELDS).ends_with("],\"truncated\":true}"));
+  const std::string wide_cell = sch_cell(wide.nodes[0], vesk_core::cell_type::SCHEMA_FIELDS);
+  EXPECT_NE(wide_cell.find("],\"truncated\":true,\"cut\":\""), std::string::npos);
+  std::string narrower = many;
+  narrower.replace(narrower.rfind("\"int\""), 5, "\"long\"");
+  EXPECT_NE(sch_cell(sch::extract_avro_records(narrower, "w.avsc", SCH_MODULE, SCH_REPO).nodes[0],
+                     vesk_core::cell_type::SCHEMA_FIELDS),
+            wide_cell);
   EXPECT_EQ(wide.field_count, 500u);
 }
 

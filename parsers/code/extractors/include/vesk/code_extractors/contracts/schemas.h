@@ -76,11 +76,19 @@ std::optional<Json> read_json(std::string_view text);
 std::string json_string(std::string_view text);
 // POSITION cell {"file":…,"start_line":S,"end_line":E} (JSON payload).
 vesk_core::Cell position_cell(std::string_view path, std::uint32_t start_line, std::uint32_t end_line);
+// What a field list cut short left out, folded into one digest: two
+// declarations that differ only past the cut still give different cells.
+struct CutDigest {
+  std::uint64_t value = 0;
+  void add(std::string_view item);
+};
+
 // SCHEMA_FIELDS cell from ready field-object texts and reserved entries,
 // the fields under `section` ("fields" for a record, "values" for an enum).
+// A truncated list with a digest of what it left out writes it as "cut".
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
                                    const std::vector<std::string>& reserved, bool truncated,
-                                   std::string_view section = "fields");
+                                   std::string_view section = "fields", const CutDigest* cut = nullptr);
 // The POSITION cell spanning a whole text: line 0 to its last line.
 vesk_core::Cell module_cell(std::string_view path, std::string_view text);
 
@@ -136,6 +144,7 @@ struct ProtoTypeDecl {
   std::uint32_t start_line = 0, end_line = 0;
   bool is_enum = false;
   bool truncated = false;
+  CutDigest cut;  // the fields, values and reserved entries past the cut
 };
 
 inline constexpr std::size_t SCHEMA_MAX_FIELDS = 500;
