@@ -95,6 +95,39 @@ class EmbeddedBlockLines(OneTree):
                 self.assertEqual(node_lines(self.built, path).get(qname), lines)
 
 
+# JSX whose text holds a bare `&` (allowed in JSX text), one file each; and a
+# file with a true syntax error, which stays listed.
+JSX_FILES = {
+    "src/lib.ts": "export function render() { return 1; }\nexport function go() {}\n",
+    "src/Alone.tsx": "export function Alone() {\n  return <span>&</span>;\n}\n",
+    "src/Words.tsx": "export function Words() {\n  return <p>Billing & shipping</p>;\n}\n",
+    "src/Mixed.jsx": """import { render, go } from './lib';
+export const Mixed = ({ x }) => (
+  <div>R&D <b>{x && go()}</b> Terms & {render()} & conditions, Q&A &</div>
+);
+""",
+    "src/Fragment.tsx": "export const F = () => <>Fish &amp; chips & peas &</>;\n",
+    "src/Broken.tsx": "export function Broken() {\n  return <p>{</p>;\n}\n",
+}
+
+
+class JsxTextIsNoSyntaxError(OneTree):
+    """A bare `&` in JSX text puts no file in parse_errors; the calls beside it
+    are read; a true syntax error is still reported."""
+
+    FILES = JSX_FILES
+
+    def test_parse_errors(self):
+        errors = {e.split(":")[0] for e in self.built.graph.parse_errors}
+        for path in sorted(JSX_FILES):
+            with self.subTest(path=path):
+                self.assertEqual(path in errors, path == "src/Broken.tsx")
+
+    def test_calls_beside_the_text_are_read(self):
+        calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}
+        self.assertLessEqual({("src::Mixed::Mixed", "src::lib::go"), ("src::Mixed::Mixed", "src::lib::render")}, calls)
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

@@ -376,8 +376,9 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
-  const TSLanguage* language = reads_jsx(path) ? tree_sitter_tsx() : tree_sitter_typescript();
-  auto parsed = vesk_grammars::parse_source(source, language);
+  const bool jsx = reads_jsx(path);
+  auto parsed = jsx ? vesk_grammars::parse_source_repaired(source, tree_sitter_tsx(), &repair_jsx_text)
+                    : vesk_grammars::parse_source(source, tree_sitter_typescript());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   vesk_grammars::TreePtr tree = std::move(*parsed);
 

@@ -47,6 +47,11 @@ bool reads_typescript(std::string_view path);
 
 // ---- driver
 
+// A rewrite for the TSX grammar, which reads a bare `&` in JSX text
+// (`<span>&</span>`, `Billing & shipping`) as an error though JSX allows it:
+// each such `&` turned into a space; none when the tree holds no such error.
+std::optional<std::string> repair_jsx_text(std::string_view source, TSNode root);
+
 // CODE (start..node text), POSITION (start row of start, end row of node), DOC when documented.
 std::vector<vesk_core::Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std::string_view source,
                                               std::string_view path);
