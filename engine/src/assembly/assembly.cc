@@ -282,10 +282,15 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
   lang_build::LanguageGraphs built = lang_build::build_language_graphs(
       std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots,
       ctx.top_name);
-  std::uint64_t test_handlers = 0;
-  for (auto& graph : built.graphs) test_handlers += test_handlers::drop_test_handlers(graph);
+  std::uint64_t test_handlers = 0, test_sites = 0;
+  for (auto& graph : built.graphs) {
+    test_handlers += test_handlers::drop_test_handlers(graph);
+    test_sites += test_handlers::drop_test_route_sites(graph);
+  }
   if (test_handlers != 0)
     diag_line(fmt::format("[routes] handlers in test code dropped: {} repo={}", test_handlers, ctx.label));
+  if (test_sites != 0)
+    diag_line(fmt::format("[routes] routes the code declares freed of test sites: {} repo={}", test_sites, ctx.label));
   out.times.language_build = timing::since(clock);
   out.graphs = std::move(built.graphs);
   for (std::string& e : built.errors) out.errors.push_back(std::move(e));

@@ -36,4 +36,14 @@ std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph) {
   return before - graph.edges.size();
 }
 
+std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph) {
+  std::uint64_t routes = 0;
+  for (auto& node : graph.nodes) {
+    const auto k = graph.nav.kinds.find(node.id);
+    if (k == graph.nav.kinds.end() || k->second != nk::ROUTE) continue;
+    if (vesk_graph::test_code::drop_test_sites(node.cells) != 0) ++routes;
+  }
+  return routes;
+}
+
 }  // namespace vesk_engine::assembly::test_handlers

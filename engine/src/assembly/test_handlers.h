@@ -16,4 +16,12 @@ namespace vesk_engine::assembly::test_handlers {
 // test code declares; returns how many were dropped.
 std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph);
 
+// A route the code declares is the code's: the sites a test's mock server
+// registers under its name (mock.get('/metrics', ...) in a spec beside
+// util/metrics.js's router.get('/metrics', metrics)) are dropped from it, so
+// the route stands at the code's file and line, not at whichever file came
+// first. A route only tests declare keeps its sites: it stays test code.
+// Returns how many routes lost test sites.
+std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph);
+
 }  // namespace vesk_engine::assembly::test_handlers

@@ -377,11 +377,12 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
     if (host_flag) ++st.host;
     if (query_flag) ++st.query;
 
-    // Test code is not the system: a pairing with a test on either side (a
-    // test's request to /chaos/health, a test's mock route) stays in the
-    // client's repository, and in the client's project when it has one. A
-    // test reaches its own service, not every service serving the path, and
-    // through any tier: the lookup passes over the pairings it refuses.
+    // Test code is not the system: a test's request (to /chaos/health)
+    // stays in the client's repository, and in the client's project when it
+    // has one, and a route only tests declare (a mock server's) pairs with no
+    // request at all. A test reaches its own service, not every service
+    // serving the path, and through any tier: the lookup passes over the
+    // pairings it refuses.
     struct Scope {
       bool test_client;
       RepoId repo;
@@ -395,7 +396,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
       }
       bool keeps(const RouteTarget& t) {
         if (!test_client && !t.test_only) return true;
-        const bool kept = own(t);
+        const bool kept = !t.test_only && own(t);
         test_refused = test_refused || !kept;
         return kept;
       }
@@ -463,7 +464,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
                           rep.literal_free));
   }
   if (rep.test_kept) {
-    emit(rep, fmt::format("[http] test-code pairings kept in their repository and project: {}", rep.test_kept));
+    emit(rep, fmt::format("[http] test-code pairings refused: {}", rep.test_kept));
   }
   if (rep.test_filled) {
     emit(rep, fmt::format("[http] test requests paired with a route placeholder their path fills: {}",

@@ -53,4 +53,18 @@ bool only_in_tests_by(std::span<const vesk_core::Cell> cells,
   return only_in_tests_with(cells, [](const vesk_core::Cell& c) -> const vesk_core::Cell& { return c; }, is_test);
 }
 
+std::size_t drop_test_sites(std::vector<vesk_core::Cell>& cells) {
+  bool test = false, code = false;
+  for (const auto& c : cells) {
+    const auto file = file_of(c);
+    if (!file || file->empty()) continue;
+    (is_test_file(*file) ? test : code) = true;
+  }
+  if (!test || !code) return 0;
+  return std::erase_if(cells, [](const vesk_core::Cell& c) {
+    const auto file = file_of(c);
+    return file && !file->empty() && is_test_file(*file);
+  });
+}
+
 }  // namespace vesk_graph::test_code

@@ -220,6 +220,28 @@ TEST(HttpResolver, PathsWithoutALiteralNamingARouteStayInTheirProject) {
   EXPECT_TRUE(h.cross_edges.empty());
 }
 
+TEST(HttpResolver, NoRequestPairsWithARouteOnlyTestsDeclare) {
+  // A mock server's route in a spec file, requested by the service's own
+  // code and by another repository; the spec's request to the code's route.
+  const auto in_file = [](const std::string& file) {
+    return std::vector<Cell>{Cell{ct::POSITION, vesk_core::CellPayload::json(
+                                                    R"({"file":")" + file + R"(","start_line":2,"end_line":2})")}};
+  };
+  RepoGraph shop = repo(1), dash = repo(2);
+  endpoint(shop, "GET", "/fake");
+  endpoint(dash, "GET", "/fake");
+  route(shop, "GET /fake", Confidence::Strong, in_file("test/fake.test.ts"));
+  const NodeId real = route(shop, "GET /real", Confidence::Strong, in_file("src/app.ts"));
+  add(shop, nk::ENDPOINT, "endpoint:GET:/real", Confidence::Strong,
+      {hosts_cell(R"({"method":"GET","path":"/real","file":"test/fake.test.ts","line":4,"col":1})")});
+  MergedGraph g = merged({shop, dash});
+  const HttpRunReport r = run(g);
+  ASSERT_EQ(g.cross_edges.size(), 1u);  // the spec's request to the code's route only
+  EXPECT_EQ(g.cross_edges[0].to, real);
+  EXPECT_EQ(r.test_kept, 2u);
+  EXPECT_TRUE(has_line(r, "[http] test-code pairings refused: 2"));
+}
+
 TEST(HttpResolver, EdgeConfidenceByTier) {
   RepoGraph web = repo(1), api = repo(2);
   endpoint(web, "GET", "/a", std::nullopt, Confidence::Medium);  // exact: weaker of the two

@@ -100,8 +100,8 @@ struct HttpRunReport {
   // Endpoints kept from the routes of other services because the key they
   // met them under names no route (names_a_route).
   std::uint64_t literal_free = 0;
-  // Endpoints whose pairings with test code (a test client, or a route only
-  // tests declare) were kept in the client's repository and project.
+  // Endpoints whose pairings with test code were refused: a test client's
+  // outside its repository and project, any with a route only tests declare.
   std::uint64_t test_kept = 0;
   std::uint64_t test_filled = 0;  // test requests paired through a route placeholder
   std::vector<std::string> lines;  // the summary lines printed, in order

@@ -1,0 +1,101 @@
+"""The route the code serves wins over a test's, built whole: a route a test's
+mock server registers under the name of one the code declares (a mocha suite's
+app.get('/metrics', ...) beside util/metrics.js's router.get('/metrics',
+metrics), a spec's mock.post('/orders', fake)) leaves the route at the code's
+file, line and handler whichever file comes first, and a route only tests
+declare is test code: no request pairs with it."""
+
+import unittest
+
+from built_services import BothTrees
+from stderr_capture import captured_stderr
+
+SHOP = {
+    "package.json": '{"name": "shop", "dependencies": {"express": "4"}, "devDependencies": {"mocha": "10", '
+                    '"supertest": "6"}}\n',
+    "server.js": """const express = require('express');
+const app = express();
+app.use(require('./util/metrics'));
+app.use(require('./src/orders'));
+app.listen(8080);
+""",
+    "util/metrics.js": """const express = require('express');
+const router = express.Router();
+function metrics(req, res) { res.send('m'); }
+router.get('/metrics', metrics);
+module.exports = router;
+""",
+    "src/orders.ts": """import { Router } from 'express';
+const router = Router();
+export function create(req: any, res: any) { res.send('o'); }
+router.post('/orders', create);
+export default router;
+""",
+    "tests/unit/metrics.js": """const express = require('express');
+const request = require('supertest');
+describe('metrics', () => {
+  it('serves', async () => {
+    const app = express();
+    app.get('/metrics', (req, res) => res.send('fake'));
+    app.get('/metrics/fake', function fake(req, res) { res.send('fake'); });
+    await request(app).get('/metrics');
+    await request(app).get('/metrics/fake');
+  });
+});
+""",
+    "src/orders.spec.ts": """import express from 'express';
+function fakeOrders(req: any, res: any) { res.send('fake'); }
+describe('orders', () => {
+  it('mocks', () => {
+    const mock = express();
+    mock.post('/orders', fakeOrders);
+  });
+});
+""",
+}
+
+DASH = {
+    "package.json": '{"name": "dash", "dependencies": {"axios": "1"}}\n',
+    "src/poll.ts": """import axios from 'axios';
+export function poll() { return fetch('http://shop/metrics'); }
+export function fake() { return fetch('http://shop/metrics/fake'); }
+export function order() { return axios.post('http://shop/orders', {}); }
+""",
+}
+
+# route -> (file, line, handler qname) the code declares
+SERVED = {
+    "GET /metrics": ("util/metrics.js", 4, "util::metrics::metrics"),
+    "POST /orders": ("src/orders.ts", 4, "src::orders::create"),
+}
+
+
+class CodeRoutesWin(BothTrees):
+    REPOS = {"shop": SHOP, "dash": DASH}
+
+    def test_the_code_route_stands_at_its_own_file_and_handler(self):
+        for name, b in self.builds.items():
+            for route, (file, line, handler) in SERVED.items():
+                with self.subTest(build=name, route=route):
+                    with captured_stderr():
+                        rows = b.graph.serves(route)["results"]
+                    self.assertEqual([(b.path("shop", file), line)], [(r["file"], r["line"]) for r in rows])
+                    qualified = handler if name == "repositories" else "shop::" + handler
+                    self.assertEqual([qualified], [h["qname"] for h in rows[0]["handlers"]])
+                    node = [n for n in b.of_kind("ROUTE") if n["qname"].split(" @")[0] == route]
+                    self.assertEqual([(b.path("shop", file), line)], [(n["path"], n["start_line"]) for n in node])
+
+    def test_no_request_pairs_with_a_route_only_tests_declare(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                pairs = sorted((e["qname"].split(" @")[0], r["qname"].split(" @")[0]) for e, r in b.edges_of("HTTP_CALLS"))
+                # The suite's own request reaches the code's route; the mock's
+                # route reaches nothing, neither from the suite nor from dash.
+                self.assertEqual([("endpoint:GET:/metrics", "GET /metrics"),
+                                  ("endpoint:POST:/orders", "POST /orders")], sorted(set(pairs)))
+                self.assertEqual({("dash", "shop", "GET /metrics"), ("dash", "shop", "POST /orders")},
+                                 b.link_rows("HTTP_CALLS"))
+
+
+if __name__ == "__main__":
+    unittest.main()
