@@ -1,7 +1,8 @@
 """Uses that Go defines, read through whole builds of small repositories made
 by the tests: a call through an interface reaches the methods that implement
 it in backward walks and in tests_for, and a call on a field, parameter or
-local binds by the type its declaration names, read by the file's imports."""
+local binds by the type its declaration names, read by the file's imports and
+by the block the declaration is in."""
 
 import pathlib
 import tempfile
@@ -154,7 +155,9 @@ class InterfaceDispatch(unittest.TestCase):
 
 
 # A type named through its package is that package's type, whatever other
-# packages (or the file itself) call a type of the same short name.
+# packages (or the file itself) call a type of the same short name; and a
+# local a block declares (a parameter, an inner :=, a range variable) means
+# that declaration only inside its block.
 SCOPED = {
     "go.mod": GO_MOD,
     "domain/store.go": "package domain\n\ntype Store interface {\n\tGet(id string) string\n}\n",
@@ -186,9 +189,79 @@ func (h H) Own() string { return h.local.Get("c") }
 
 func Param(s domain.Store) string { return s.Get("d") }
 """,
+    "web/mux.go": """package web
+
+type Router interface {
+\tUse(f int)
+\tGet(p string)
+}
+
+type mux struct{}
+
+func newMux() *mux { return &mux{} }
+
+func (m *mux) Route(p string, fn func(r Router)) {}
+func (m *mux) Use(f int)                       {}
+func (m *mux) Get(p string)                    {}
+func (m *mux) With(f int) Router               { return nil }
+
+type item struct{}
+
+func (i item) Get(p string) {}
+
+func Param() {
+\tr := newMux()
+\tr.Route("/x", func(r Router) {
+\t\tr.Use(1)
+\t})
+\tr.Get("/y")
+}
+
+func Inner() {
+\tr := newMux()
+\tif true {
+\t\tr := item{}
+\t\tr.Get("/a")
+\t}
+\tr.Use(2)
+}
+
+func Ranges(items []item) {
+\tr := newMux()
+\tfor _, r := range items {
+\t\tr.Get("/b")
+\t}
+\tr.Use(3)
+}
+
+func After() {
+\t{
+\t\tr := item{}
+\t\tr.Get("/c")
+\t}
+\tr := newMux()
+\tr.Use(4)
+}
+
+func Outer() {
+\tr := newMux()
+\t{
+\t\tr := r.With(5)
+\t\tr.Use(6)
+\t}
+\tr.Route("/d", nil)
+}
+
+func (m *mux) Each() {
+\tm.Route("/e", func(m Router) {
+\t\tm.Use(7)
+\t})
+}
+""",
 }
 
 STORE_GET = "domain::store::Store::Get"
+MUX, ROUTER, ITEM = "web::mux::mux::", "web::mux::Router::", "web::mux::item::"
 
 # Each row: the form, the target and the caller that must call it.
 SCOPED_BOUND = [
@@ -196,12 +269,26 @@ SCOPED_BOUND = [
     ("a field of a package imported under another name", STORE_GET, "handlers::h::H::Aliased"),
     ("a field of the file's own type of the same short name", "handlers::h::Store::Get", "handlers::h::H::Own"),
     ("a parameter of a package's type", STORE_GET, "handlers::h::Param"),
+    ("a closure's parameter", ROUTER + "Use", "web::mux::Param"),
+    ("the name the closure's parameter shadows", MUX + "Get", "web::mux::Param"),
+    ("an inner :=", ITEM + "Get", "web::mux::Inner"),
+    ("the name an inner := shadows", MUX + "Use", "web::mux::Inner"),
+    ("the name a range variable shadows", MUX + "Use", "web::mux::Ranges"),
+    ("a block's := before the function's own", ITEM + "Get", "web::mux::After"),
+    ("the function's := after a block's", MUX + "Use", "web::mux::After"),
+    ("an inner := of a call on the name it shadows", ROUTER + "Use", "web::mux::Outer"),
+    ("the shadowed name after the inner block", MUX + "Route", "web::mux::Outer"),
+    ("a closure's parameter named as the method's receiver", ROUTER + "Use", "web::mux::mux::Each"),
 ]
 
 # Each row: the form, the target and the caller that must not call it.
 SCOPED_REFUSED = [
     ("a same-named type of another package", "other::store::Store::Get", "handlers::h::H::Field"),
     ("the file's own type for a package's", "handlers::h::Store::Get", "handlers::h::H::Field"),
+    ("the outer type for a closure's parameter", MUX + "Use", "web::mux::Param"),
+    ("the inner type for the shadowed name", ITEM + "Use", "web::mux::Inner"),
+    ("the outer type for a range variable", MUX + "Get", "web::mux::Ranges"),
+    ("the receiver for a parameter that shadows it", MUX + "Use", "web::mux::mux::Each"),
 ]
 
 

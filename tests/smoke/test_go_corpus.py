@@ -47,8 +47,10 @@ FACTS = {
     "gin": {
         # gin.go:566 `func (engine *Engine) ServeHTTP(w http.ResponseWriter, req *http.Request)`
         "functions": [("ServeHTTP", "METHOD", "gin.go", 566)],
-        # gin.go:214 `engine := New()` inside Default()
-        "calls": [("gin::Default", "gin::New")],
+        # gin.go:214 `engine := New()` inside Default(); context_test.go:319-326
+        # `c, _ := CreateTestContext(...)` then `cp := c.Copy()`, the handler
+        # literal `func(c *Context) {}` at line 322 declaring a c of its own
+        "calls": [("gin::Default", "gin::New"), ("context_test::TestContextCopy", "context::Context::Copy")],
         # context_test.go:2058-2062: `nameGroup := router.Group("/:name")` then
         # nameGroup.GET("/api", ...); routergroup_test.go:172-181:
         # testRoutesInterface(t, r IRoutes) registers r.GET("/", ...) and
@@ -82,9 +84,13 @@ FACTS = {
         "functions": [("Execute", "METHOD", "command.go", 967)],
         # command.go:968 `_, err := c.ExecuteC()`; command.go:689
         # `return innerfind(cmd, argsMinusFirstX(innerArgs, nextSubCmd))`, inside the
-        # function literal `innerfind` of Find
+        # function literal `innerfind` of Find; completions.go:710-711 `RunE:
+        # func(cmd *Command, ...) { return cmd.Root().GenBashCompletionV2(...) }`,
+        # one of four literals that each declare a cmd of their own
         "calls": [("command::Command::Execute", "command::Command::ExecuteC"),
-                  ("command::Command::Find", "command::argsMinusFirstX")],
+                  ("command::Command::Find", "command::argsMinusFirstX"),
+                  ("completions::Command::InitDefaultCompletionCmd",
+                   "bash_completionsV2::Command::GenBashCompletionV2")],
         "routes": [],
         "rules": [
             # command.go:696 `legacyArgs(commandFound, stripFlags(innerArgs, commandFound))`, args.go

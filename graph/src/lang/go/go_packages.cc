@@ -105,6 +105,15 @@ std::string_view tag_rule(Tag tag) {
 
 namespace {
 
+// The length of a local's block mark at the end of a name ("#2" of "r#2":
+// the parser's key of a declaration an inner block makes again), 0 for none.
+std::size_t block_mark(std::string_view piece) {
+  std::size_t i = piece.size();
+  while (i > 0 && piece[i - 1] >= '0' && piece[i - 1] <= '9') --i;
+  if (i == piece.size() || i < 2 || piece[i - 1] != '#') return 0;
+  return piece.size() - i + 1;
+}
+
 // Splits at every '.', each piece an identifier with at most a trailing "()".
 std::optional<Segments> receiver_segments_in_full(std::string_view text) {
   Segments out;
@@ -119,7 +128,7 @@ std::optional<Segments> receiver_segments_in_full(std::string_view text) {
       piece.remove_suffix(2);
       if (piece.empty()) return std::nullopt;
     }
-    if (!is_ident(piece)) return std::nullopt;
+    if (!is_ident(piece.substr(0, piece.size() - block_mark(piece)))) return std::nullopt;
     seg.name = piece;
     if (!out.push(seg)) return std::nullopt;
     if (dot == std::string_view::npos) break;
@@ -153,6 +162,10 @@ std::optional<Segments> receiver_segments(std::string_view text) {
     if (at >= n || !ascii_ident_start(static_cast<unsigned char>(text[at]))) return receiver_segments_in_full(text);
     std::size_t end = at + 1;
     while (end < n && ascii_ident_byte(static_cast<unsigned char>(text[end]))) ++end;
+    if (end + 1 < n && text[end] == '#' && text[end + 1] >= '0' && text[end + 1] <= '9') {
+      end += 2;
+      while (end < n && text[end] >= '0' && text[end] <= '9') ++end;
+    }
     Segment seg{false, text.substr(at, end - at)};
     if (end < n && text[end] == '(') {
       if (end + 1 >= n || text[end + 1] != ')') return receiver_segments_in_full(text);

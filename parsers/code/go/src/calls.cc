@@ -45,16 +45,19 @@ std::optional<CallQualifier> call_qualifier_of(const CallParts& parts, const Cal
   if (!present(operand) || !present(f)) return std::nullopt;
   std::string name(text(f, source));
   if (is(operand, "identifier")) {
-    const std::string_view base = text(operand, source);
-    if (w.receiver && base == *w.receiver) return cq::SelfMethod{std::move(name)};
-    return cq::Attribute{std::string(base), std::move(name)};
+    const BlockScopes::Use base = w.scopes.use(text(operand, source));
+    if (base.receiver) return cq::SelfMethod{std::move(name)};
+    return cq::Attribute{std::string(base.key), std::move(name)};
   }
-  auto chain = chain_text(operand, source, w.receiver);
+  auto chain = chain_text(operand, source, w.receiver, &w.scopes);
   return cq::ComplexReceiver{chain ? std::move(*chain) : raw_receiver(operand, source), std::move(name)};
 }
 
+// A declaration's names are visible once it ends (`r := r.With(m)` reads
+// the outer r on its right), a type switch's alias once its value does.
 void record_locals(TSNode n, std::string_view k, CallWalk& w) {
   GoFile& f = w.file;
+  const std::uint32_t end = ts_node_end_byte(n);
   if (k == "var_spec") {
     std::vector<TSNode> names;
     for (TSNode name : children_by_field(n, "name"))
@@ -65,22 +68,25 @@ void record_locals(TSNode n, std::string_view k, CallWalk& w) {
       if (r && std::find(f.type_params.begin(), f.type_params.end(), *r) != f.type_params.end()) r.reset();
       for (TSNode name : names) {
         const std::string_view t = text(name, f.source);
-        if (t != "_") f.nav.record_local_type(w.from, t, r.value_or(std::string()));
+        if (t != "_") f.nav.record_local_type(w.from, w.scopes.declare(t, end), r.value_or(std::string()));
       }
     } else {
-      pair_values(names, named_children(field(n, "value")), w.from, w.receiver, f);
+      pair_values(names, named_children(field(n, "value")), w.from, w.receiver, f, w.scopes, end);
     }
   } else if (k == "short_var_declaration") {
-    pair_values(named_children(field(n, "left")), named_children(field(n, "right")), w.from, w.receiver, f);
+    pair_values(named_children(field(n, "left")), named_children(field(n, "right")), w.from, w.receiver, f, w.scopes,
+                end);
   } else if ((k == "range_clause" || k == "receive_statement") && declares(n)) {
     for (TSNode l : named_children(field(n, "left"))) {
       const std::string_view t = text(l, f.source);
-      if (is(l, "identifier") && t != "_") f.nav.record_local_type(w.from, t, "");
+      if (is(l, "identifier") && t != "_") f.nav.record_local_type(w.from, w.scopes.declare(t, end), "");
     }
   } else if (k == "type_switch_statement") {
+    const TSNode value = field(n, "value");
+    const std::uint32_t from = present(value) ? ts_node_end_byte(value) : ts_node_start_byte(n);
     for (TSNode a : named_children(field(n, "alias"))) {
       const std::string_view t = text(a, f.source);
-      if (is(a, "identifier") && t != "_") f.nav.record_local_type(w.from, t, "");
+      if (is(a, "identifier") && t != "_") f.nav.record_local_type(w.from, w.scopes.declare(t, from), "");
     }
   }
 }
@@ -236,6 +242,7 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
   for (const BodyNode& b : body) {
     const TSNode n = b.node;
     const std::string_view k = b.kind;
+    w.scopes.reach(n, k);
     record_locals(n, k, w);
     if (k == "call_expression") {
       if (present(b.call.function)) {
@@ -246,6 +253,7 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
       }
     } else if (k == "func_literal") {
       w.pending.push_back(n);
+      w.pending_scopes.push_back(w.scopes.save());
     }
   }
 }
@@ -254,15 +262,20 @@ ClosureCounts collect_closure_calls(CallWalk& w) {
   ClosureCounts counts;
   const std::size_t calls_before = w.file.calls.size();
   std::vector<TSNode> queue = std::move(w.pending);
+  std::vector<BlockScopes::Saved> seen = std::move(w.pending_scopes);
   w.pending.clear();
+  w.pending_scopes.clear();
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const TSNode literal = queue[i];
     if (w.file.literal_handlers.contains(ts_node_start_byte(literal))) {
       ++w.file.counters.route_literals_skipped;
       continue;
     }
+    // The literal sees the names visible where it stands; its parameters
+    // are its own.
+    w.scopes.enter(seen[i]);
     TSNode params = field(literal, "parameters");
-    if (present(params)) record_params(params, w.from, w.file);
+    if (present(params)) record_params(params, w.from, w.file, &w.scopes);
     ++counts.bodies;
     TSNode body = field(literal, "body");
     if (!present(body)) continue;
@@ -270,7 +283,9 @@ ClosureCounts collect_closure_calls(CallWalk& w) {
     collect_calls_over(nodes, w);
     if (w.on_literal) w.on_literal(literal, nodes);
     queue.insert(queue.end(), w.pending.begin(), w.pending.end());
+    std::move(w.pending_scopes.begin(), w.pending_scopes.end(), std::back_inserter(seen));
     w.pending.clear();
+    w.pending_scopes.clear();
   }
   counts.calls = w.file.calls.size() - calls_before;
   return counts;
@@ -279,7 +294,12 @@ ClosureCounts collect_closure_calls(CallWalk& w) {
 std::optional<std::string> stated_type(const GoFile& f, NodeId scope, std::string_view name) {
   if (f.receiver && f.receiver->first == name) return f.receiver->second;
   if (auto s = f.nav.local_types.find(scope); s != f.nav.local_types.end())
-    if (auto t = s->second.find(std::string(name)); t != s->second.end() && !t->second.empty()) return t->second;
+    if (auto t = s->second.find(std::string(name)); t != s->second.end() && !t->second.empty()) {
+      // A name an inner block declares again is no one variable of the
+      // whole function: which one is meant depends on where it is used.
+      if (s->second.contains(std::string(name) + "#1")) return std::nullopt;
+      return t->second;
+    }
   return std::nullopt;
 }
 

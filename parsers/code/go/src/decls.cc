@@ -24,7 +24,7 @@ void push_edge(GoFile& f, NodeId from, NodeId to, vesk_core::EdgeCategoryId cate
   f.edges.push_back(vesk_core::Edge{from, to, category, confidence, {}});
 }
 
-void record_params(TSNode parameters, NodeId scope, GoFile& f) {
+void record_params(TSNode parameters, NodeId scope, GoFile& f, BlockScopes* scopes) {
   for (TSNode p : named_children(parameters)) {
     std::string type;
     if (is(p, "parameter_declaration")) {
@@ -39,7 +39,7 @@ void record_params(TSNode parameters, NodeId scope, GoFile& f) {
     for (TSNode name : children_by_field(p, "name")) {
       if (!ts_node_is_named(name)) continue;
       const std::string_view n = text(name, f.source);
-      if (n != "_") f.nav.record_local_type(scope, n, type);
+      if (n != "_") f.nav.record_local_type(scope, scopes ? scopes->declare(n, 0) : std::string(n), type);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/local_module_index.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/ids.h"
@@ -201,8 +202,10 @@ void push_edge(GoFile& f, NodeId from, NodeId to, vesk_core::EdgeCategoryId cate
                vesk_core::Confidence confidence = vesk_core::Confidence::Strong);
 // CODE, POSITION and (when documented) DOC of a declaration.
 using vesk_doc::entity_cells;
-// record_params: parameter types as local types of `scope`.
-void record_params(TSNode parameters, NodeId scope, GoFile& f);
+class BlockScopes;
+// record_params: parameter types as local types of `scope`, under the keys
+// `scopes` declares them by when given.
+void record_params(TSNode parameters, NodeId scope, GoFile& f, BlockScopes* scopes = nullptr);
 
 // ---- local types and scopes (scopes.cc)
 
@@ -222,9 +225,12 @@ TypesMap scope_types(TSNode declaration, const std::vector<BodyNode>& body, std:
 void bind_scope_locals(const std::vector<BodyNode>& body, std::string_view source, ScopeTypes& table);
 std::optional<std::string> value_struct_type(TSNode expr, std::string_view source);
 std::string go_value_type(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
-                          const GoFile& f);
+                          const GoFile& f, const BlockScopes* scopes = nullptr);
+// The names of `left` declared (by `scopes`, visible from `visible_from`)
+// with the types of `right`.
 void pair_values(const std::vector<TSNode>& left, const std::vector<TSNode>& right, NodeId scope,
-                 const std::optional<std::string>& receiver, GoFile& f);
+                 const std::optional<std::string>& receiver, GoFile& f, BlockScopes& scopes,
+                 std::uint32_t visible_from);
 // The operand and the field of a selector on a plain name (`x.f`), or none:
 // the only expressions whose field a variable's type can name.
 struct NamedSelector {
@@ -234,12 +240,86 @@ struct NamedSelector {
 std::optional<NamedSelector> named_selector(TSNode expr);
 std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const TypesMap& types);
 bool declares(TSNode node);
+// Which declaration a local name means at a point of one declaration's
+// walk. Go scopes a name by its block: `r` inside `func(r Router) {…}`, an
+// inner `r := …` or a range variable is another variable than the
+// function's `r`, and only inside that block. The first declaration of a
+// name in the walk is recorded (and read) under the name itself, each later
+// one that is no redeclaration in its own block under the name, "#" and a
+// count ("r#1"), a text no Go identifier has; a use reads the key of the
+// declaration visible where it stands, the receiver's as self.
+class BlockScopes {
+ public:
+  // The key a use of a name reads: the name when no other declaration of
+  // it is visible; `receiver` when it is the method's receiver.
+  struct Use {
+    std::string_view key;
+    bool receiver = false;
+  };
+  // Where one function literal stands: the renamed declarations (and the
+  // receiver) visible there; a literal's body is walked after the body
+  // around it, from this.
+  struct Saved {
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::optional<std::string> receiver;
+  };
+  // At most this many declarations of one walk are renamed; past them a
+  // name is read as one variable of the whole walk, as it is without
+  // blocks (a bound on what each literal saves).
+  static constexpr std::size_t MAX_RENAMED = 256;
+
+  // The method's receiver and the parameters, visible in all the body.
+  void begin(const std::optional<std::string>& receiver, TSNode parameters, std::string_view source);
+  // Each listed node of a body in turn: closes the blocks that end before
+  // it, makes visible the declarations that end before it, and opens the
+  // block it is.
+  void reach(TSNode node, std::string_view kind);
+  // A declaration of `name` in the innermost open block, visible from byte
+  // `visible_from` on; the key its type is recorded under.
+  std::string declare(std::string_view name, std::uint32_t visible_from);
+  Use use(std::string_view name) const;
+  Saved save() const;
+  // Starts a literal's walk: what was visible where it stands, one block.
+  void enter(const Saved& saved);
+
+ private:
+  struct Binding {
+    std::string key;
+    std::size_t frame = 0;
+    bool receiver = false;
+  };
+  struct Frame {
+    std::uint32_t end = 0;
+    std::vector<std::string> names;  // made visible in it, to hide again at its end
+  };
+  struct Pending {
+    std::uint32_t from = 0;
+    std::string name;
+    Binding binding;
+  };
+  void show(std::string name, Binding binding);
+  void close_frame();
+
+  template <class V>
+  using ByName = std::unordered_map<std::string, V, vesk_code_domain::TextHash, std::equal_to<>>;
+  ByName<std::vector<Binding>> visible_;          // a name's declarations in the open blocks, innermost last
+  ByName<std::uint32_t> declared_;                // declarations of a name in the walk
+  std::map<std::string, std::string> shown_renamed_;  // visible names whose key is not the name
+  std::optional<std::string> receiver_;
+  std::vector<Frame> frames_ = std::vector<Frame>(1, Frame{UINT32_MAX, {}});
+  std::vector<Pending> pending_;
+  std::uint32_t at_ = 0;  // the start of the node last reached
+  std::size_t renamed_ = 0;
+};
+
 // Longest receiver chain (calls and fields) given a text; a deeper one has none.
 inline constexpr std::size_t MAX_CHAIN_SEGMENTS = 256;
 // Longest raw receiver text kept when a receiver has no chain text.
 inline constexpr std::size_t MAX_RAW_RECEIVER = 512;
 // A receiver chain as text ("self.repo", "newClient()", "mux.NewRouter()").
-std::optional<std::string> chain_text(TSNode expr, std::string_view source, const std::optional<std::string>& receiver);
+// With `scopes`, a name reads the key of the declaration visible where it stands.
+std::optional<std::string> chain_text(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
+                                      const BlockScopes* scopes = nullptr);
 
 // ---- calls (calls.cc)
 
@@ -248,10 +328,12 @@ struct CallWalk {
   std::optional<std::string> receiver;
   GoFile& file;
   std::vector<TSNode> pending;  // function literals met and not yet walked
+  std::vector<BlockScopes::Saved> pending_scopes{};  // what each pending literal sees
   // Called with each literal walked and its body's nodes, after their calls
   // are collected and before the literals inside are: the route walk of a
   // router callback runs there (see collect_routes_in_closure).
   std::function<void(TSNode literal, const std::vector<BodyNode>& body)> on_literal{};
+  BlockScopes scopes{};
 };
 
 // Calls below `node` (collect_calls_in), or of `node` and below (collect_calls_at).

@@ -135,7 +135,7 @@ std::optional<std::string> value_struct_type(TSNode expr, std::string_view sourc
 }
 
 std::string go_value_type(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
-                          const GoFile& f) {
+                          const GoFile& f, const BlockScopes* scopes) {
   const auto excluded = [&](const std::optional<std::string>& t) {
     return !t || std::find(f.type_params.begin(), f.type_params.end(), *t) != f.type_params.end();
   };
@@ -149,7 +149,7 @@ std::string go_value_type(TSNode expr, std::string_view source, const std::optio
         return type_expr_ref(x, source, f.type_params).value_or(std::string());
       }
       if (is(fn, "identifier") && is_untyped_builtin(text(fn, source))) return {};
-      return chain_text(expr, source, receiver).value_or(std::string());
+      return chain_text(expr, source, receiver, scopes).value_or(std::string());
     }
     if (k == "unary_expression") {
       TSNode operand = field(expr, "operand");
@@ -164,7 +164,7 @@ std::string go_value_type(TSNode expr, std::string_view source, const std::optio
       return excluded(r) ? std::string() : *r;
     }
     if (k == "selector_expression") {
-      auto chain = chain_text(expr, source, receiver);
+      auto chain = chain_text(expr, source, receiver, scopes);
       if (chain && chain->starts_with("self.") && chain->find('.', 5) == std::string::npos) return *chain;
       return {};
     }
@@ -177,17 +177,18 @@ std::string go_value_type(TSNode expr, std::string_view source, const std::optio
 }
 
 void pair_values(const std::vector<TSNode>& left, const std::vector<TSNode>& right, NodeId scope,
-                 const std::optional<std::string>& receiver, GoFile& f) {
+                 const std::optional<std::string>& receiver, GoFile& f, BlockScopes& scopes,
+                 std::uint32_t visible_from) {
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (!is(left[i], "identifier")) continue;
     const std::string_view name = text(left[i], f.source);
     if (name == "_") continue;
     std::string type;
     if (left.size() == right.size())
-      type = go_value_type(right[i], f.source, receiver, f);
+      type = go_value_type(right[i], f.source, receiver, f, &scopes);
     else if (i == 0 && right.size() == 1)
-      type = go_value_type(right[0], f.source, receiver, f);
-    f.nav.record_local_type(scope, name, type);
+      type = go_value_type(right[0], f.source, receiver, f, &scopes);
+    f.nav.record_local_type(scope, scopes.declare(name, visible_from), type);
   }
 }
 
@@ -208,8 +209,8 @@ std::optional<FieldKey> field_key(TSNode expr, std::string_view source, const Ty
 
 bool declares(TSNode node) { return has_token(node, ":="); }
 
-std::optional<std::string> chain_text(TSNode expr, std::string_view source,
-                                      const std::optional<std::string>& receiver) {
+std::optional<std::string> chain_text(TSNode expr, std::string_view source, const std::optional<std::string>& receiver,
+                                      const BlockScopes* scopes) {
   // Walk down to the innermost operand, keeping the suffixes to put back.
   std::vector<std::string_view> suffixes;  // "()" or a field name (written with a leading ".")
   for (;;) {
@@ -220,7 +221,13 @@ std::optional<std::string> chain_text(TSNode expr, std::string_view source,
     if (k == "identifier") {
       const std::string_view t = text(expr, source);
       if (t.empty()) return std::nullopt;
-      std::string out = receiver && t == *receiver ? std::string("self") : std::string(t);
+      std::string out;
+      if (scopes) {
+        const BlockScopes::Use use = scopes->use(t);
+        out = use.receiver ? std::string("self") : std::string(use.key);
+      } else {
+        out = receiver && t == *receiver ? std::string("self") : std::string(t);
+      }
       for (auto it = suffixes.rbegin(); it != suffixes.rend(); ++it) {
         if (*it == "()") {
           out += "()";

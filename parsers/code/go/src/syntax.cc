@@ -64,21 +64,32 @@ bool kind_is(std::string_view k, const char (&lit)[N]) {
 
 // Asked once for each of the grammar's few hundred symbols when a process
 // first lists a body: the length picks the one or two names worth comparing.
+// The blocks a local's scope can end with (see BlockScopes) are listed too.
 std::uint8_t go_body_code(std::string_view k) {
   switch (k.size()) {
+    case 5: return kind_is(k, "block") ? GO_BODY_WANTED : GO_BODY_OTHER;
     case 8: return kind_is(k, "var_spec") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 9: return kind_is(k, "type_case") ? GO_BODY_WANTED : GO_BODY_OTHER;
     case 12:
       if (kind_is(k, "func_literal")) return GO_BODY_FUNC_LITERAL;
-      return kind_is(k, "range_clause") ? GO_BODY_WANTED : GO_BODY_OTHER;
-    case 15: return kind_is(k, "call_expression") ? GO_BODY_CALL : GO_BODY_OTHER;
+      return kind_is(k, "range_clause") || kind_is(k, "if_statement") || kind_is(k, "default_case") ? GO_BODY_WANTED
+                                                                                                   : GO_BODY_OTHER;
+    case 13: return kind_is(k, "for_statement") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 15:
+      if (kind_is(k, "call_expression")) return GO_BODY_CALL;
+      return kind_is(k, "expression_case") ? GO_BODY_WANTED : GO_BODY_OTHER;
+    case 16: return kind_is(k, "select_statement") ? GO_BODY_WANTED : GO_BODY_OTHER;
     case 17:
       return kind_is(k, "receive_statement") || kind_is(k, "composite_literal") ? GO_BODY_WANTED : GO_BODY_OTHER;
-    case 18: return kind_is(k, "raw_string_literal") ? GO_BODY_OPAQUE : GO_BODY_OTHER;
+    case 18:
+      if (kind_is(k, "raw_string_literal")) return GO_BODY_OPAQUE;
+      return kind_is(k, "communication_case") ? GO_BODY_WANTED : GO_BODY_OTHER;
     case 20: return kind_is(k, "assignment_statement") ? GO_BODY_WANTED : GO_BODY_OTHER;
     case 21:
       return kind_is(k, "short_var_declaration") || kind_is(k, "type_switch_statement") ? GO_BODY_WANTED
                                                                                           : GO_BODY_OTHER;
     case 26: return kind_is(k, "interpreted_string_literal") ? GO_BODY_OPAQUE : GO_BODY_OTHER;
+    case 27: return kind_is(k, "expression_switch_statement") ? GO_BODY_WANTED : GO_BODY_OTHER;
     default: return GO_BODY_OTHER;
   }
 }

@@ -35,7 +35,10 @@ struct BodyNodesTree {
 std::vector<vg::BodyNode> body_nodes_by_listing(TSNode root, bool include_root) {
   static const std::set<std::string_view> kWanted = {
       "call_expression",       "func_literal",          "var_spec",         "short_var_declaration", "range_clause",
-      "receive_statement",     "type_switch_statement", "assignment_statement", "composite_literal"};
+      "receive_statement",     "type_switch_statement", "assignment_statement", "composite_literal",
+      // the nodes a local's block scope ends with
+      "block", "if_statement", "for_statement", "expression_switch_statement", "select_statement", "expression_case",
+      "default_case", "type_case", "communication_case"};
   std::vector<vg::BodyNode> out;
   std::vector<std::pair<TSNode, TSNode>> stack;
   const auto push = [&](TSNode n) {

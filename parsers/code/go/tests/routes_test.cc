@@ -228,9 +228,10 @@ func (a *API) Routes(r chi.Router) {
   EXPECT_EQ(handlers.refs(ec::HANDLED_BY), (std::vector<std::string>{"Attr(API,list)", "Attr(API,create)"}));
   EXPECT_EQ(handlers.qnames(nk::ROUTE), (std::vector<std::string>{"GET <mount:param:svc::api::API::Routes#0>/i",
                                                                   "POST <mount:param:svc::api::API::Routes#0>/i"}));
-  // The literal handler's calls are the route's, not the method's.
+  // The literal handler's calls are the route's, not the method's; inside
+  // the callback, r is the callback's own parameter.
   EXPECT_EQ(handlers.call_texts(id_of(nk::METHOD, "svc::api::API::Routes")),
-            (std::vector<std::string>{"Attr(r,Route)", "Attr(r,Get)", "Attr(r,Post)"}));
+            (std::vector<std::string>{"Attr(r,Route)", "Attr(r#1,Get)", "Attr(r#1,Post)"}));
 }
 
 // A chi router a function makes and returns is mounted where its result is:
