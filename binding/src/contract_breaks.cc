@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "interrupts.h"
 #include "registration.h"
+#include "surface.h"
 #include "vesk/engine/contracts/contract_breaks.h"
 
 namespace vesk_py {
@@ -45,8 +46,8 @@ PyMethodDef contract_breaks_functions[] = {
      "Whether the working tree of repo_path, changed against the git revision base, broke a contract or left a client "
      "without its provider. Both sides are built (parse caches saved, no graph written); with with_repos the "
      "provider is built at both sides beside those client repositories. Returns {base, schemas, "
-     "orphaned_clients, breaking, absence}: schemas rows {kind (message, enum, service, operation, channel), key, "
-     "format, "
+     "orphaned_clients, breaking, base_parse_errors, absence}: schemas rows {kind (message, enum, service, "
+     "operation, channel), key, format, "
      "before, after, status (breaking, unknown, compatible), change (modified, moved, removed, added), tier, "
      "note, changes}; orphaned_clients rows {client_qname, file, line, category, target_qname, reason "
      "(target_removed, pairing_lost), tier}; breaking counts breaking rows and orphaned clients, whatever "
@@ -54,7 +55,8 @@ PyMethodDef contract_breaks_functions[] = {
      "number, or renamed (its JSON name changes), breaks; one removed with its number reserved does not. A "
      "protobuf enum value removed (unless its number and name are both reserved), renumbered or renamed, a "
      "reserved entry taken away, a service or rpc removed, or an rpc's request or response type or streaming "
-     "changed breaks; an added value or rpc does not. avro is backward, forward or full. Raises ValueError "
+     "changed breaks; an added value or rpc does not. avro is backward, forward or full. "
+     VESK_BASE_PARSE_ERRORS_DOC " Raises ValueError "
      "for another avro mode, a path that is not a directory, a revision that does not resolve, or a failed "
      "git run or build."},
 };

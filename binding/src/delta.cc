@@ -42,12 +42,13 @@ PyMethodDef delta_functions[] = {
      "graph_delta(repo_path, base=\"HEAD\")\n--\n\n"
      "What the working tree changes in the graph against the git revision base: both are built with the same "
      "identity and parse cache (which is saved; no graph is written), the revision in a scratch copy that is "
-     "removed again. Returns {base, files, counts, nodes, edges}: base as given; files {reused, reparsed, "
+     "removed again. Returns {base, files, counts, nodes, edges, base_parse_errors}: base as given; files {reused, "
+     "reparsed, "
      "evicted} of the revision build; nine counts; node rows {change (added, modified, moved, removed), id, "
      "before_id, qname, before_qname, kind, file, line, side} and edge rows {change (added, reconfidenced, "
      "removed), from_qname, to_qname, category, confidence, was_confidence, site_file, site_line, basis, "
-     "emitter}, lines 1-based. Raises ValueError when repo_path is not a directory, base does not resolve, git cannot "
-     "run or a build fails."},
+     "emitter}, lines 1-based; " VESK_BASE_PARSE_ERRORS_DOC " Raises ValueError when repo_path is not a "
+     "directory, base does not resolve, git cannot run or a build fails."},
 };
 
 int register_delta_functions(PyObject* module) { return add_functions(module, delta_functions); }

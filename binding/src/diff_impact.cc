@@ -10,6 +10,7 @@
 #include "graph.h"
 #include "interrupts.h"
 #include "registration.h"
+#include "surface.h"
 #include "vesk/engine/change/diff_impact.h"
 
 namespace vesk_py {
@@ -105,6 +106,7 @@ PyMethodDef diff_impact_functions[] = {
      "outside test code: a test's own calls seed nothing); "
      "a container whose change lies only inside its children does not seed. edges_added and edges_removed are "
      "the delta's edge rows. " VESK_DIFF_IMPACT_ROWS
+     " The answer also holds base_parse_errors, last: " VESK_BASE_PARSE_ERRORS_DOC
      " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails."},
 };
 

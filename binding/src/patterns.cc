@@ -125,8 +125,9 @@ PyObject* rev_report(PyObject* a, PyObject* kw, const char* function, const char
       raise(PyExc_ValueError, delta.error());
       return nullptr;
     }
-    const auto report = vesk_engine::patterns::pattern_conformance_delta(
-        delta->work_build.graph, delta->work_build.repo_labels, delta->delta, *options);
+    const auto& work = delta->work_build;
+    auto report = vesk_engine::patterns::pattern_conformance_delta(work.graph, work.repo_labels, delta->delta, *options);
+    report.base_parse_errors = std::move(delta->base_build.parse_errors);
     vesk_core::diag::diag_line(fmt::format("[patterns] surface={} mode=delta", SURFACE_LABEL));
     return convert::to_py(report.to_json());
   });
@@ -172,6 +173,7 @@ PyMethodDef patterns_functions[] = {
      "The handler patterns of the working tree of repo_path, listing only the divergent and blind handlers that its "
      "change against the git revision base touches (populations and conventions still come from the whole tree). "
      "Both sides are built with the parse cache, which is saved; no graph is written. " VESK_PATTERNS_DOC
+     " The answer also holds base_parse_errors, last: " VESK_BASE_PARSE_ERRORS_DOC
      " Raises ValueError also when base does not resolve, git cannot run or a build fails."},
     {"patterns_vs_rev_experimental",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(patterns_vs_rev_experimental)),

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "interrupts.h"
 #include "registration.h"
+#include "surface.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/change/review.h"
 
@@ -66,7 +67,8 @@ PyMethodDef review_functions[] = {
      "max_impact=50)\n--\n\n"
      "What the change of the working tree of repo_path against the git revision base does, in one call. Both sides are "
      "built (parse cache saved, no graph written); a change of any size is answered. Returns {base, counts, cuts, "
-     "changed, impact, tests, edges, new_violations, resolved_violations, check_errors, blocking}: counts are the "
+     "changed, impact, tests, edges, new_violations, resolved_violations, check_errors, blocking, base_parse_errors}: "
+     "counts are the "
      "uncut numbers (nodes_changed, seeds, edges_added, edges_removed, impact, tests, untested_seeds, "
      "new_violations, resolved_violations, edges_by_tier); cuts says, one text each, every cut made (impact or test "
      "rows past max_impact or max_tests, seeds the tests walk left out of its rows' covers); changed the changed "
@@ -77,7 +79,8 @@ PyMethodDef review_functions[] = {
      "new_violations and resolved_violations the declared rules of the working tree broken now and not at base, or at "
      "base and not now, reduced to the rows that make them so; check_errors [rule id, message] pairs, those of "
      "check() on the working tree (a rule that cannot be checked: a misspelled key, kind or folder, an overlay.toml "
-     "that does not parse); blocking is true exactly when there is a new violation or a check error. With "
+     "that does not parse); blocking is true exactly when there is a new violation or a check error; "
+     VESK_BASE_PARSE_ERRORS_DOC " With "
      "format=\"markdown\" the same review as a markdown report, the check errors first, every table cut at "
      "markdown_rows rows. Raises ValueError for another format (before any "
      "work), a path that is not a directory, a revision that does not resolve, or a failed git run or build."},

@@ -11,6 +11,7 @@
 #include "graph.h"
 #include "interrupts.h"
 #include "registration.h"
+#include "surface.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/change/tests_for.h"
 
@@ -169,7 +170,8 @@ PyMethodDef tests_for_functions[] = {
      "ends of every added or removed call, use, injection, implementation, handler, client call or test edge out "
      "of code that is not test code: a change to a test breaks nothing it calls, so the changed test is the test "
      "to run and a deleted test seeds nothing. " VESK_TESTS_FOR_ROWS
-     "Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
+     "The answer also holds base_parse_errors, before absence: " VESK_BASE_PARSE_ERRORS_DOC
+     " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
      "and for a limit of 0 (once both sides are built)."},
 };
 

@@ -123,8 +123,10 @@ PyMethodDef timeline_functions[] = {
      "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\n"
      "Builds the graph of each of the last revs (1..=200) first-parent revisions of repo_path ending at head and "
      "stores when every node and edge was present as .vesk/graph/timeline.gmap (not when VESK_NO_PERSIST is 1). "
-     "Returns {revs, skipped, nodes, edges, edge_spans, closed, moves, written}: the built revisions oldest first, the "
-     "(sha, reason) of those that did not build, node spans, distinct edges, edge spans, spans closed inside the "
+     "Returns {revs, skipped, parse_errors, nodes, edges, edge_spans, closed, moves, written}: the built revisions "
+     "oldest first, the (sha, reason) of those that did not build, the (sha, \"<path>: <reason>\") of the files a "
+     "built one did not parse (as a build's parse_errors lists them; a file past the 16 MiB source cap is listed by "
+     "its size, never read from git), node spans, distinct edges, edge spans, spans closed inside the "
      "window, node moves followed and the file written (None when writing is off). "
      "Raises ValueError for revs outside 1..=200; RuntimeError when git fails, head is unknown or nothing built."},
     {"timeline_history", VESK_KW(timeline_history), METH_VARARGS | METH_KEYWORDS,

@@ -189,7 +189,7 @@ class ContractBreaks(ScratchCase):
         write(repo, "openapi.yaml", openapi([("/orders", "post", [response(201, [("id", "string")])])]))
         with captured_stderr() as box:
             out = vesk_py.contract_breaks_vs_rev(repo)
-        self.assertEqual(list(out), ["base", "schemas", "orphaned_clients", "breaking", "absence"])
+        self.assertEqual(list(out), ["base", "schemas", "orphaned_clients", "breaking", "base_parse_errors", "absence"])
         rows = [(s["kind"], s["key"], s["change"], s["status"], s["tier"]) for s in out["schemas"]]
         self.assertEqual(rows, [("message", "shop.Gone", "removed", "breaking", "fact"),
                                 ("operation", "POST /orders", "added", "compatible", "fact")])

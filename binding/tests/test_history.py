@@ -122,7 +122,8 @@ class Timeline(HistoryCase):
 
         with captured_stderr() as err:
             built = vesk_py.timeline_build(repo, revs=3)
-        self.assertEqual(list(built), ["revs", "skipped", "nodes", "edges", "edge_spans", "closed", "moves", "written"])
+        self.assertEqual(list(built), ["revs", "skipped", "parse_errors", "nodes", "edges", "edge_spans", "closed",
+                                       "moves", "written"])
         self.assertEqual([(r["index"], r["sha"], r["subject"]) for r in built["revs"]], [(0, b, "B"), (1, d, "D")])
         self.assertEqual(built["skipped"], [[c, "refusing unsafe path in the rev tree: vendor/.git/config"]])
         graph_dir = os.path.join(repo, ".vesk", "graph")
@@ -195,6 +196,54 @@ class Timeline(HistoryCase):
         at = vesk_py.timeline_as_of(repo, "1")
         self.assertEqual(list(at), ["rev", "nodes", "edges", "by_category"])
         self.assertNotIn("CALLS", at["by_category"])  # a() called nothing then
+        self.assertEqual(self.scratch_left(), [])
+
+
+SOURCE_CAP = 16 << 20
+
+
+class PastTheSourceCap(HistoryCase):
+    """A revision holding files past the 16 MiB source cap (zeros, a few
+    kilobytes in git): every call that builds the revision names the source
+    file in its answer, as a build of the working tree names it, and the
+    revision's tree gets no byte of either file."""
+
+    def test_every_revision_call_names_the_file(self):
+        repo = self.repo()
+        write(repo, "src/a.ts", CALLER.format(body="return b();"))
+        for rel in ("src/big.py", "data/zeros.bin"):
+            os.makedirs(os.path.join(repo, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(repo, rel), "wb") as f:
+                f.truncate(SOURCE_CAP + 1)  # sparse: no disk, made at once
+        old = commit(repo, "big", when=1700000001)
+        git(repo, "rm", "-q", "src/big.py", "data/zeros.bin")
+        commit(repo, "small", when=1700000002)
+        listed = [f"src/big.py: {SOURCE_CAP + 1} bytes, over the 16 MiB cap on a source file; not parsed"]
+        calls = {
+            "graph_delta": lambda: vesk_py.graph_delta(repo, "HEAD~1"),
+            "review_vs_rev": lambda: vesk_py.review_vs_rev(repo, "HEAD~1"),
+            "tests_for_rev": lambda: vesk_py.tests_for_rev(repo, "HEAD~1"),
+            "diff_impact_vs_rev": lambda: vesk_py.diff_impact_vs_rev(repo, "HEAD~1"),
+            "contract_breaks_vs_rev": lambda: vesk_py.contract_breaks_vs_rev(repo, "HEAD~1"),
+            "patterns_vs_rev": lambda: vesk_py.patterns_vs_rev(repo, "HEAD~1"),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                with captured_stderr() as err:
+                    answer = call()
+                self.assertEqual(answer["base_parse_errors"], listed)
+                self.assertIn(" past_cap=2)\n", err[0])
+                self.assertEqual(self.scratch_left(), [])
+        markdown = vesk_py.review_vs_rev(repo, "HEAD~1", format="markdown")
+        self.assertIn("### Not parsed in `HEAD~1`\n", markdown)
+        self.assertIn(listed[0], markdown)
+        # Against a revision without such files the list is empty.
+        self.assertEqual(vesk_py.graph_delta(repo)["base_parse_errors"], [])
+
+        os.environ["VESK_NO_PERSIST"] = "1"
+        built = vesk_py.timeline_build(repo, revs=2)
+        self.assertEqual(built["skipped"], [])
+        self.assertEqual(built["parse_errors"], [[old, listed[0]]])
         self.assertEqual(self.scratch_left(), [])
 
 

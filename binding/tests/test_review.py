@@ -15,7 +15,7 @@ from test_history import HistoryCase, commit, git, write
 from test_tests_for import ORDERS, ORDERS_TEST
 
 REVIEW_KEYS = ["base", "counts", "cuts", "changed", "impact", "tests", "edges", "new_violations",
-               "resolved_violations", "check_errors", "blocking"]
+               "resolved_violations", "check_errors", "blocking", "base_parse_errors"]
 COUNT_KEYS = ["nodes_changed", "seeds", "edges_added", "edges_removed", "impact", "tests", "untested_seeds",
               "new_violations", "resolved_violations", "edges_by_tier"]
 TITLE = "## vesk review vs `HEAD`\n**0 new violation(s)** | 0 resolved | 0 changed nodes | impact 0 | tests 0 (0 seeds " \

@@ -231,7 +231,7 @@ class Revision(HistoryCase):
         repo = self.orders_repo()
         write(repo, "src/orders.ts", ORDERS.replace("price * qty", "qty * price"))
         answer, err = quiet(lambda: vesk_py.tests_for_rev(repo, depth=6, scope=None, signals=False))
-        self.assertEqual(list(answer), ANSWER_KEYS)
+        self.assertEqual(list(answer), ANSWER_KEYS[:-1] + ["base_parse_errors", "absence"])
         self.assertEqual(answer["seeds"], ["src::orders::lineTotal"])
         self.assertEqual([(r["qname"], r["reason"]) for r in answer["tests"]], [("src::orders.test", "reaches")])
         self.assertEqual([list(row) for row in answer["tests"]], [ROW_KEYS])

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Snapshot files are read whole; one past this is refused as unreadable by
 // its size, before anything is read, rather than held in memory.
-constexpr std::size_t kMaxSnapshotFileBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxSnapshotFileBytes = vesk_code_domain::external_inputs::MAX_SNAPSHOT_FILE_BYTES;
 
 bool is_ascii_blank(std::string_view line) {
   for (char c : line)

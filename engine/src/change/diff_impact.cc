@@ -167,7 +167,9 @@ void DiffImpact::write(vesk_core::json::Writer& w) const {
   for (const auto& e : edges_removed) e.write(w);
   w.end_array().key("impact");
   impact.write(w);
-  w.list("unresolved_diff_files", unresolved_diff_files).end_object();
+  w.list("unresolved_diff_files", unresolved_diff_files);
+  if (base_parse_errors) w.list("base_parse_errors", *base_parse_errors);
+  w.end_object();
 }
 
 std::string header_path(std::string_view rest, std::string_view prefix) {

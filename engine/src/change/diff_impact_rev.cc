@@ -128,7 +128,9 @@ std::expected<DiffImpact, std::string> diff_impact_vs_rev(std::string_view repo,
                                                           const RadiusArgs& args) {
   auto rev_delta = delta::graph_delta_vs_rev(repo, base);
   if (!rev_delta) return std::unexpected(std::move(rev_delta.error()));
-  return diff_impact_from_delta(*rev_delta, args);
+  DiffImpact out = diff_impact_from_delta(*rev_delta, args);
+  out.base_parse_errors = std::move(rev_delta->base_build.parse_errors);
+  return out;
 }
 
 }  // namespace vesk_engine::diff_impact

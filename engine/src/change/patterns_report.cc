@@ -85,7 +85,9 @@ void PatternReport::write(vesk_core::json::Writer& w) const {
   for (const Population& p : populations) p.write(w);
   w.end_array().key("divergences").begin_array();
   for (const Divergence& d : divergences) d.write(w);
-  w.end_array().field("blind", blind).end_object();
+  w.end_array().field("blind", blind);
+  if (base_parse_errors) w.list("base_parse_errors", *base_parse_errors);
+  w.end_object();
 }
 
 // --- populations ---

@@ -83,7 +83,7 @@ void Review::write(vesk_core::json::Writer& w) const {
   write_list(w, "resolved_violations", resolved_violations);
   w.key("check_errors").begin_array();
   for (const auto& [rule, message] : check_errors) w.begin_array().string(rule).string(message).end_array();
-  w.end_array().field("blocking", blocking).end_object();
+  w.end_array().field("blocking", blocking).list("base_parse_errors", base_parse_errors).end_object();
 }
 
 ReviewEdge edge_row(std::string_view change, const delta::EdgeKey& key, const answers::Locator& locator,
@@ -130,6 +130,7 @@ std::string finish(const std::vector<std::string>& blocks) {
 std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, const ReviewArgs& args) {
   Review out;
   out.base = rev_delta.answer.base;
+  out.base_parse_errors = rev_delta.base_build.parse_errors;
   const vesk_graph::types::MergedGraph& before = rev_delta.base_build.graph;
   const vesk_graph::types::MergedGraph& after = rev_delta.work_build.graph;
 

@@ -166,6 +166,16 @@ void check_errors_md(Blocks& blocks, const std::vector<std::pair<std::string, st
   cut_note(blocks, rows.size(), errors.size());
 }
 
+// The files the revision's build did not parse: what the review cannot see there.
+void unparsed_md(Blocks& blocks, const Review& r, std::uint64_t cap) {
+  if (r.base_parse_errors.empty()) return;
+  blocks.push_back(fmt::format("### Not parsed in {}", md::code(r.base)));
+  const auto rows =
+      rows_of<std::string>(r.base_parse_errors, cap, [](const std::string& e) { return Row{md::text(e)}; });
+  table(blocks, {"file"}, rows);
+  cut_note(blocks, rows.size(), r.base_parse_errors.size());
+}
+
 void tests_md(Blocks& blocks, const Review& r, std::uint64_t cap) {
   blocks.push_back("### Tests to run");
   if (r.counts.tests == 0)
@@ -254,6 +264,7 @@ std::string render_markdown(const Review& r, std::uint64_t cap) {
       md::code(r.base), unchecked, c.new_violations, c.resolved_violations, c.nodes_changed, c.impact, c.tests,
       c.untested_seeds, c.edges_added, c.edges_removed));
   check_errors_md(blocks, r.check_errors, cap);
+  unparsed_md(blocks, r, cap);
   if (r.changed.empty() && r.edges.empty() && r.new_violations.empty() && r.resolved_violations.empty()) {
     blocks.push_back(md::sentence(r.impact.absence ? r.impact.absence->note
                                                    : fmt::format("no graph change vs {}", r.base)));

@@ -37,7 +37,9 @@ void TestsFor::write(vesk_core::json::Writer& w) const {
   for (const TestHit& t : tests) t.write(w);
   w.end_array().field("omitted", omitted);
   w.list("test_files", test_files).list("untested", untested).list("unresolved", unresolved);
-  w.field_or_null("covers_cut", covers_cut).field_or_null("absence", absence).end_object();
+  w.field_or_null("covers_cut", covers_cut);
+  if (base_parse_errors) w.list("base_parse_errors", *base_parse_errors);
+  w.field_or_null("absence", absence).end_object();
 }
 
 std::vector<std::string> tests_mechanisms() { return {"TESTS", "CALLS", "HTTP_CALLS"}; }

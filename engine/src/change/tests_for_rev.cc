@@ -123,7 +123,9 @@ std::expected<TestsFor, std::string> tests_for_rev(std::string_view repo_path, s
                                                    const TestsForArgs& args) {
   auto delta = delta::graph_delta_vs_rev(repo_path, base);
   if (!delta) return std::unexpected(std::move(delta.error()));
-  return tests_for_delta(*delta, args);
+  auto answer = tests_for_delta(*delta, args);
+  if (answer) answer->base_parse_errors = std::move(delta->base_build.parse_errors);
+  return answer;
 }
 
 }  // namespace vesk_engine::tests_for

@@ -228,7 +228,8 @@ void ContractBreaks::write(Writer& w) const {
   for (const SchemaChange& s : schemas) s.write(w);
   w.end_array().key("orphaned_clients").begin_array();
   for (const OrphanedClient& o : orphaned_clients) o.write(w);
-  w.end_array().field("breaking", breaking).field_or_null("absence", absence).end_object();
+  w.end_array().field("breaking", breaking).list("base_parse_errors", base_parse_errors);
+  w.field_or_null("absence", absence).end_object();
 }
 
 Holders contract_holders(const MergedGraph& graph) {
@@ -408,7 +409,10 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev(std::string_vi
   if (auto ok = check_mode(args.avro); !ok) return std::unexpected(std::move(ok.error()));
   auto delta = delta::graph_delta_vs_rev(repo, base);
   if (!delta) return std::unexpected(std::move(delta.error()));
-  return breaks_of(delta->answer.base, delta->base_build.graph, delta->work_build.graph, delta->delta, args);
+  ContractBreaks out =
+      breaks_of(delta->answer.base, delta->base_build.graph, delta->work_build.graph, delta->delta, args);
+  out.base_parse_errors = std::move(delta->base_build.parse_errors);
+  return out;
 }
 
 std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::string_view repo, std::string_view base,
@@ -467,6 +471,7 @@ std::expected<ContractBreaks, std::string> contract_breaks_vs_rev_with(std::stri
   const auto renames = history::declared_renames(repo, *rev);
   const delta::LocatedDelta located = delta::locate_delta(old_side->graph, work->graph, renames);
   ContractBreaks out = breaks_of(rev->rev, old_side->graph, work->graph, located.delta, args);
+  out.base_parse_errors = std::move(old_side->parse_errors);
   clients_line(clients.size());
   return out;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vesk/code_domain/doc_records.h"
+#include "vesk/code_domain/input_caps.h"
 #include "vesk/code_domain/project_roots.h"
 #include "vesk/graph/types.h"
 
@@ -36,7 +37,7 @@ struct SnapshotDocSource {
 };
 
 // Manifests above this many bytes count as unreadable.
-inline constexpr std::size_t kManifestBound = std::size_t{256} << 20;
+inline constexpr std::size_t kManifestBound = vesk_code_domain::external_inputs::MAX_SNAPSHOT_FILE_BYTES;
 
 // The records of a manifest text, as `collect` reads them.
 std::vector<vesk_code_domain::DocRecord> parse_manifest(std::string_view text);

@@ -227,7 +227,7 @@ void GraphDeltaAnswer::write(vesk_core::json::Writer& w) const {
   for (const DeltaNode& n : nodes) n.write(w);
   w.end_array().key("edges").begin_array();
   for (const DeltaEdge& e : edges) e.write(w);
-  w.end_array().end_object();
+  w.end_array().list("base_parse_errors", base_parse_errors).end_object();
 }
 
 assembly::BuildResult build_revision(const std::filesystem::path& scratch, std::string_view repo,
@@ -279,7 +279,8 @@ std::expected<RevDelta, std::string> graph_delta_vs_rev(std::string_view repo, s
       counts.nodes_modified, counts.nodes_moved, counts.edges_added, counts.edges_removed,
       counts.edges_reconfidenced, counts.regions_excluded, counts.moves_ignored));
   RevDelta out;
-  out.answer = GraphDeltaAnswer{std::string(rev), files, counts, std::move(located.nodes), std::move(located.edges)};
+  out.answer = GraphDeltaAnswer{std::string(rev), files, counts, std::move(located.nodes), std::move(located.edges),
+                                base->parse_errors};
   out.base_build = std::move(*base);
   out.work_build = std::move(*work);
   out.delta = std::move(located.delta);

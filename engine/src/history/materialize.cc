@@ -22,6 +22,7 @@
 #include "vesk/core/split.h"
 #include "vesk/snapshots/git_runner.h"
 #include "vesk/store/staleness.h"
+#include "walk/read_files.h"
 
 namespace vesk_engine::history {
 namespace {
@@ -44,6 +45,17 @@ std::string_view parent_of(std::string_view path) {
 std::string_view leaf_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A listing's size field: decimal digits that fit 64 bits.
+std::optional<std::uint64_t> decimal_size(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
 }
 
 stdfs::path joined(const stdfs::path& dir, std::string_view rel) {
@@ -103,6 +115,15 @@ class TreeWriter {
  public:
   TreeWriter(Materialized& m, vf::UniqueFd root) : m_(m), root_(std::move(root)) {}
 
+  // A blob past the cap it is read under: its stand-in, with no byte of it read.
+  std::expected<void, std::string> write_size(const Entry& e, std::uint64_t size) {
+    auto file = create(e);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto ok = write_size_only(file->get(), size); !ok) return failed(e, ok.error());
+    ++m_.past_cap;
+    return finish(e, std::move(*file));
+  }
+
   std::expected<void, std::string> write(const Entry& e, std::string contents) {
     const std::string_view parent = parent_of(e.path);
     const std::string_view leaf = leaf_of(e.path);
@@ -129,19 +150,16 @@ class TreeWriter {
   }
 
   // A blob too large to hold, written as its pieces arrive (a link target of
-  // that length is skipped, as in write). An outside input past its cap gets
-  // its stand-in, its pieces left unread.
+  // that length is skipped, as in write). One past the cap it is read under
+  // gets its stand-in, its pieces left unread.
   std::expected<void, std::string> write_pieces(const Entry& e, std::size_t size, const PieceReader& pieces) {
     if (e.kind == EntryKind::Symlink) {
       ++m_.skipped_symlinks;
       return {};
     }
+    if (size > read_cap(e.path)) return write_size(e, size);
     auto file = create(e);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (vesk_code_domain::external_inputs::over_input_cap(e.path, size)) {
-      if (auto ok = write_size_only(file->get(), size); !ok) return failed(e, ok.error());
-      return finish(e, std::move(*file));
-    }
     std::string buf(std::size_t{1} << 16, '\0');
     for (;;) {
       auto got = pieces(buf.data(), buf.size());
@@ -221,7 +239,8 @@ Materialized::Materialized(Materialized&& o) noexcept
       gitlinks_skipped(o.gitlinks_skipped),
       symlinks(o.symlinks),
       skipped_symlinks(o.skipped_symlinks),
-      snapshots(o.snapshots) {}
+      snapshots(o.snapshots),
+      past_cap(o.past_cap) {}
 
 Materialized& Materialized::operator=(Materialized&& o) noexcept {
   if (this != &o) {
@@ -232,6 +251,7 @@ Materialized& Materialized::operator=(Materialized&& o) noexcept {
     symlinks = o.symlinks;
     skipped_symlinks = o.skipped_symlinks;
     snapshots = o.snapshots;
+    past_cap = o.past_cap;
   }
   return *this;
 }
@@ -240,6 +260,13 @@ Materialized::~Materialized() {
   if (dir.empty()) return;
   std::error_code ec;
   stdfs::remove_all(dir, ec);  // removes links themselves, never what they name
+}
+
+std::uint64_t read_cap(std::string_view path) {
+  namespace ei = vesk_code_domain::external_inputs;
+  if (const auto cap = ei::input_cap(path)) return *cap;
+  if (path.starts_with(".vesk/")) return ei::MAX_SNAPSHOT_FILE_BYTES;
+  return walk::SOURCE_CAP;
 }
 
 std::string scratch_name(long pid, std::uint64_t counter, std::uint32_t nanos) {
@@ -287,9 +314,22 @@ std::expected<std::vector<Entry>, std::string> parse_tree_listing(std::string_vi
     const std::size_t tab = record.find('\t');
     auto malformed = [&] { return fmt::format("unexpected ls-tree record: {}", lossy_utf8(record)); };
     if (tab == std::string_view::npos) return std::unexpected(malformed());
-    const std::string_view head = record.substr(0, tab);
+    std::string_view head = record.substr(0, tab);
     if (lossy_utf8(head) != head) return std::unexpected(malformed());
-    const std::vector<std::string_view> fields = vesk_core::split_fields(head, ' ');
+    // A long listing adds a size field, padded with spaces before it.
+    std::vector<std::string_view> fields = vesk_core::split_fields(head, ' ');
+    std::optional<std::uint64_t> size;
+    if (fields.size() > 3) {
+      const std::string_view field = fields.back();
+      const bool padding =
+          std::all_of(fields.begin() + 3, fields.end() - 1, [](std::string_view f) { return f.empty(); });
+      if (!padding || field.empty() || fields[2].empty()) return std::unexpected(malformed());
+      if (field != "-") {
+        size = decimal_size(field);
+        if (!size) return std::unexpected(malformed());
+      }
+      fields.resize(3);
+    }
     if (fields.size() != 3) return std::unexpected(malformed());
     EntryKind kind;
     if (fields[1] == "commit") {
@@ -302,7 +342,7 @@ std::expected<std::vector<Entry>, std::string> parse_tree_listing(std::string_vi
     const std::string_view path = record.substr(tab + 1);
     if (!safe_tree_path(path))
       return std::unexpected(fmt::format("refusing unsafe path in the rev tree: {}", lossy_utf8(path)));
-    entries.push_back(Entry{std::string(fields[2]), std::string(path), kind});
+    entries.push_back(Entry{std::string(fields[2]), std::string(path), kind, size});
   }
   // No entry may lie below another: every listed entry is a file, a link or a
   // submodule, and a path through a link would be written outside the tree.
@@ -362,8 +402,8 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
     if (!target) return std::unexpected(fmt::format("copy {}: {}", key, fs_text(target.error())));
     // An input past its cap is never read: its stand-in has its size alone.
     const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-    if (auto ok = vesk_code_domain::external_inputs::over_input_cap(key, size) ? write_size_only(target->get(), size)
-                                                                             : copy_stream(source->get(), target->get());
+    if (auto ok = size > read_cap(key) ? write_size_only(target->get(), size)
+                                       : copy_stream(source->get(), target->get());
         !ok)
       return std::unexpected(fmt::format("copy {}: {}", key, std::strerror(ok.error())));
     if (::fchmod(target->get(), st.st_mode & 07777) != 0)
@@ -374,8 +414,14 @@ std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view
 }
 
 std::expected<Materialized, std::string> materialize_rev(std::string_view repo, const Rev& rev) {
-  // 1-2. The whole listing, checked before anything exists on disk.
-  auto listing = git_output(repo, {"ls-tree", "-r", "-z", "--end-of-options", rev.sha});
+  // 1-2. The whole listing with each blob's size, checked before anything
+  //      exists on disk.
+  auto listing = git_output(repo, {"ls-tree", "-r", "-l", "-z", "--end-of-options", rev.sha});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  // The sizes are read from the blobs, which a partial clone lacks where it
+  // has not fetched them: the plain listing then, its blobs judged as they
+  // stream (and the stream names what is missing).
+  if (!*listing) listing = git_output(repo, {"ls-tree", "-r", "-z", "--end-of-options", rev.sha});
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (!*listing) return std::unexpected(fmt::format("git ls-tree {} failed in {}", rev.rev, repo));
   auto entries = parse_tree_listing(**listing);
@@ -386,29 +432,39 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
   if (!dir) return std::unexpected(std::move(dir.error()));
   Materialized m(std::move(*dir));
 
-  // 5-6. Gitlinks are counted; files and links stream in listing order.
+  // 5-6. Gitlinks are counted. A blob the listing shows to be past what the
+  //      build reads of it is never asked of git: a link target no link can
+  //      hold is skipped, a file past its cap gets its stand-in. The other
+  //      files and links stream in listing order.
   std::vector<Entry> blobs;
+  std::vector<const Entry*> past;
   blobs.reserve(entries->size());
   for (const Entry& e : *entries) {
     if (e.kind == EntryKind::Gitlink)
       ++m.gitlinks_skipped;
+    else if (e.size && e.kind == EntryKind::Symlink && *e.size >= PATH_MAX)
+      ++m.skipped_symlinks;
+    else if (e.size && e.kind == EntryKind::File && *e.size > read_cap(e.path))
+      past.push_back(&e);
     else
       blobs.push_back(e);
   }
-  if (!blobs.empty()) {
+  if (!blobs.empty() || !past.empty()) {
     auto root = vf::open_directory_nofollow(m.dir);
     if (!root) return std::unexpected(fmt::format("materialise {}: {}", m.dir.string(), fs_text(root.error())));
     TreeWriter writer(m, std::move(*root));
+    for (const Entry* e : past)
+      if (auto ok = writer.write_size(*e, *e->size); !ok) return std::unexpected(std::move(ok.error()));
     const BlobSink sink{
         [&writer](const Entry& e, std::string contents) { return writer.write(e, std::move(contents)); },
         [&writer](const Entry& e, std::size_t size, const PieceReader& pieces) {
           return writer.write_pieces(e, size, pieces);
         }};
-    auto streamed = stream_blobs(repo, blobs, sink);
-    if (!streamed) {
-      if (auto gap = missing_blobs_text(repo, rev, blobs)) return std::unexpected(std::move(*gap));
-      return std::unexpected(std::move(streamed.error()));
-    }
+    if (!blobs.empty())
+      if (auto streamed = stream_blobs(repo, blobs, sink); !streamed) {
+        if (auto gap = missing_blobs_text(repo, rev, blobs)) return std::unexpected(std::move(*gap));
+        return std::unexpected(std::move(streamed.error()));
+      }
   }
 
   // 7. The untracked local inputs the revision lacks.
@@ -420,8 +476,9 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
 
   // 8. The summary line.
   vesk_core::diag::diag_line(fmt::format(
-      "[delta] materialized {} files from {} (gitlinks_skipped={} symlinks={} skipped_symlinks={} snapshots={})",
-      m.files, rev.rev, m.gitlinks_skipped, m.symlinks, m.skipped_symlinks, m.snapshots));
+      "[delta] materialized {} files from {} (gitlinks_skipped={} symlinks={} skipped_symlinks={} snapshots={}{})",
+      m.files, rev.rev, m.gitlinks_skipped, m.symlinks, m.skipped_symlinks, m.snapshots,
+      m.past_cap == 0 ? std::string() : fmt::format(" past_cap={}", m.past_cap)));
   return m;
 }
 

@@ -167,6 +167,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
   std::unordered_map<NodeId, NodeInfo> facts;
   std::vector<const history::RevInfo*> built;
   std::vector<std::pair<std::string, std::string>> skipped;
+  std::vector<std::pair<std::string, std::string>> parse_errors;
   std::optional<TimelineBuilder> builder;
   std::optional<BuiltRev> previous;
   std::optional<std::pair<vesk_core::RepoId, std::string>> timeline_repo;
@@ -190,6 +191,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
       skipped.emplace_back(info.sha, std::move(result.error()));
       continue;
     }
+    for (const std::string& e : result->parse_errors) parse_errors.emplace_back(info.sha, e);
     delta::SideParts parts = delta::side_parts(result->graph);
     record_facts(result->graph, parts, facts);
     if (!builder) {
@@ -238,6 +240,7 @@ std::expected<TimelineBuilt, std::string> build_timeline(std::string_view repo, 
   }
   for (std::uint64_t i = 0; i < store.revs.size(); ++i) out.revs.push_back(*rev_ref(store, i));
   out.skipped = std::move(skipped);
+  out.parse_errors = std::move(parse_errors);
   out.nodes = store.nodes.size();
   out.edges = distinct.size();
   out.edge_spans = store.edges.size();
@@ -258,6 +261,8 @@ void TimelineBuilt::write(vesk_core::json::Writer& w) const {
   for (const RevRef& r : revs) r.write(w);
   w.end_array().key("skipped").begin_array();
   for (const auto& [sha, reason] : skipped) w.begin_array().string(sha).string(reason).end_array();
+  w.end_array().key("parse_errors").begin_array();
+  for (const auto& [sha, error] : parse_errors) w.begin_array().string(sha).string(error).end_array();
   w.end_array()
       .field("nodes", nodes)
       .field("edges", edges)

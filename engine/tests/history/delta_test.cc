@@ -79,7 +79,8 @@ TEST(LocatedDelta, RowsAndTheirOrder) {
   EXPECT_EQ((vesk_engine::delta::GraphDeltaAnswer{"HEAD", {}, same.counts(), {}, {}}.to_json()),
             "{\"base\":\"HEAD\",\"files\":{\"reused\":0,\"reparsed\":0,\"evicted\":0},\"counts\":{\"nodes_added\":0,"
             "\"nodes_removed\":0,\"nodes_modified\":0,\"nodes_moved\":0,\"edges_added\":0,\"edges_removed\":0,"
-            "\"edges_reconfidenced\":0,\"regions_excluded\":1,\"moves_ignored\":0},\"nodes\":[],\"edges\":[]}");
+            "\"edges_reconfidenced\":0,\"regions_excluded\":1,\"moves_ignored\":0},\"nodes\":[],\"edges\":[],"
+            "\"base_parse_errors\":[]}");
 }
 
 af::MergedGraph module_at(std::uint64_t module, std::uint64_t fn, const std::string& name, const std::string& code) {

@@ -133,6 +133,11 @@ TEST(Materialize, ListingChecks) {
       {"below a submodule", rec("160000", "commit", "s") + rec("100644", "blob", "s/x"),
        std::unexpected(std::string("refusing unsafe path in the rev tree: s/x"))},
       {".gitignore is a name like others", rec("100644", "blob", ".github/.gitignore"), 1},
+      {"long listing", "100644 blob " + oid + "     12\ta" + std::string(1, '\0') + "160000 commit " + oid +
+                           "       -\ts" + std::string(1, '\0'),
+       2},
+      {"a size that is no count", "100644 blob " + oid + "  1x\ta" + std::string(1, '\0'),
+       std::unexpected("unexpected ls-tree record: 100644 blob " + oid + "  1x\ta")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +150,12 @@ TEST(Materialize, ListingChecks) {
       EXPECT_EQ(parsed.error(), c.entries.error());
     }
   }
+  // A long listing's size field gives the entry's size; a submodule has none.
+  auto sized = gr::parse_tree_listing("100644 blob " + oid + "     12\ta" + std::string(1, '\0') + "160000 commit " +
+                                      oid + "       -\ts" + std::string(1, '\0'));
+  ASSERT_TRUE(sized) << sized.error();
+  EXPECT_EQ((*sized)[0].size, std::optional<std::uint64_t>(12));
+  EXPECT_EQ((*sized)[1].size, std::nullopt);
   EXPECT_EQ(gr::scratch_name(42, 7, 0xabc), "vesk-delta-42-7-00000abc");
 }
 
@@ -192,6 +203,51 @@ TEST(Materialize, ALargeBlobIsWrittenWithoutBeingHeldWhole) {
       "app/big.py: " + std::to_string(kBig) + " bytes, over the 16 MiB cap on a source file; not parsed";
   EXPECT_NE(std::ranges::find(delta->base_build.parse_errors, listed), delta->base_build.parse_errors.end());
   EXPECT_EQ(tmp.entries(), 0u);
+}
+
+// A blob past the most a build reads of a file at its path is never asked of
+// git nor written: a sparse stand-in of its size (no block of it on disk),
+// which the build over the tree lists by its size alone. Within its cap, a
+// blob too large to hand over whole is still written as its pieces arrive.
+TEST(Materialize, BlobsPastTheirReadCapAreWrittenAsTheirSizeAlone) {
+  constexpr std::uint64_t kSourceCap = std::uint64_t{16} << 20;
+  Repo r;  // made before TMPDIR moves, so that it lies elsewhere
+  OwnTmp tmp;
+  struct Want {
+    const char* path;
+    std::uint64_t size;
+    bool stand_in;
+  };
+  const Want wants[] = {
+      {"src/big.py", kSourceCap + 1, true},
+      {"data/zeros.bin", kSourceCap + 1, true},
+      {"data/pieces.bin", gr::kWholeBlob * 2, false},
+      // Below `.vesk` a snapshot file is read up to its own, larger cap.
+      {".vesk/history-snapshot/commits.jsonl", kSourceCap + 1, false},
+  };
+  for (const Want& w : wants) {
+    stdfs::create_directories((r.dir / w.path).parent_path());
+    std::ofstream(r.dir / w.path).close();
+    stdfs::resize_file(r.dir / w.path, w.size);  // sparse: no disk, made at once
+  }
+  const std::string sha = r.commit("big");
+  auto m = gr::materialize_rev(r.repo(), gr::Rev{"HEAD", sha});
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->files, 4u);
+  EXPECT_EQ(m->past_cap, 2u);
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.path);
+    struct stat st{};
+    ASSERT_EQ(::lstat((m->dir / w.path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), w.size);
+    if (w.stand_in) EXPECT_EQ(st.st_blocks, 0);  // nothing written
+    else EXPECT_EQ(r.git({"hash-object", "--", (m->dir / w.path).string()}), r.git({"rev-parse", sha + ":" + w.path}));
+  }
+  EXPECT_EQ(gr::read_cap("src/big.py"), kSourceCap);
+  EXPECT_EQ(gr::read_cap(".vesk/overlay.toml"), kSourceCap);
+  EXPECT_EQ(gr::read_cap(".vesk/vectors.jsonl"), std::uint64_t{256} << 20);
+  EXPECT_EQ(gr::read_cap(".vesk/docs-snapshot/manifest.jsonl"), std::uint64_t{256} << 20);
 }
 
 TEST(Materialize, UntrackedLocalInputsAreCopied) {

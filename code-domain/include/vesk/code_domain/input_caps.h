@@ -18,6 +18,10 @@ inline constexpr std::size_t MAX_OVERLAY_FILE_BYTES = std::size_t{16} << 20;
 // kilobytes each.
 inline constexpr std::size_t MAX_CELLS_FILE_BYTES = std::size_t{64} << 20;
 inline constexpr std::size_t MAX_VECTORS_FILE_BYTES = std::size_t{256} << 20;
+// The largest of the other files a build reads below `.vesk` (a snapshot's
+// record file, the documentation snapshot's manifest); no file a build reads
+// outside `.vesk` is larger than a source file may be.
+inline constexpr std::size_t MAX_SNAPSHOT_FILE_BYTES = std::size_t{256} << 20;
 
 // The cap of the outside input at the repository-relative, "/"-joined path
 // `key` (".vesk/overlay.toml", ".vesk/cells.jsonl", ".vesk/vectors.jsonl");

@@ -46,7 +46,7 @@ struct ChangedNode {
 };
 
 // JSON keys: base, changed, edges_added, edges_removed, impact,
-// unresolved_diff_files.
+// unresolved_diff_files, base_parse_errors (only against a revision).
 struct DiffImpact {
   std::optional<std::string> base;  // null for a diff text
   std::vector<ChangedNode> changed;
@@ -54,6 +54,9 @@ struct DiffImpact {
   std::vector<delta::DeltaEdge> edges_removed;
   answers::BlastRadius impact;
   std::vector<std::string> unresolved_diff_files;
+  // Against a revision: its build's "<path>: <reason>" texts of the files it
+  // did not parse.
+  std::optional<std::vector<std::string>> base_parse_errors;
 
   void write(vesk_core::json::Writer& w) const;
   std::string to_json() const { return vesk_core::json::text_of(*this); }

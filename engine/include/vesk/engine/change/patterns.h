@@ -142,7 +142,8 @@ struct Population {
 };
 
 // JSON keys: delta_mode, handlers, judged, skipped_small, excluded,
-// role_sources, populations, divergences, blind.
+// role_sources, populations, divergences, blind, base_parse_errors (only
+// against a revision).
 struct PatternReport {
   bool delta_mode = false;
   std::uint64_t handlers = 0;
@@ -153,6 +154,9 @@ struct PatternReport {
   std::vector<Population> populations;
   std::vector<Divergence> divergences;
   std::uint64_t blind = 0;
+  // Against a revision: its build's "<path>: <reason>" texts of the files it
+  // did not parse.
+  std::optional<std::vector<std::string>> base_parse_errors;
   bool operator==(const PatternReport&) const = default;
   void write(vesk_core::json::Writer& w) const;
   std::string to_json() const { return vesk_core::json::text_of(*this); }

@@ -71,7 +71,7 @@ struct ReviewEdge {
 
 // JSON keys: base, counts, cuts, changed, impact, tests, edges,
 // new_violations, resolved_violations, check_errors ([rule id, message]
-// pairs), blocking.
+// pairs), blocking, base_parse_errors.
 struct Review {
   std::string base;
   ReviewCounts counts;
@@ -87,6 +87,8 @@ struct Review {
   std::vector<check::Violation> resolved_violations;
   std::vector<std::pair<std::string, std::string>> check_errors;
   bool blocking = false;
+  // The revision build's "<path>: <reason>" texts of the files it did not parse.
+  std::vector<std::string> base_parse_errors;
 
   void write(vesk_core::json::Writer& w) const;
   std::string to_json() const { return vesk_core::json::text_of(*this); }

@@ -70,7 +70,8 @@ struct TestHit {
 };
 
 // The answer. JSON keys: seeds, tests, omitted, test_files, untested,
-// unresolved, covers_cut, absence (null exactly when tests is non-empty).
+// unresolved, covers_cut, base_parse_errors (only in an answer against a
+// revision), absence (null exactly when tests is non-empty).
 struct TestsFor {
   std::vector<std::string> seeds;  // qnames in seed order
   std::vector<TestHit> tests;
@@ -81,6 +82,9 @@ struct TestsFor {
   // Set when a node lies within reach of more seeds than the walk takes it
   // from: what that leaves out of the rows' covers (untested stays whole).
   std::optional<std::string> covers_cut;
+  // Against a revision: its build's "<path>: <reason>" texts of the files it
+  // did not parse.
+  std::optional<std::vector<std::string>> base_parse_errors;
   std::optional<absence::Absence> absence;
   bool operator==(const TestsFor&) const = default;
 

@@ -65,12 +65,15 @@ struct OrphanedClient {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: base, schemas, orphaned_clients, breaking, absence.
+// JSON keys: base, schemas, orphaned_clients, breaking, base_parse_errors,
+// absence.
 struct ContractBreaks {
   std::string base;
   std::vector<SchemaChange> schemas;
   std::vector<OrphanedClient> orphaned_clients;
   std::uint64_t breaking = 0;  // breaking rows (before breaking_only) plus orphaned clients
+  // The revision build's "<path>: <reason>" texts of the files it did not parse.
+  std::vector<std::string> base_parse_errors;
   std::optional<absence::Absence> absence;
 
   void write(vesk_core::json::Writer& w) const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Entry {
   std::string oid;   // as ls-tree prints it
   std::string path;  // raw bytes, "/"-separated, never decoded
   EntryKind kind = EntryKind::File;
+  // The blob's size as a long listing ("ls-tree -l") gives it, read before
+  // any byte of it is; none where the listing gives no size.
+  std::optional<std::uint64_t> size;
   bool operator==(const Entry&) const = default;
 };
 

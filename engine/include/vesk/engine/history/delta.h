@@ -116,13 +116,16 @@ struct DeltaFiles {
   bool operator==(const DeltaFiles&) const = default;
 };
 
-// JSON keys: base, files, counts, nodes, edges.
+// JSON keys: base, files, counts, nodes, edges, base_parse_errors.
 struct GraphDeltaAnswer {
   std::string base;  // the revision as the caller wrote it
   DeltaFiles files;
   DeltaCounts counts;
   std::vector<DeltaNode> nodes;
   std::vector<DeltaEdge> edges;
+  // The revision build's "<path>: <reason>" texts, as a build lists the files
+  // it did not parse (one past the source cap among them).
+  std::vector<std::string> base_parse_errors;
   void write(vesk_core::json::Writer& w) const;
   std::string to_json() const { return vesk_core::json::text_of(*this); }
 };

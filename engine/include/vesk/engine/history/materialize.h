@@ -10,7 +10,10 @@
 // input past the cap a build reads it under (the overlay, the sidecar files),
 // from the revision or copied, is written as a sparse file of its size, never
 // read or written whole: the build over the tree refuses it by its size, as
-// it refuses the original.
+// it refuses the original. So is every other blob past the most a build reads
+// of a file at its path (a source file's cap, judged by the size the tree
+// listing gives): no byte of it is asked of git, and the build over the tree
+// lists it as it lists such a file of the working tree.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +36,7 @@ struct Materialized {
   std::uint64_t symlinks = 0;          // links created
   std::uint64_t skipped_symlinks = 0;  // links refused (target leaves the tree) or without a creatable parent
   std::uint64_t snapshots = 0;         // untracked `.vesk` inputs copied
+  std::uint64_t past_cap = 0;          // of `files`, those written as their size alone (never read)
 
   Materialized() = default;
   explicit Materialized(std::filesystem::path d) : dir(std::move(d)) {}
@@ -43,10 +47,11 @@ struct Materialized {
   ~Materialized();
 };
 
-// Lists `rev`'s tree ("ls-tree -r -z"), writes it into a fresh 0700 directory
+// Lists `rev`'s tree ("ls-tree -r -l -z"), writes it into a fresh 0700 directory
 // "vesk-delta-{pid}-{counter}-{nanos:08x}" of the system temporary directory
 // and prints "[delta] materialized {} files from {} (gitlinks_skipped={}
-// symlinks={} skipped_symlinks={} snapshots={})". Errors: the runner's texts,
+// symlinks={} skipped_symlinks={} snapshots={})", with " past_cap={}" before
+// the closing parenthesis when some file was. Errors: the runner's texts,
 // "git ls-tree {} failed in {}", "unexpected ls-tree record: {}", "refusing
 // unsafe path in the rev tree: {}", "cannot create a temp dir under {}: {}",
 // "materialise {}: {}", "copy {}: {}", the blob stream's texts. No scratch
@@ -55,7 +60,9 @@ std::expected<Materialized, std::string> materialize_rev(std::string_view repo, 
 
 // The entries of an "ls-tree -r -z" listing, in order, every path checked:
 // empty, absolute, an empty, ".", ".." or ".git" component, or lying below
-// another entry (which is never a directory) is refused.
+// another entry (which is never a directory) is refused. A long listing's
+// size field ("-l": spaces, then digits, or "-" for a submodule) gives the
+// entry's size.
 std::expected<std::vector<Entry>, std::string> parse_tree_listing(std::string_view listing);
 
 // Whether a repository-relative path is safe to create: not empty, not
@@ -72,6 +79,11 @@ std::expected<std::set<std::string>, std::string> tracked_paths(std::string_view
 std::expected<std::uint64_t, std::string> copy_untracked_inputs(std::string_view repo,
                                                                 const std::filesystem::path& scratch,
                                                                 const std::set<std::string>& rev_paths);
+
+// The most bytes a build over the tree reads of the file at the repository-
+// relative path `path`: an outside input's own cap (input_caps.h), the
+// snapshot cap elsewhere below `.vesk`, a source file's cap everywhere else.
+std::uint64_t read_cap(std::string_view path);
 
 // The scratch directory's name and whether a symlink target stays inside the
 // tree, exposed for tests.

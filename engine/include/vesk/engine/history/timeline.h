@@ -47,11 +47,14 @@ struct RevRef {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// The build's result. JSON keys: revs, skipped, nodes, edges, edge_spans,
-// closed, moves, written.
+// The build's result. JSON keys: revs, skipped, parse_errors, nodes, edges,
+// edge_spans, closed, moves, written.
 struct TimelineBuilt {
   std::vector<RevRef> revs;                                  // every stored revision, oldest first
   std::vector<std::pair<std::string, std::string>> skipped;  // (sha, reason) of revisions that did not build
+  // (sha, "<path>: <reason>") of the files a built revision did not parse,
+  // as a build lists them (one past the source cap among them).
+  std::vector<std::pair<std::string, std::string>> parse_errors;
   std::uint64_t nodes = 0;       // node spans
   std::uint64_t edges = 0;       // distinct (from, to, category)
   std::uint64_t edge_spans = 0;  // an edge that went and came back has two
