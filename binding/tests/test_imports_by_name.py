@@ -65,9 +65,10 @@ class Case(unittest.TestCase):
             self.assertNotIn(edge, edges)
 
     def not_to(self, edges, prefix):
-        """The edges of the three categories a name binds by that reach a node under `prefix`."""
-        return sorted(e for e in edges if e[1] and e[1].startswith(prefix) and e[2] in ("IMPORTS", "CALLS",
-                                                                                        "INHERITS_FROM"))
+        """The edges of the three categories a name binds by that reach a node
+        under `prefix` from outside it."""
+        return sorted(e for e in edges if e[1] and e[1].startswith(prefix) and not (e[0] or "").startswith(prefix)
+                      and e[2] in ("IMPORTS", "CALLS", "INHERITS_FROM"))
 
 
 # Two modules of one system declare a class Currency (and a function
@@ -148,7 +149,10 @@ class JvmImports(Case):
             (f"{CHECKOUT}::total", f"{B}::of", "CALLS"),
             (f"{CHECKOUT}::total", f"{BF}::Format::formatPrice", "CALLS"),
             (f"{CHECKOUT}::total", f"{BF}::Rates::rate", "CALLS"),
-        ], [])
+            # each Currency.of's `new Currency()` makes its own module's Currency
+            (f"{B}::of", B, "CALLS"),
+            (f"{S}::of", S, "CALLS"),
+        ], [(f"{S}::of", B, "CALLS"), (f"{B}::of", S, "CALLS")])
         # The other module's declarations of the same names are never reached.
         self.assertEqual(self.not_to(edges, "shop::src::main::java::com::x::s::domain"), [])
         self.assertEqual(self.not_to(edges, "shop::src::main::kotlin::com::x::s::fmt"), [])

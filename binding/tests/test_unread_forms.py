@@ -35,9 +35,10 @@ LANGUAGES = {
              {"src/main/java/com/x/Lone.java": "package com.x;\n\npublic class Lone {\n    public int go() {\n"
                                                "        return 1;\n    }\n}\n"},
              "Lone", "go",
-             "calls through a local variable (`Foo f = new Foo(); f.bar();`, or `var`), star, nested-class and "
+             "calls on a local typed by a call's result (`var f = make(); f.bar()`), star, nested-class and "
              "static imports by package, a package's names as types or supertypes, and Play's `conf/routes`",
-             ["Calls through a Java local variable", "star, nested-class and static imports bind nothing by package",
+             ["Java binds no call on a local typed by a call's result",
+              "star, nested-class and static imports bind nothing by package",
               "a package's names bind calls only (not types or supertypes)", "Scala and Java Play applications"]),
     "csharp": ("C#", {"src/Lone.cs": "namespace X\n{\n    public class Lone\n    {\n        public int Go() { return 1; }\n"
                                      "    }\n}\n"},

@@ -40,12 +40,18 @@ IMPL = "jdk::internal::net::http::HttpClientImpl"
 # java/net/http/HttpRequest.java: `import jdk.internal.net.http.RequestPublishers;`
 # and BodyPublishers.concat(...) returns `RequestPublishers.concat(...)`;
 # jdk/internal/net/http/AuthenticationFilter.java (package jdk.internal.net.http,
-# no import of HttpRequestImpl) calls `HttpRequestImpl.newInstanceForAuthentication(req)`.
+# no import of HttpRequestImpl) calls `HttpRequestImpl.newInstanceForAuthentication(req)`,
+# and its getCredentials(...) `HeaderParser parser = new HeaderParser(header);` then
+# `parser.findValue("realm")` (HeaderParser.java: `public HeaderParser(String raw)`).
 INHERITS = [(IMPL, "java::net::http::HttpClient")]
 CALLS = [(f"{IMPL}::send", f"{IMPL}::sendAsync"),
          ("java::net::http::HttpRequest::BodyPublishers::concat", "jdk::internal::net::http::RequestPublishers::concat"),
          ("jdk::internal::net::http::AuthenticationFilter::response",
-          "jdk::internal::net::http::HttpRequestImpl::newInstanceForAuthentication")]
+          "jdk::internal::net::http::HttpRequestImpl::newInstanceForAuthentication"),
+         ("jdk::internal::net::http::AuthenticationFilter::getCredentials",
+          "jdk::internal::net::http::HeaderParser::HeaderParser"),
+         ("jdk::internal::net::http::AuthenticationFilter::getCredentials",
+          "jdk::internal::net::http::HeaderParser::findValue")]
 ATTRIBUTES = ["java::net::http::HttpClient::Version::HTTP_2"]
 IMPORTS = [(IMPL, "java::net::http::HttpClient", "submodule")]
 

@@ -25,7 +25,7 @@ constexpr UnreadForms TABLE[] = {
      "an import under `if TYPE_CHECKING:`, routes added in a module-level block "
      "(`if settings.DEBUG: urlpatterns += [...]`), and a chain of re-exports longer than 64 modules"},
     {"java", "Java",
-     "calls through a local variable (`Foo f = new Foo(); f.bar();`, or `var`), star, nested-class and static imports "
+     "calls on a local typed by a call's result (`var f = make(); f.bar()`), star, nested-class and static imports "
      "by package, a package's names as types or supertypes, and Play's `conf/routes`"},
     {"csharp", "C#",
      "calls on a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's "

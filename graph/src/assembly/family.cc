@@ -96,8 +96,11 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   calls::EvidenceTally tally;
   const std::size_t first_call = s.graph.edges.size();
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
-  // Python constructs a class by calling it, which runs its __init__.
+  // Python constructs a class by calling it, which runs its __init__; Java
+  // by `new Foo(1)`, which runs the constructor named as the class (Kotlin's
+  // `Foo(1)` of a Java class too).
   if (python) python::PythonModules::calls_to_init(s.graph, first_call);
+  if (jvm) calls::calls_to_constructors(s.graph, first_call, std::nullopt);
   calls::resolve_refs(s.graph, s.refs, tally, &globals, !python);
   if (elixir) elixir->bind_handlers(s.graph);
   if (jvm)

@@ -246,6 +246,27 @@ void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::sp
   }
 }
 
+std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
+                                    std::optional<std::string_view> constructor) {
+  std::uint64_t moved = 0;
+  for (std::size_t i = first_edge; i < graph.edges.size(); ++i) {
+    vesk_core::Edge& e = graph.edges[i];
+    if (e.category != ec::CALLS || kind_of(graph.nav, e.to) != nk::CLASS) continue;
+    std::string_view name;
+    if (constructor) {
+      name = *constructor;
+    } else if (auto n = graph.nav.names.find(e.to); n != graph.nav.names.end()) {
+      name = n->second;
+    }
+    if (name.empty()) continue;
+    if (auto ctor = member_of(graph.symbols.type_methods, e.to, name)) {
+      e.to = *ctor;
+      ++moved;
+    }
+  }
+  return moved;
+}
+
 namespace {
 
 template <SiteBinder::Pick PICK>

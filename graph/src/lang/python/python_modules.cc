@@ -499,11 +499,7 @@ void PythonModules::mount_routes(RepoGraph& graph) {
 }
 
 void PythonModules::calls_to_init(RepoGraph& graph, std::size_t first_edge) {
-  for (std::size_t i = first_edge; i < graph.edges.size(); ++i) {
-    vesk_core::Edge& e = graph.edges[i];
-    if (e.category != ec::CALLS || calls::kind_of(graph.nav, e.to) != nk::CLASS) continue;
-    if (auto init = calls::member_of(graph.symbols.type_methods, e.to, INIT_NAME)) e.to = *init;
-  }
+  calls::calls_to_constructors(graph, first_edge, INIT_NAME);
 }
 
 std::optional<NodeId> PythonModules::class_named(const RepoGraph& graph, NodeId home, NodeId from,

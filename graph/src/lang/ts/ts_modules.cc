@@ -587,20 +587,7 @@ void TsExports::bind_uses(std::span<const CallSite> calls, std::span<const Unres
 const ExportCounts& TsExports::counts() const { return table_->counts(); }
 
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge) {
-  std::uint64_t moved = 0;
-  for (std::size_t i = first_edge; i < graph.edges.size(); ++i) {
-    vesk_core::Edge& e = graph.edges[i];
-    if (e.category != vesk_core::edge_category::CALLS) continue;
-    auto kind = graph.nav.kinds.find(e.to);
-    if (kind == graph.nav.kinds.end() || kind->second != vesk_core::node_kind::CLASS) continue;
-    auto methods = graph.symbols.type_methods.find(e.to);
-    if (methods == graph.symbols.type_methods.end()) continue;
-    if (auto ctor = methods->second.find("constructor"); ctor != methods->second.end()) {
-      e.to = ctor->second;
-      ++moved;
-    }
-  }
-  return moved;
+  return calls::calls_to_constructors(graph, first_edge, "constructor");
 }
 
 }  // namespace vesk_graph::ts_modules

@@ -50,6 +50,7 @@ enum JavaCallCode : std::uint8_t {
   JC_FIELD_ACCESS,
   JC_IDENTIFIER,
   JC_LOCAL,  // a local variable declaration
+  JC_FOR,    // an enhanced for, which declares its variable
 };
 
 std::uint8_t java_call_code(std::string_view k) {
@@ -60,7 +61,42 @@ std::uint8_t java_call_code(std::string_view k) {
   if (k == "field_access") return JC_FIELD_ACCESS;
   if (k == "identifier") return JC_IDENTIFIER;
   if (k == "local_variable_declaration") return JC_LOCAL;
+  if (k == "enhanced_for_statement") return JC_FOR;
   return JC_OTHER;
+}
+
+// The class a type names by its own name (`Foo`, `Foo<T>`), or none: a name
+// in full (`a.b.Foo`) or no class at all (`int[]`) is none.
+std::optional<std::string_view> simple_class_name(TSNode type, std::string_view source) {
+  if (is(type, "generic_type")) type = ts_node_named_child_count(type) > 0 ? ts_node_named_child(type, 0) : TSNode{};
+  if (!is(type, "type_identifier")) return std::nullopt;
+  const std::string_view t = text(type, source);
+  if (t.empty() || t == "var") return std::nullopt;
+  return t;
+}
+
+// The class `new` makes, when the creation is no anonymous class.
+// An inner class made through an instance (`outer.new Inner()`) is none.
+std::optional<std::string_view> created_class(TSNode creation, std::string_view source) {
+  if (ts_node_child_count(creation) == 0 || std::string_view(ts_node_type(ts_node_child(creation, 0))) != "new")
+    return std::nullopt;
+  for (TSNode c : named_children(creation))
+    if (is(c, "class_body")) return std::nullopt;
+  return simple_class_name(field(creation, "type"), source);
+}
+
+// A local's type as the code writes it: its declared class, or for `var`
+// the class its value is made by (`var f = new Foo()`); a value a call
+// returns types nothing.
+std::optional<std::string> local_class(TSNode type, TSNode declarator, std::string_view source) {
+  if (is(type, "type_identifier") && text(type, source) == "var") {
+    const TSNode value = field(declarator, "value");
+    if (!is(value, "object_creation_expression")) return std::nullopt;
+    if (auto made = created_class(value, source)) return std::string(*made);
+    return std::nullopt;
+  }
+  if (!is(type, "type_identifier")) return std::nullopt;
+  return injectable_type_name(type, source);
 }
 
 }  // namespace
@@ -99,6 +135,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       case JC_CREATION:
       case JC_FIELD_ACCESS:
       case JC_LOCAL:
+      case JC_FOR:
         return WalkStep::EnterKeep;
       case JC_IDENTIFIER:
         return scope != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
@@ -131,8 +168,23 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       if (present(name) && (is(type, "type_identifier") || is(type, "scoped_type_identifier")))
         if (auto t = injectable_type_name(type, fc.source)) acc.nav.record_local_type(caller, text(name, fc.source), *t);
     }
-  for (const auto& [n, parent] : listed)
-    if (codes(n) == JC_LOCAL) declare(n);
+  // The locals the code writes a class for type the calls on them as the
+  // parameters do (a name typed two ways is typed by neither).
+  for (const auto& [n, parent] : listed) {
+    const std::uint8_t code = codes(n);
+    if (code == JC_LOCAL) {
+      declare(n);
+      const TSNode type = field(n, "type");
+      for (TSNode d : children_by_field(n, "declarator"))
+        if (const TSNode name = field(d, "name"); present(name))
+          if (auto t = local_class(type, d, fc.source)) acc.nav.record_local_type(caller, text(name, fc.source), *t);
+    } else if (code == JC_FOR) {
+      const TSNode name = field(n, "name");
+      if (is(name, "identifier"))
+        if (auto t = local_class(field(n, "type"), TSNode{}, fc.source))
+          acc.nav.record_local_type(caller, text(name, fc.source), *t);
+    }
+  }
   if (owner)
     if (auto at = acc.nav.field_types.find(*owner); at != acc.nav.field_types.end()) declared.fields = &at->second;
 
@@ -149,6 +201,8 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       acc.calls.push_back({caller, std::move(q), row32(n)});
     } else if (code == JC_CREATION) {
       client_object_creation(n, fc, caller, acc);
+      // `new Foo(1)` calls Foo's constructor (bound with the class's name).
+      if (auto made = created_class(n, fc.source)) acc.calls.push_back({caller, cq::Bare{std::string(*made)}, row32(n)});
     } else if (code == JC_FIELD_ACCESS) {
       TSNode object = field(n, "object"), fld = field(n, "field");
       if (is(object, "identifier") && is(fld, "identifier")) {

@@ -10,6 +10,7 @@ std::string show(const CallQualifier& q) {
   if (auto* s = std::get_if<cq::SelfMethod>(&q)) return "self:" + s->name;
   if (auto* a = std::get_if<cq::Attribute>(&q)) return "attr:" + a->base + "." + a->name;
   if (auto* c = std::get_if<cq::ComplexReceiver>(&q)) return "complex:" + c->receiver + "." + c->name;
+  if (auto* b = std::get_if<cq::Bare>(&q)) return "bare:" + b->name;
   return "other";
 }
 
@@ -26,7 +27,10 @@ TEST(JavaCalls, QualifierTable) {
       {"this.repo.save(x);", {"complex:this.repo.save"}},
       {"list.stream().map(x -> x.id()).toList();",
        {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:list.stream"}},
-      {"new Foo(bar());", {"self:bar"}},
+      // `new` calls the class it makes by its name: a name in full, an inner
+      // class made through an instance and an anonymous class call none
+      {"new Foo(bar());", {"bare:Foo", "self:bar"}},
+      {"new Box<Item>(1); new a.b.Foo(); outer.new Inner();", {"bare:Box"}},
       {"System.out.println(x);", {"complex:System.out.println"}},
       {"new Task(load()) { int n = count(); public void run() { go(); } };", {"self:load"}},
       {"Runnable r = () -> go(); class L { void f() { go(); } }", {}},
@@ -40,6 +44,26 @@ TEST(JavaCalls, QualifierTable) {
     }
     EXPECT_EQ(got, c.calls) << c.body;
   }
+}
+
+// A local the code writes a class for types the calls on it: its declared
+// class, or the class `var` is made by; a value a call returns types nothing.
+TEST(JavaCalls, LocalsTypedByTheClassWritten) {
+  auto r = parse(
+      "class C { void m(Param p) {\n"
+      "  Foo f = make(); var g = new Bar(1); var h = make(); var k = new Box<Item>();\n"
+      "  a.b.Foo full = null; int n = 1; String s = \"\"; var anon = new Foo() {};\n"
+      "  for (Item it : items) {} Foo twice = null; { Bar twice = null; }\n"
+      "} }",
+      "p::C");
+  const auto& locals = r.fp.nav.local_types.at(id_of(nk::METHOD, "p::C::m"));
+  const std::pair<std::string, std::string> want[] = {
+      {"p", "Param"}, {"f", "Foo"}, {"g", "Bar"}, {"k", "Box"}, {"it", "Item"}, {"twice", ""}};
+  for (const auto& [name, type] : want) {
+    ASSERT_TRUE(locals.contains(name)) << name;
+    EXPECT_EQ(locals.at(name), type) << name;
+  }
+  for (const char* none : {"h", "full", "n", "s", "anon"}) EXPECT_FALSE(locals.contains(none)) << none;
 }
 
 TEST(JavaEnums, ConstantsAndTheirUses) {

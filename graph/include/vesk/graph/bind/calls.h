@@ -363,6 +363,13 @@ void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::s
 // graph's calls, in order: they close up at the front of `sites` (moved, not
 // copied), which becomes graph.calls where that is empty.
 void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::span<const std::size_t> unbound);
+// Languages that construct a class by calling it (`new Foo(1)`, `Foo(1)`): the
+// CALLS edges from `first_edge` on that reach a class reach the constructor
+// it declares instead: its method named `constructor`, or, with no name
+// given, its method named as the class (Java). A class that declares none
+// keeps the call. The count of edges moved.
+std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
+                                    std::optional<std::string_view> constructor);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation

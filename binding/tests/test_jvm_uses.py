@@ -1,0 +1,103 @@
+"""Uses that Java and Kotlin define, seen through whole builds: `new Foo(...)`
+calls the constructor Foo declares (the class when it declares none), and a
+local declared with its type, or made by `new` (`var f = new Foo()`), binds
+the calls on it to that type's methods; the class is found as any name is,
+by the file's imports and its package, whatever other packages call a class
+of the same short name.
+
+Each row is one use whose target must have the row's caller, and each
+refused row one the build must leave unbound (nothing is inferred from what
+a call returns)."""
+
+import unittest
+
+from test_ts_modules import Case
+
+JAVA = {
+    "com/shop/Order.java": "package com.shop;\n\npublic class Order {\n    public Order(int n) {}\n"
+                           "    public void total() {}\n}\n",
+    "com/shop/Item.java": "package com.shop;\n\npublic class Item {\n    public void price() {}\n}\n",
+    "com/shop/Missing.java": "package com.shop;\n\npublic class Missing extends RuntimeException {\n"
+                             "    public Missing(String m) { super(m); }\n}\n",
+    # a class of the same short name in another package
+    "com/other/Order.java": "package com.other;\n\npublic class Order {\n    public Order(int n) {}\n"
+                            "    public void total() {}\n}\n",
+    "com/util/Helper.java": "package com.util;\n\npublic class Helper {\n    public void help() {}\n}\n",
+    "com/shop/Use.java": """package com.shop;
+
+import com.util.Helper;
+
+public class Use {
+    private Order field;
+
+    void make() { new Order(1); }
+    void plain() { new Item(); }
+    void typed() { Order o = new Order(2); o.total(); }
+    void inferred() { var o = new Order(3); o.total(); }
+    void declared() { Item i = pick(); i.price(); }
+    void imported() { Helper h = new Helper(); h.help(); }
+    void thrown() { throw new Missing("x"); }
+    void shadow() { Item field = new Item(); field.price(); }
+    void fromCall() { var i = pick(); i.price(); }
+    Item pick() { return new Item(); }
+}
+""",
+    "com/shop/Other.java": """package com.shop;
+
+import com.other.Order;
+
+public class Other {
+    void make() { Order o = new Order(1); o.total(); }
+}
+""",
+}
+
+S, O, USE = "com::shop::", "com::other::", "com::shop::Use::"
+
+# Each row: the form, the target and the caller that must call it.
+JAVA_BOUND = [
+    ("new of a class that declares a constructor", S + "Order::Order", USE + "make"),
+    ("new of a class that declares none", S + "Item", USE + "plain"),
+    ("a local declared with its type", S + "Order::total", USE + "typed"),
+    ("a var made by new", S + "Order::total", USE + "inferred"),
+    ("a local declared with its type, given a call's result", S + "Item::price", USE + "declared"),
+    ("new of an imported class", "com::util::Helper", USE + "imported"),
+    ("a local of an imported class", "com::util::Helper::help", USE + "imported"),
+    ("an exception thrown", S + "Missing::Missing", USE + "thrown"),
+    ("a local that shadows a field", S + "Item::price", USE + "shadow"),
+    ("new of the class an import names", O + "Order::Order", "com::shop::Other::make"),
+    ("a local of the class an import names", O + "Order::total", "com::shop::Other::make"),
+]
+
+# Each row: the form, the target and the caller that must not call it.
+JAVA_REFUSED = [
+    ("the same-named class of another package", O + "Order::Order", USE + "make"),
+    ("the class besides its constructor", S + "Order", USE + "make"),
+    ("the field's type for a local that shadows it", S + "Order::total", USE + "shadow"),
+    ("the package's class for an imported one", S + "Order::total", "com::shop::Other::make"),
+    ("a var given a call's result", S + "Item::price", USE + "fromCall"),
+]
+
+
+class Table:
+    """Each bound row's target has the row's caller; no refused row's has."""
+
+    BOUND, REFUSED = [], []
+
+    def test_every_bound_row_gives_its_target_its_caller(self):
+        for form, target, caller in self.BOUND:
+            with self.subTest(form=form):
+                self.assertIn(caller, self.repo.callers(target))
+
+    def test_refused_rows_stay_unbound(self):
+        for form, target, caller in self.REFUSED:
+            with self.subTest(form=form):
+                self.assertNotIn(caller, self.repo.callers(target))
+
+
+class JavaUses(Table, Case):
+    FILES, BOUND, REFUSED = JAVA, JAVA_BOUND, JAVA_REFUSED
+
+
+if __name__ == "__main__":
+    unittest.main()
