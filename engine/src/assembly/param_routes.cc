@@ -2,6 +2,8 @@
 // repository is parsed: the callers that hand a router are in other files.
 #include "assembly/param_routes.h"
 
+#include "assembly/drop_nodes.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -175,20 +177,7 @@ void settle_param_routes(ByLanguage& by_language, std::span<const route::Source>
     for (const auto& [id, list] : p->nav.facts)
       if (list.empty()) emptied.push_back(id);
     for (const NodeId id : emptied) p->nav.facts.erase(id);
-    if (gone.empty()) continue;
-    std::erase_if(p->nodes, [&](const vesk_core::Node& n) { return gone.contains(n.id); });
-    std::erase_if(p->unresolved, [&](const auto& r) { return gone.contains(r.from); });
-    std::erase_if(p->edges, [&](const auto& e) { return gone.contains(e.from) || gone.contains(e.to); });
-    for (const NodeId id : gone) {
-      if (auto parent = p->nav.parents.find(id); parent != p->nav.parents.end()) {
-        if (auto kids = p->nav.children.find(parent->second); kids != p->nav.children.end())
-          std::erase(kids->second, id);
-        p->nav.parents.erase(parent);
-      }
-      p->nav.names.erase(id);
-      p->nav.qnames.erase(id);
-      p->nav.kinds.erase(id);
-    }
+    drop_nodes(*p, gone);
   }
   drop_passes();
   vesk_core::diag::diag_line(

@@ -1,5 +1,7 @@
 #include "assembly/receiver_packages.h"
 
+#include "assembly/drop_nodes.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,23 +35,28 @@ struct Mark {
   std::size_t at = 0;
   std::string package;
   bool own = false;  // the import names a module of the repository that sends no request
+  // A call with a path (RECEIVER_MODULE_KEY): it goes only when the import
+  // names a router module of the repository.
+  bool module = false;
 };
 
 std::optional<Mark> mark_of(const vesk_core::Node& node) {
+  namespace ep = vesk_code_domain::endpoint;
   for (std::size_t i = 0; i < node.cells.size(); ++i) {
     const vesk_core::Cell& c = node.cells[i];
     if (c.kind != vesk_core::cell_type::ENDPOINT_HIT || c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string& data = c.payload.data;
-    static const std::string needle = fmt::format(",\"{}\":", vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY);
-    const std::size_t at = data.rfind(needle);
+    static const std::string package_needle = fmt::format(",\"{}\":", ep::RECEIVER_PACKAGE_KEY);
+    static const std::string module_needle = fmt::format(",\"{}\":", ep::RECEIVER_MODULE_KEY);
+    const bool module = data.rfind(package_needle) == std::string::npos;
+    const std::size_t at = data.rfind(module ? module_needle : package_needle);
     if (at == std::string::npos) return std::nullopt;
+    const std::string_view key = module ? ep::RECEIVER_MODULE_KEY : ep::RECEIVER_PACKAGE_KEY;
     const auto fields = passes::Fields::read(data);
-    if (!fields || fields->pairs.empty() ||
-        fields->pairs.back().key != vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY)
-      return std::nullopt;
-    auto package = fields->str(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY);
+    if (!fields || fields->pairs.empty() || fields->pairs.back().key != key) return std::nullopt;
+    auto package = fields->str(key);
     if (!package) return std::nullopt;
-    return Mark{i, at, std::move(*package)};
+    return Mark{i, at, std::move(*package), false, module};
   }
   return std::nullopt;
 }
@@ -86,17 +93,57 @@ class Judge {
   // requests (or that the repository does not hold, so nothing is known of
   // it), or an own module that sends none.
   Receiver receiver(std::string_view importer, std::string_view spec, int depth = 0) {
-    const std::optional<std::string> resolved = vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_);
-    const FileParse* module = nullptr;
-    if (resolved) module = find_module(*resolved);
-    // A base-folder import such as 'services/api': the path of a module below some folder.
-    else if (const auto base = base_folder_module(spec)) module = *base;
-    else if (vesk_code_domain::js_clients::package_shaped(spec)) return Receiver::Outside;
+    bool outside = false;
+    const FileParse* module = own_module(importer, spec, outside);
+    if (outside) return Receiver::Outside;
     if (!module) return Receiver::OwnSending;
     return sends_requests(*module, depth) ? Receiver::OwnSending : Receiver::OwnQuiet;
   }
 
+  // Whether the import text names a module the repository holds that sends
+  // requests and serves none: a client of its own (an axios instance, a
+  // fetch helper), whose .get('/api/x') a caller sends, never registers.
+  bool own_client(std::string_view importer, std::string_view spec) {
+    bool outside = false;
+    const FileParse* module = own_module(importer, spec, outside);
+    return module && sends_requests(*module, 0) && !serves(*module);
+  }
+
+  // Whether it names one that makes a server and sends no request: a router
+  // of its own, whose .get('/health', h) a caller registers, never sends.
+  bool own_router(std::string_view importer, std::string_view spec, int depth = 0) {
+    bool outside = false;
+    const FileParse* module = own_module(importer, spec, outside);
+    return module && serves(*module) && !sends_requests(*module, depth);
+  }
+
  private:
+  // The module of the repository the import text, written in the module
+  // `importer`, names (a relative path, a path alias, a base-folder path);
+  // null for one the repository does not hold, and for an outside package,
+  // which sets `outside`.
+  const FileParse* own_module(std::string_view importer, std::string_view spec, bool& outside) {
+    const std::optional<std::string> resolved = vesk_graph::sources::resolve_ts_source_aliased(importer, spec, aliases_);
+    if (resolved) return find_module(*resolved);
+    // A base-folder import such as 'services/api': the path of a module below some folder.
+    if (const auto base = base_folder_module(spec)) return *base;
+    outside = vesk_code_domain::js_clients::package_shaped(spec);
+    return nullptr;
+  }
+
+  // Whether a module of the repository makes a server: it imports a server
+  // package or declares routes.
+  static bool serves(const FileParse& p) {
+    for (const vesk_code_domain::ImportStmt& s : p.imports) {
+      namespace it = vesk_code_domain::import_target;
+      const std::string* spec = nullptr;
+      if (const auto* m = std::get_if<it::Module>(&s.target)) spec = &m->path;
+      else if (const auto* sym = std::get_if<it::Symbol>(&s.target)) spec = &sym->module;
+      if (spec && vesk_code_domain::js_clients::is_http_server_package(*spec)) return true;
+    }
+    return std::any_of(p.nav.kinds.begin(), p.nav.kinds.end(), [](const auto& k) { return k.second == nk::ROUTE; });
+  }
+
   // Whether a module of the repository sends requests: it imports an HTTP
   // client library, or makes a request whose receiver needs no judging
   // (fetch, a path with a "/"), or one on a module that sends requests.
@@ -121,7 +168,10 @@ class Judge {
         const auto k = p.nav.kinds.find(n.id);
         if (k == p.nav.kinds.end() || k->second != nk::ENDPOINT) continue;
         const auto mark = mark_of(n);
-        if (!mark || (depth < MAX_WRAPPER_DEPTH && receiver(importer, mark->package, depth + 1) == Receiver::OwnSending)) {
+        if (!mark ||
+            (depth < MAX_WRAPPER_DEPTH && (mark->module ? !own_router(importer, mark->package, depth + 1)
+                                                        : receiver(importer, mark->package, depth + 1) ==
+                                                              Receiver::OwnSending))) {
           sends = true;
           break;
         }
@@ -223,13 +273,14 @@ void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& m
     const Sites& at = by_id.at(p.nodes[i].id);
     if (at.nodes.size() != at.edges.size()) {
       unmark(p.nodes[i], mark);
-      ++s.kept;
+      if (!mark.module) ++s.kept;
       continue;
     }
     const auto ordinal = std::lower_bound(at.nodes.begin(), at.nodes.end(), i) - at.nodes.begin();
     node_gone[i] = true;
     edge_gone[at.edges[static_cast<std::size_t>(ordinal)]] = true;
-    ++(mark.own ? s.quiet : s.dropped)[mark.package];
+    if (mark.module) ++s.routers[mark.package];
+    else ++(mark.own ? s.quiet : s.dropped)[mark.package];
   }
   // An id whose every node went takes its navigation record along.
   for (const auto& [id, at] : by_id) {
@@ -246,6 +297,34 @@ void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& m
 
 }  // namespace
 
+// The routes of a file whose every router is a name the file imports from
+// the repository's own client module (api.get('/api/x') over
+// '@/services/api', an axios instance): such a call sends a request, and
+// registers no route at the caller's line.
+std::unordered_set<NodeId> routes_on_own_clients(const FileParse& p, Judge& judge) {
+  namespace nf = vesk_code_domain::nav_fact;
+  std::unordered_set<NodeId> out;
+  std::optional<vesk_code_domain::js_clients::ImportedNames> imported;
+  std::optional<std::string> importer;
+  for (const auto& [id, facts] : p.nav.facts) {
+    const auto k = p.nav.kinds.find(id);
+    if (k == p.nav.kinds.end() || k->second != nk::ROUTE) continue;
+    bool any = false, all = true;
+    for (const auto& f : facts) {
+      const auto* r = std::get_if<nf::RouterRoute>(&f);
+      if (!r) continue;
+      any = true;
+      if (!imported) imported.emplace(p.imports);
+      if (!importer) importer = module_qname(p);
+      const auto spec = imported->spec_of(r->router);
+      all = all && spec && judge.own_client(*importer, *spec);
+      if (!all) break;
+    }
+    if (any && all) out.insert(id);
+  }
+  return out;
+}
+
 Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases) {
   Settled s;
   Judge judge(parses, aliases);
@@ -256,7 +335,9 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
     std::vector<std::pair<std::size_t, Mark>> kept, gone;
   };
   std::vector<Judged> judged;
+  std::vector<std::pair<FileParse*, std::unordered_set<NodeId>>> no_routes;
   for (FileParse* p : parses) {
+    if (auto gone = routes_on_own_clients(*p, judge); !gone.empty()) no_routes.emplace_back(p, std::move(gone));
     if (!has_endpoint(*p)) continue;
     std::optional<std::string> importer;
     Judged j{p, {}, {}};
@@ -264,6 +345,10 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
       auto mark = mark_of(p->nodes[i]);
       if (!mark) continue;
       if (!importer) importer = module_qname(*p);
+      if (mark->module) {
+        (judge.own_router(*importer, mark->package) ? j.gone : j.kept).emplace_back(i, std::move(*mark));
+        continue;
+      }
       const auto receiver = judge.receiver(*importer, mark->package);
       mark->own = receiver == Judge::Receiver::OwnQuiet;
       (receiver == Judge::Receiver::OwnSending ? j.kept : j.gone).emplace_back(i, std::move(*mark));
@@ -273,9 +358,13 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
   for (Judged& j : judged) {
     for (const auto& [i, mark] : j.kept) {
       unmark(j.parse->nodes[i], mark);
-      ++s.kept;
+      if (!mark.module) ++s.kept;
     }
     if (!j.gone.empty()) drop_calls(*j.parse, j.gone, s);
+  }
+  for (auto& [p, gone] : no_routes) {
+    s.no_routes += gone.size();
+    drop_nodes(*p, gone);
   }
   return s;
 }
@@ -297,6 +386,15 @@ std::pair<std::uint64_t, std::string> listed(const std::map<std::string, std::ui
 }  // namespace
 
 void Settled::report(std::string_view label) const {
+  if (!routers.empty()) {
+    const auto [calls, modules] = listed(routers);
+    vesk_core::diag::diag_line(fmt::format(
+        "[ts-endpoint-gate] calls on the repository's own routers are no requests: {} (modules={}) repo={}", calls,
+        modules, label));
+  }
+  if (no_routes != 0)
+    vesk_core::diag::diag_line(
+        fmt::format("[ts-routes] calls on the repository's own clients are no routes: {} repo={}", no_routes, label));
   const auto [calls, packages] = listed(dropped);
   const auto [quiet_calls, modules] = listed(quiet);
   if (calls + quiet_calls + kept == 0) return;

@@ -24,6 +24,8 @@ struct Settled {
   std::uint64_t kept = 0;                      // marked calls on the repository's own modules
   std::map<std::string, std::uint64_t> dropped;  // outside package -> calls dropped
   std::map<std::string, std::uint64_t> quiet;    // own module sending no request -> calls dropped
+  std::uint64_t no_routes = 0;  // routes at a call on an own client module, taken away
+  std::map<std::string, std::uint64_t> routers;  // own router module -> calls with a path dropped
   bool operator==(const Settled&) const = default;
 
   // "[ts-endpoint-gate] dropped calls on outside packages=N (packages=a:1,b:2) [on own modules sending no
@@ -34,7 +36,11 @@ struct Settled {
 // Takes every mark away: the call stays when its import names a module of
 // the repository that sends requests (or one the repository does not hold),
 // else its ENDPOINT node and CALLS edge go (and the node's navigation record
-// with its last node).
+// with its last node). A call with a path marked with the import's text goes
+// only when that names a module of the repository that makes a server and
+// sends no request: it registers a route. A route whose every router is a name imported from
+// such a module that serves nothing goes: the call is a request (through a
+// relative import or a path alias alike), never a route at the caller's line.
 Settled settle(std::span<vesk_code_domain::FileParse* const> parses, const vesk_graph::sources::TsAliasSet& aliases);
 
 }  // namespace vesk_engine::assembly::receiver_packages

@@ -54,6 +54,31 @@ struct File {
                                {Cell{vesk_core::cell_type::EVIDENCE,
                                      CellPayload::json("{\"line\":" + std::to_string(line - 1) + "}")}}});
   }
+  // A call with a path on a name the import of `spec` binds, as the parser
+  // emits it, and the route the route scan makes of the same call.
+  NodeId path_call(std::string_view path, std::string_view name, std::string_view spec) {
+    parse.imports.push_back({"", vesk_code_domain::import_target::Symbol{std::string(spec), "default",
+                                                                         std::string(name), 0}, 0});
+    const NodeId id = vesk_code_domain::endpoint::endpoint_id(REPO, "GET", path);
+    const std::string payload = R"({"method":"GET","path":")" + std::string(path) +
+                                R"(","file":"src/a.ts","line":1,"col":3,"confidence":"strong","receiver_module":")" +
+                                std::string(spec) + "\"}";
+    parse.nodes.push_back(Node{id, REPO, vesk_core::Confidence::Strong,
+                               {Cell{vesk_core::cell_type::ENDPOINT_HIT, CellPayload::json(payload)}}});
+    parse.nav.record(id, "GET " + std::string(path), "endpoint:GET:" + std::string(path), nk::ENDPOINT);
+    parse.edges.push_back(Edge{module, id, ec::CALLS, vesk_core::Confidence::Strong, {}});
+    const std::string route = "GET " + std::string(path);
+    const NodeId r = NodeId::from_parts("code", REPO, nk::ROUTE, route);
+    parse.nodes.push_back(Node{r, REPO, vesk_core::Confidence::Medium, {}});
+    parse.nav.record(r, route, route, nk::ROUTE, module);
+    parse.nav.record_fact(r, vesk_code_domain::nav_fact::RouterRoute{parse.nav.qnames.at(module), std::string(name)});
+    return id;
+  }
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const Node& n : parse.nodes) out.push_back(parse.nav.qnames.contains(n.id) ? parse.nav.qnames.at(n.id) : "?");
+    return out;
+  }
   std::vector<std::string> hits() const {
     std::vector<std::string> out;
     for (const Node& n : parse.nodes)
@@ -155,6 +180,44 @@ TEST(ReceiverPackages, OwnModulesKeepTheirCallsOnlyWhenTheySendRequests) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ts-endpoint-gate] dropped calls on outside packages=0 (packages=) on own modules sending no request=5 "
             "(modules=../lib/store:1,./cache:1,./other:1,./ring:2) kept on own modules=5 repo=repo\n");
+}
+
+TEST(ReceiverPackages, OwnRoutersSendNoRequestsAndOwnClientsRegisterNoRoutes) {
+  // Each call is seen twice, as a request and as a route: what its receiver's
+  // module does decides which it is.
+  File app("src::app");
+  app.path_call("/c", "api", "./api");            // a wrapper of axios: a request
+  app.path_call("/r", "router", "./router");      // a module making an express router: a route
+  app.path_call("/s", "sdk", "some-sdk");         // an outside package: both stay
+  app.path_call("/b", "both", "./proxy");         // a router that also sends requests: both stay
+  app.path_call("/n", "store", "./store");        // a module doing neither: both stay
+  File api("src::api");
+  api.importing("axios");
+  File router("src::router");
+  router.importing("express");
+  File proxy("src::proxy");
+  proxy.importing("express").importing("got");
+  File store("src::store");
+  std::vector<FileParse*> parses{&app.parse, &api.parse, &router.parse, &proxy.parse, &store.parse};
+
+  const Settled s = settle(parses, {});
+  EXPECT_EQ(app.kinds(), (std::vector<std::string>{"src::app", "endpoint:GET:/c", "GET /r", "endpoint:GET:/s",
+                                                   "GET /s", "endpoint:GET:/b", "GET /b", "endpoint:GET:/n",
+                                                   "GET /n"}));
+  EXPECT_EQ(s.no_routes, 1u);
+  EXPECT_EQ(s.routers, (std::map<std::string, std::uint64_t>{{"./router", 1}}));
+  EXPECT_EQ(s.kept, 0u);
+  // Every mark is taken away.
+  for (const Node& n : app.parse.nodes)
+    if (const Cell* c = n.cell(vesk_core::cell_type::ENDPOINT_HIT))
+      EXPECT_EQ(c->payload.data.find("receiver_module"), std::string::npos) << c->payload.data;
+  EXPECT_EQ(app.parse.edges.size(), 4u);
+
+  testing::internal::CaptureStderr();
+  s.report("repo");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ts-endpoint-gate] calls on the repository's own routers are no requests: 1 (modules=./router:1) "
+            "repo=repo\n[ts-routes] calls on the repository's own clients are no routes: 1 repo=repo\n");
 }
 
 TEST(ReceiverPackages, APathTwoModulesEndInNamesNeither) {

@@ -13,7 +13,11 @@
 // looks like a request on a package that is no HTTP client (config.get('a.b')).
 // The repository build alone knows whether that text names one of its own
 // modules: it drops the call, or takes the key away, before anything else
-// reads the payload.
+// reads the payload. A call with a path on a name an import binds to anything
+// but an HTTP client library ends with RECEIVER_MODULE_KEY and the import's
+// text instead: the build drops it when that names a module of the
+// repository that makes a server router and sends no request
+// (router.get('/health', h) over './router' registers a route).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +31,7 @@
 namespace vesk_code_domain::endpoint {
 
 inline constexpr std::string_view RECEIVER_PACKAGE_KEY = "receiver_package";
+inline constexpr std::string_view RECEIVER_MODULE_KEY = "receiver_module";
 
 // One client call as a parser found it.
 struct ClientEndpoint {

@@ -128,6 +128,9 @@ struct EndpointCandidate {
   // For such a key or an unresolved URL on an identifier receiver: the
   // outside package (not an HTTP client library) whose import binds it.
   std::optional<std::string> receiver_package;
+  // For a call with a path on such a receiver: the import's text, unless it
+  // names an HTTP client library (the build judges whether it is a router).
+  std::optional<std::string> receiver_module;
 };
 
 // A call-initialised class field whose first argument names a type (inject(X)).

@@ -40,6 +40,7 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
   if (c.wrapper) w.field("wrapper", *c.wrapper);
   if (wrapper_of) w.field("wrapper_of", *wrapper_of);
   if (c.receiver_package) w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
+  else if (c.receiver_module) w.field(vesk_code_domain::endpoint::RECEIVER_MODULE_KEY, *c.receiver_module);
   w.end_object();
   // JSON text must be UTF-8; a file path that is not cannot be written.
   if (!vesk_core::json::is_valid_utf8(w.str())) return "{}";

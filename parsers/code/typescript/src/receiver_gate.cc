@@ -172,9 +172,9 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
       }
     }
     const bool keyless = e.path == "<unresolved>" || e.slashless;
-    if (keyless && e.ident_receiver) {
+    if (e.ident_receiver && (keyless || (!e.called_receiver && !e.request_member))) {
       if (auto spec = spec_of(*e.ident_receiver); spec && !vesk_code_domain::js_clients::is_http_client_package(*spec))
-        e.receiver_package = std::string(*spec);
+        (keyless ? e.receiver_package : e.receiver_module) = std::string(*spec);
     }
     if (e.cls && e.field_receiver && keyless) {
       auto type = receiver_type(acc, injected, *e.cls, *e.field_receiver);
