@@ -569,6 +569,39 @@ class InterruptedSaves(unittest.TestCase):
                              g.node_count())
 
 
+class KilledWriters(Fixture):
+    """A writer killed before its rename (kill -9 mid-accept, mid-write)
+    leaves "<file>.<pid>.<n>.tmp" beside its file: the next writer of that
+    file removes those whose writer is gone, and never one still running or
+    one of another file."""
+
+    def test_the_next_writer_removes_a_dead_writers_temporary(self):
+        dead = subprocess.Popen([sys.executable, "-c", "pass"])
+        dead.wait()
+        live = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        self.addCleanup(live.wait)
+        self.addCleanup(live.kill)
+        repo = write_repo(pathlib.Path(self.tmp.name) / "killed", API)
+        vesk = pathlib.Path(repo, ".vesk")
+        vesk.mkdir(exist_ok=True)
+        writers = {
+            "overlay.toml": lambda: vesk_py.overlay_accept(repo, "[entrypoints]\nqnames = [\"src::server::handle\"]\n"),
+            "cells.jsonl": lambda: vesk_py.write_cell(repo, "src::server::handle", "DECISION",
+                                                      '{"id": "d1", "title": "why"}'),
+            "vectors.jsonl": lambda: vesk_py.write_cell(repo, "src::server::handle", "VECTOR", b"\0\0\0\0"),
+        }
+        for name, write in writers.items():
+            with self.subTest(name):
+                left = {f"{name}.{dead.pid}.3.tmp": False, f"{name}.{live.pid}.4.tmp": True,
+                        f"{name}.bak.{dead.pid}.5.tmp": True}
+                for temp in left:
+                    (vesk / temp).write_bytes(b"partial")
+                quietly(write)
+                self.assertTrue((vesk / name).exists())
+                for temp, kept in left.items():
+                    self.assertEqual((vesk / temp).exists(), kept, temp)
+
+
 SLOW_BUILD = """
 import signal, sys, vesk_py
 signal.signal(signal.SIGINT, signal.default_int_handler)

@@ -3,13 +3,16 @@
 #include "vesk/core/fs_stat.h"
 
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -588,6 +592,58 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return write_all(fd, std::span<const std::string_view>(&bytes, 1));
 }
 
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes, in the directory `dir`, the temporaries that writers no longer
+// running left beside `name` (never a link or anything but a regular file).
+// Best effort: what cannot be listed or removed stays.
+void remove_dead_temporaries(int dir, std::string_view name) {
+  const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (d == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (entry.size() <= name.size() + 1 || !entry.starts_with(name) || entry[name.size()] != '.') continue;
+    const std::string_view rest = entry.substr(name.size());  // ".<pid>.<counter>.tmp"
+    if (std::count(rest.begin(), rest.end(), '.') != 3) continue;
+    if (const auto pid = temporary_writer(entry); pid && writer_gone(*pid)) dead.emplace_back(entry);
+  }
+  ::closedir(d);
+  for (const std::string& entry : dead) {
+    struct stat st;
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dir, entry.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+std::optional<long> temporary_writer(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - 4);
+  const std::size_t c = rest.rfind('.');
+  if (c == std::string_view::npos || !all_digits(rest.substr(c + 1))) return std::nullopt;
+  rest = rest.substr(0, c);
+  const std::size_t p = rest.rfind('.');
+  if (p == std::string_view::npos || p == 0 || !all_digits(rest.substr(p + 1)) || rest.size() - p - 1 > 9)
+    return std::nullopt;
+  return std::stol(std::string(rest.substr(p + 1)));
+}
+
+bool writer_gone(long pid) {
+  if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 std::expected<void, FsError> write_atomic(const stdfs::path& target, std::string_view bytes, Durability durability) {
   return write_atomic(target, std::span<const std::string_view>(&bytes, 1), durability);
 }
@@ -627,6 +683,10 @@ std::expected<void, FsError> write_atomic(const stdfs::path& target, std::span<c
   } else if (errno != ENOENT) {
     return std::unexpected(sys_error(errno, "cannot stat", target));
   }
+
+  // What writers killed before their rename left beside the target goes
+  // first: nothing else would ever remove it.
+  remove_dead_temporaries(dir.get(), name.native());
 
   std::string tmp;
   int fd = -1;

@@ -1,7 +1,6 @@
 #include "vesk/store/layout_dir.h"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +51,7 @@ bool is_layout_file(const stdfs::path& dir, std::string_view name) {
     auto text = vesk_core::fs::read_regular_file(dir / name, persist::SELF_IGNORE_TEXT.size() + 1);
     return text && *text == persist::SELF_IGNORE_TEXT;
   }
-  return is_plain_shard_file(name) || is_versioned_shard_file(name) || temporary_writer(name).has_value();
-}
-
-bool writer_gone(long pid) {
-  if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return is_plain_shard_file(name) || is_versioned_shard_file(name) || vesk_core::fs::temporary_writer(name).has_value();
 }
 
 bool remove_entry(const stdfs::path& p) {
@@ -88,18 +82,6 @@ bool is_versioned_shard_file(std::string_view name) {
   const std::size_t dot = stem.rfind('.');
   if (dot == std::string_view::npos || stem.size() - dot - 1 != 16) return false;
   return is_lower_hex(stem.substr(dot + 1)) && is_plain_stem_name(stem.substr(0, dot));
-}
-
-std::optional<long> temporary_writer(std::string_view name) {
-  if (!name.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = name.substr(0, name.size() - 4);
-  const std::size_t c = rest.rfind('.');
-  if (c == std::string_view::npos || !all_digits(rest.substr(c + 1))) return std::nullopt;
-  rest = rest.substr(0, c);
-  const std::size_t p = rest.rfind('.');
-  if (p == std::string_view::npos || p == 0 || !all_digits(rest.substr(p + 1)) || rest.size() - p - 1 > 9)
-    return std::nullopt;
-  return std::stol(std::string(rest.substr(p + 1)));
 }
 
 std::optional<std::string> foreign_dir_refusal(const stdfs::path& dir) {
@@ -153,7 +135,7 @@ std::size_t remove_unkept(const stdfs::path& dir, const Names& previous, const N
     if (kept.contains(name)) continue;
     if (is_versioned_shard_file(name)) {
       doomed.push_back(it->path());
-    } else if (auto pid = temporary_writer(name); pid && writer_gone(*pid)) {
+    } else if (auto pid = vesk_core::fs::temporary_writer(name); pid && vesk_core::fs::writer_gone(*pid)) {
       doomed.push_back(it->path());
     }
   }

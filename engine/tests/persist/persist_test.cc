@@ -126,7 +126,8 @@ TEST(Persist, OrphanShardsExample) {
   for (const char* f : {"repo-7-04.gmap", "repo-x.gmap", "repo-7.gmap.bak", "notes.gmap", "repo-7.gmap"})
     EXPECT_TRUE(stdfs::exists(dir / f)) << f;
   EXPECT_TRUE(stdfs::is_symlink(dir / "repo-9.gmap"));
-  EXPECT_TRUE(has(err, "[gmap] removed 4 file(s) of the previous layout from " + dir.string())) << err;
+  // The dead writer's temporary beside repo-7.gmap went with the write of that shard, before the tidying.
+  EXPECT_TRUE(has(err, "[gmap] removed 3 file(s) of the previous layout from " + dir.string())) << err;
   for (const char* ok : {"cross_stack.gmap", "repo-1.gmap", "repo-12-00.gmap", "repo-1-100.gmap"})
     EXPECT_TRUE(is_orphan_shard_name(ok)) << ok;
   for (const char* no : {"repo-1-2-3.gmap", "repo-a.gmap", "repo--1.gmap", "cross_stack.gmap.tmp", "repo-1.gmap/"})

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <span>
 #include <system_error>
@@ -197,6 +198,8 @@ enum class Durability { Synced, Rebuildable };
 // then renamed over the target. A target that is a symlink, or whose parent
 // directory is a symlink, is refused (Symlink). On any failure the temporary
 // is removed and the previous file at `target` is left (but see Rebuildable).
+// A writer killed before its rename leaves its temporary behind: the next
+// write of the same target removes those of writers no longer running.
 std::expected<void, FsError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                           Durability durability = Durability::Synced);
 
@@ -206,5 +209,13 @@ std::expected<void, FsError> write_atomic(const std::filesystem::path& target, s
 std::expected<void, FsError> write_atomic(const std::filesystem::path& target,
                                           std::span<const std::string_view> parts,
                                           Durability durability = Durability::Synced);
+
+// The writer of a temporary of write_atomic ("<name>.<pid>.<counter>.tmp"):
+// its pid; none for any other name.
+std::optional<long> temporary_writer(std::string_view name);
+
+// Whether the process `pid` is gone, so that a temporary it left is no
+// longer being written (never true of this process nor of a pid not above 0).
+bool writer_gone(long pid);
 
 }  // namespace vesk_core::fs

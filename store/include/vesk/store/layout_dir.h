@@ -22,10 +22,6 @@ bool is_plain_shard_file(std::string_view name);
 // A shard written beside a live one: "<plain stem>.<16 lowercase hex>.gmap".
 bool is_versioned_shard_file(std::string_view name);
 
-// A temporary of the atomic writer: "<name>.<pid>.<counter>.tmp"; the
-// writer's pid, or none for any other name.
-std::optional<long> temporary_writer(std::string_view name);
-
 // Why `dir` must not receive a layout (naming it), or none when it may.
 std::optional<std::string> foreign_dir_refusal(const std::filesystem::path& dir);
 
