@@ -390,9 +390,14 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
       const Owners& owners;
       bool test_refused = false;
       bool bare_refused = false;
-      // The client's own service: its repository, and its project when it has one.
+      // The client's repository, and its project when it has one.
       bool own(const RouteTarget& t) const {
         return t.repo == repo && (!owner || (t.owner && owners.names[*t.owner] == *owner));
+      }
+      // The client's own service: its repository and its project, or like
+      // it no project (a client outside every project is no service of one).
+      bool same_service(const RouteTarget& t) const {
+        return own(t) && (owner.has_value() || !t.owner.has_value());
       }
       bool keeps(const RouteTarget& t) {
         if (!test_client && !t.test_only) return true;
@@ -401,7 +406,7 @@ HttpRunReport HttpStackResolver::resolve_with_mounts(MergedGraph& graph, const R
         return kept;
       }
       bool near(const RouteTarget& t) {
-        const bool kept = own(t);
+        const bool kept = same_service(t);
         bare_refused = bare_refused || !kept;
         return kept;
       }

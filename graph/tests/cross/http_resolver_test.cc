@@ -173,8 +173,9 @@ TEST(HttpResolver, PathsWithoutALiteralNamingARouteStayInTheirService) {
       {"/v1/{}", {"GET /{id} @own"}, {"GET /v1/{id}"}, {"GET /{id} @own"}, true},
   };
   for (const auto& c : cases) {
+    // The client of project "own"; the other repository has no projects.
     RepoGraph web = repo(1), api = repo(2);
-    endpoint(web, "GET", c.client);
+    endpoint(web, "GET", c.client, std::nullopt, Confidence::Strong, "own");
     for (const auto& q : c.own) route(web, q);
     for (const auto& q : c.other) route(api, q);
     MergedGraph g = merged({web, api});
@@ -218,6 +219,16 @@ TEST(HttpResolver, PathsWithoutALiteralNamingARouteStayInTheirProject) {
   MergedGraph h = merged({bare});
   EXPECT_EQ(run(h).literal_free, 1u);
   EXPECT_TRUE(h.cross_edges.empty());
+
+  // A client outside every project (a load generator's GET /) is no service
+  // of a project: it pairs with none of their bare routes.
+  RepoGraph outside = repo(1);
+  project(outside, "cart", "cart");
+  endpoint(outside, "GET", "/");
+  route(outside, "GET / @cart");
+  MergedGraph o = merged({outside});
+  EXPECT_EQ(run(o).literal_free, 1u);
+  EXPECT_TRUE(o.cross_edges.empty());
 }
 
 TEST(HttpResolver, NoRequestPairsWithARouteOnlyTestsDeclare) {
