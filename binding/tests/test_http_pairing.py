@@ -3,7 +3,8 @@ of projects: a client pairs with another service's route only by a literal
 segment that names a route (not a placeholder, not an API prefix such as
 `/api` or `/v1`), so a path whose tail is a conditional or a bare id never
 reaches another service's `/:id`; a request's method is what the code states
-(`{method: c ? 'PUT' : 'POST'}` sends PUT or POST); and service_map() shows
+(`{method: c ? 'PUT' : 'POST'}` sends PUT or POST, options held in a
+constant send the method they hold); and service_map() shows
 exactly the HTTP pairings edges_json() holds."""
 
 import unittest
@@ -19,6 +20,7 @@ app.get('/:id', show);
 app.put('/:id', show);
 app.post('/:id', show);
 app.get('/api/people/:id', show);
+app.post('/api/people', show);
 app.get('/health', show);
 app.listen(8080);
 """,
@@ -35,6 +37,10 @@ export function one(id: string) { return fetch(`${base}/api/people/${id}`); }
 export function byId(id: string) { return axios.get('/api/' + id); }
 export function bare(id: string) { return fetch(`${base}/${id}`); }
 export function health() { return fetch(`${base}/health`); }
+export function create(body: any) {
+  const init = { method: 'POST', body };
+  return fetch(`${base}/api/people`, init);
+}
 """,
 }
 
@@ -60,6 +66,7 @@ CALLS = {
     ("web", "byId"): {"endpoint:GET:/api/${\u2026}": None},
     ("web", "bare"): {"endpoint:GET:${\u2026}/${\u2026}": None},
     ("web", "health"): {"endpoint:GET:${\u2026}/health": "GET /health"},
+    ("web", "create"): {"endpoint:POST:${\u2026}/api/people": "POST /api/people"},
     ("reports", "touch"): {"endpoint:PUT:/v1/${\u2026}": None},
     ("reports", "person"): {"endpoint:GET:/api/people/${\u2026}": "GET /api/people/:id"},
 }
@@ -92,6 +99,7 @@ class PairingRestsOnALiteral(BothTrees):
                 self.assertEqual(edges, links)
                 self.assertEqual({("web", "people", "GET ${\u2026}/api/people/${\u2026}"),
                                   ("web", "people", "GET ${\u2026}/health"),
+                                  ("web", "people", "POST ${\u2026}/api/people"),
                                   ("reports", "people", "GET /api/people/${\u2026}")}, b.link_rows("HTTP_CALLS"))
 
 

@@ -127,14 +127,17 @@ bool PathArg::static_text_has_slash(std::string_view text) {
 
 namespace {
 
-// The methods a `method` value can be: a string, or a conditional choosing
-// between strings (`c ? 'PUT' : 'POST'`, nested or parenthesised), each
-// distinct method once in source order. Empty when any branch is something
-// else: the code does not state the method.
-std::vector<std::string> stated_methods(TSNode value, std::string_view source) {
+// The methods a `method` value can be: a string, a conditional choosing
+// between strings (`c ? 'PUT' : 'POST'`, nested or parenthesised), or a
+// constant the scope binds to one of those, each distinct method once in
+// source order. Empty when any branch is something else: the code does not
+// state the method.
+std::vector<std::string> stated_methods(TSNode value, std::string_view source, ScopeCache* scopes) {
   constexpr std::size_t MAX_BRANCHES = 16;
+  constexpr int MAX_NAMES = 4;
   std::vector<std::string> out;
   std::vector<TSNode> stack{value};
+  int names = 0;
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -146,6 +149,10 @@ std::vector<std::string> stated_methods(TSNode value, std::string_view source) {
     } else if (is(n, "string")) {
       std::string m = upper(strip_string_quotes(text(n, source)));
       if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+    } else if (auto bound = is(n, "identifier") && names++ < MAX_NAMES
+                                ? local_const_value(n, source, ancestors(n), scopes)
+                                : std::nullopt) {
+      stack.push_back(*bound);
     } else {
       return {};
     }
@@ -155,7 +162,14 @@ std::vector<std::string> stated_methods(TSNode value, std::string_view source) {
 
 }  // namespace
 
-std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source) {
+std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source, ScopeCache* scopes,
+                                                 const std::vector<TSNode>* up) {
+  if (is(options, "identifier")) {
+    const auto bound = up ? local_const_value(options, source, *up, scopes)
+                          : local_const_value(options, source, ancestors(options), scopes);
+    if (!bound || is(*bound, "identifier")) return {};
+    options = *bound;
+  }
   if (!is(options, "object")) return {};
   for (TSNode pair : named_children(options)) {
     if (!is(pair, "pair")) continue;
@@ -172,7 +186,7 @@ std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_vie
       continue;
     }
     if (key_text != "method") continue;
-    return stated_methods(field(pair, "value"), source);
+    return stated_methods(field(pair, "value"), source, scopes);
   }
   return {};
 }
@@ -432,11 +446,9 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   std::vector<std::string> methods;
   std::optional<std::string> ident_receiver, field_receiver;
   bool called = false, member = false;
-  if (is(callee, "identifier") && text(callee, source) == "fetch") {
+  const bool fetch = is(callee, "identifier") && text(callee, source) == "fetch";
+  if (fetch) {
     args = field(call, "arguments");
-    const auto list = named_children(args);
-    if (list.size() > 1) methods = fetch_methods_from_opts(list[1], source);
-    if (methods.empty()) methods.emplace_back("GET");
   } else if (is(callee, "member_expression")) {
     const std::string_view verb = text(field(callee, "property"), source);
     if (!is_verb(verb)) return;
@@ -477,6 +489,10 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   std::vector<TSNode> up{args, call};
   const std::vector<TSNode> above = call_ancestors ? (*call_ancestors)() : ancestors(call);
   up.insert(up.end(), above.begin(), above.end());
+  if (fetch) {
+    if (list.size() > 1) methods = fetch_methods_from_opts(list[1], source, &acc.lookups.scopes, &up);
+    if (methods.empty()) methods.emplace_back("GET");
+  }
   PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
   const bool literal = is(list[0], "string") || is(list[0], "template_string");
   if (literal && !literal_may_be_url(path.text)) return;

@@ -36,8 +36,11 @@ struct PathArg {
 
 // The methods a fetch options object names: { method: 'post' } gives "POST",
 // { method: c ? 'PUT' : 'POST' } gives "PUT" and "POST"; none when it names
-// none as a string.
-std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source);
+// none as a string. The object, and a method value, may be a constant the
+// scope binds (const opts = { method: 'POST' }; fetch(url, opts)). `up`, when
+// given, holds the options' ancestors (parent first).
+std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source, ScopeCache* scopes = nullptr,
+                                                 const std::vector<TSNode>* up = nullptr);
 // Classifies the URL argument `node`; indirection (local constants, same-class
 // methods and members) only when `allow_indirection`. `lookups` holds the
 // file's memos (filled on first use).

@@ -92,6 +92,12 @@ TEST(HttpRecognition, FetchSendsTheMethodsItsOptionsState) {
       {"fetch(u, { method: c ? 'post' : 'POST' })", {"POST"}},
       {"fetch(u, { method: c ? 'PUT' : m })", {"GET"}},
       {"fetch(u, { method: `PUT` })", {"GET"}},
+      // A constant the scope binds: the options, or the method.
+      {"const opts = { method: 'POST', body }; fetch(u, opts)", {"POST"}},
+      {"const m = 'delete'; fetch(u, { method: m })", {"DELETE"}},
+      {"const put = 'PUT'; fetch(u, { method: c ? put : 'PATCH' })", {"PUT", "PATCH"}},
+      {"let opts = { method: 'POST' }; fetch(u, opts)", {"GET"}},
+      {"const opts = make(); fetch(u, opts)", {"GET"}},
   };
   for (const auto& [call, methods] : cases) {
     std::vector<std::string> got;
