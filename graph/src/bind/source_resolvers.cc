@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
 #include "vesk/core/json.h"
+#include "vesk/core/json_dom.h"
 
 namespace vesk_graph::sources {
 
@@ -374,7 +376,31 @@ constexpr int MAX_EXPORTS_DEPTH = 16;
 constexpr std::size_t MAX_EXPORT_TARGETS = 64;
 constexpr std::size_t MAX_EXPORT_SUBPATHS = 4096;
 
-using Ordered = nlohmann::ordered_json;
+using Dom = vesk_core::json_dom::Value;
+
+// An object's members as a reader that keeps one value per key gives them:
+// each key where it first stands, with the value it was given last. Made in
+// one pass, so that a map of any size is read in time linear in its size.
+std::vector<std::pair<std::string_view, const Dom*>> members_of(const Dom& object) {
+  std::vector<std::pair<std::string_view, const Dom*>> out;
+  out.reserve(object.members.size());
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(object.members.size());
+  for (const auto& [key, value] : object.members) {
+    const auto [it, fresh] = at.try_emplace(key, out.size());
+    if (fresh) out.emplace_back(key, &value);
+    else out[it->second].second = &value;
+  }
+  return out;
+}
+
+// The value an object gives `key` (its last one), or none.
+const Dom* member(const Dom& object, std::string_view key) {
+  const Dom* found = nullptr;
+  for (const auto& [k, value] : object.members)
+    if (k == key) found = &value;
+  return found;
+}
 
 // The parts of a '/'-joined folder path ("" for none).
 std::vector<std::string_view> parts_of_dir(std::string_view dir) {
@@ -434,30 +460,32 @@ std::optional<std::string> package_path(std::string_view target, bool exports_ta
 // Every target of an "exports" value, in written order: a string, each
 // element of an array, each condition's value of an object (nested ones
 // too), to a bounded depth; null and unusable targets pass.
-void export_targets(const Ordered& v, int depth, std::vector<std::string>& out) {
+void export_targets(const Dom& v, int depth, std::vector<std::string>& out) {
   if (depth > MAX_EXPORTS_DEPTH || out.size() >= MAX_EXPORT_TARGETS) return;
-  if (v.is_string()) {
-    if (auto p = package_path(v.get_ref<const std::string&>(), true))
+  if (v.kind == Dom::Kind::String) {
+    if (auto p = package_path(v.text, true))
       if (std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(std::move(*p));
     return;
   }
-  if (v.is_array()) {
-    for (const Ordered& e : v) export_targets(e, depth + 1, out);
+  if (v.kind == Dom::Kind::Array) {
+    for (const Dom& e : v.items) export_targets(e, depth + 1, out);
     return;
   }
-  if (v.is_object())
-    for (auto it = v.begin(); it != v.end(); ++it)
-      if (!it.key().starts_with('.')) export_targets(it.value(), depth + 1, out);
+  if (v.kind == Dom::Kind::Object)
+    for (const auto& [key, value] : members_of(v))
+      if (!key.starts_with('.')) export_targets(*value, depth + 1, out);
 }
 
 // The package a package.json text declares: its name, entries and subpaths.
 std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir) {
-  Ordered doc = Ordered::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark some editors write
+  const auto parsed = vesk_core::json_dom::parse(text);
+  if (!parsed || parsed->kind != Dom::Kind::Object) return std::nullopt;
+  const Dom& doc = *parsed;
   auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
-    auto v = doc.find(key);
-    if (v == doc.end() || !v->is_string()) return std::nullopt;
-    std::string_view t = ws::trim(v->get_ref<const std::string&>());
+    const Dom* v = member(doc, key);
+    if (v == nullptr || v->kind != Dom::Kind::String) return std::nullopt;
+    std::string_view t = ws::trim(v->text);
     if (t.empty()) return std::nullopt;
     return t;
   };
@@ -468,35 +496,34 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
   p.dir_qname = dir;
   for (std::size_t at = 0; (at = p.dir_qname.find('/', at)) != std::string::npos; at += 2)
     p.dir_qname.replace(at, 1, "::");
-  if (auto im = doc.find("imports"); im != doc.end() && im->is_object())
-    for (auto it = im->begin(); it != im->end() && p.imports.size() < MAX_EXPORT_SUBPATHS; ++it) {
-      const std::string& key = it.key();
+  if (const Dom* im = member(doc, "imports"); im != nullptr && im->kind == Dom::Kind::Object)
+    for (const auto& [key, value] : members_of(*im)) {
+      if (p.imports.size() >= MAX_EXPORT_SUBPATHS) break;
       if (key.size() < 2 || key.front() != '#' || std::count(key.begin(), key.end(), '*') > 1) continue;
       std::vector<std::string> targets;
-      export_targets(it.value(), 1, targets);
-      p.imports.emplace_back(key, std::move(targets));
+      export_targets(*value, 1, targets);
+      p.imports.emplace_back(std::string(key), std::move(targets));
     }
   // Without a name, a package.json only scopes the "#" specifiers below it.
   if (!name) return p;
   // "." of "exports" first, then the older fields.
   std::vector<std::string> dot;
-  if (auto ex = doc.find("exports"); ex != doc.end()) {
-    bool subpath_keys = false;
-    if (ex->is_object())
-      for (auto it = ex->begin(); it != ex->end(); ++it)
-        if (it.key().starts_with('.')) subpath_keys = true;
+  if (const Dom* ex = member(doc, "exports")) {
+    const auto keyed = ex->kind == Dom::Kind::Object ? members_of(*ex)
+                                                     : std::vector<std::pair<std::string_view, const Dom*>>();
+    const bool subpath_keys =
+        std::any_of(keyed.begin(), keyed.end(), [](const auto& m) { return m.first.starts_with('.'); });
     if (!subpath_keys) {
       export_targets(*ex, 0, dot);
     } else {
-      for (auto it = ex->begin(); it != ex->end(); ++it) {
-        const std::string& key = it.key();
+      for (const auto& [key, value] : keyed) {
         if (key == ".") {
-          export_targets(it.value(), 1, dot);
+          export_targets(*value, 1, dot);
         } else if (key.starts_with("./") && key.size() > 2 && p.subpaths.size() < MAX_EXPORT_SUBPATHS &&
                    std::count(key.begin(), key.end(), '*') <= 1) {
           std::vector<std::string> targets;
-          export_targets(it.value(), 1, targets);
-          p.subpaths.emplace_back(key.substr(2), std::move(targets));
+          export_targets(*value, 1, targets);
+          p.subpaths.emplace_back(std::string(key.substr(2)), std::move(targets));
         }
       }
     }

@@ -3,8 +3,11 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "vesk/graph/bind/source_resolvers.h"
 
+#include "fixtures/cpu_clock.h"
 #include "fixtures/temp_dir.h"
 
 namespace vesk_graph::sources {
@@ -145,6 +148,51 @@ TEST(TsconfigRead, PackagesOfProjectRoots) {
       {"out", "packages/out", "packages::out", {}},
   };
   EXPECT_EQ(s.packages, want);
+}
+
+// A package.json is read as a reader that keeps one value per key reads it:
+// a key stands where it first does, with its last value; a byte-order mark
+// before it is passed over.
+TEST(TsconfigRead, RepeatedKeysAndAByteOrderMark) {
+  vesk_test::TempDir tmp;
+  const std::filesystem::path repo = tmp.path / "repo";
+  vesk_test::write_file(repo / "package.json",
+                        "\xEF\xBB\xBF{\"name\": \"a\", \"exports\": {\".\": \"./one.js\", \"./x\": \"./x.js\", "
+                        "\".\": {\"import\": \"./two.mjs\", \"require\": \"./two.cjs\", \"import\": \"./three.mjs\"}}, "
+                        "\"name\": \"b\"}");
+  std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(1);
+  const TsAliasSet s = TsAliasSet::read(repo, {}, "repo", roots);
+  ASSERT_EQ(s.packages.size(), 1u);
+  EXPECT_EQ(s.packages[0].name, "b");
+  EXPECT_EQ(s.packages[0].entries, (std::vector<std::string>{"three", "two"}));
+  EXPECT_EQ(s.packages[0].modules_for("x"), std::vector<std::string>{"x"});
+}
+
+// An "exports" or "imports" map of many entries is read in time linear in
+// its entries (a reader that kept key order by searching the keys read so
+// far took 0.33 s for 12,500 of them and 22.8 s for 100,000).
+TEST(TsconfigRead, LargeExportsMapsCostLinearTime) {
+  vesk_test::TempDir tmp;
+  const auto seconds = [&](std::size_t n) {
+    const std::filesystem::path repo = tmp.path / ("repo" + std::to_string(n));
+    std::string text = "{\"name\": \"big\", \"imports\": {";
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("{}\"#i{}\": \"./lib/i{}.js\"", i ? ", " : "", i, i);
+    text += "}, \"exports\": {\".\": \"./index.js\"";
+    for (std::size_t i = 0; i < n; ++i)
+      text += fmt::format(", \"./sub{}\": {{\"import\": \"./dist/sub{}.mjs\"}}", i, i);
+    text += "}}";
+    vesk_test::write_file(repo / "package.json", text);
+    std::vector<vesk_code_domain::project_roots::ProjectRoot> roots(1);
+    const double t0 = vesk_testing::thread_cpu_seconds();
+    const TsAliasSet s = TsAliasSet::read(repo, {}, "repo", roots);
+    const double t = vesk_testing::thread_cpu_seconds() - t0;
+    EXPECT_EQ(s.packages.at(0).entries, std::vector<std::string>{"index"});
+    EXPECT_EQ(s.packages.at(0).modules_for("sub7"), (std::vector<std::string>{"dist::sub7", "src::sub7"}));
+    return t;
+  };
+  const auto cost = vesk_testing::within_linear_bound([&] { return seconds(4000); },
+                                                      [&] { return seconds(40000); }, 25, 0.1);
+  EXPECT_TRUE(cost.holds) << cost.small << " s, then " << cost.large << " s";
 }
 
 TEST(Workspaces, GlobsAndDeclarations) {
