@@ -3,7 +3,11 @@ calls the constructor Foo declares (the class when it declares none), and a
 local declared with its type, or made by `new` (`var f = new Foo()`), binds
 the calls on it to that type's methods; the class is found as any name is,
 by the file's imports and its package, whatever other packages call a class
-of the same short name.
+of the same short name. In Kotlin a nested class is in scope by its simple
+name in its outer class, before a class of the file or package; and a class
+and a function of one name in one package are both reached by the name:
+the import reaches both, and a call the one whose parameters fit it, or
+both when both (or neither) fit.
 
 Each row is one use whose target must have the row's caller, and each
 refused row one the build must leave unbound (nothing is inferred from what
@@ -39,9 +43,14 @@ public class Use {
     void thrown() { throw new Missing("x"); }
     void shadow() { Item field = new Item(); field.price(); }
     void fromCall() { var i = pick(); i.price(); }
+    void nested() { new Part(); }
     Item pick() { return new Item(); }
+
+    static class Part {}
 }
 """,
+    # a class of the package with the nested class's name
+    "com/shop/Part.java": "package com.shop;\n\npublic class Part {}\n",
     "com/shop/Other.java": """package com.shop;
 
 import com.other.Order;
@@ -67,6 +76,7 @@ JAVA_BOUND = [
     ("a local that shadows a field", S + "Item::price", USE + "shadow"),
     ("new of the class an import names", O + "Order::Order", "com::shop::Other::make"),
     ("a local of the class an import names", O + "Order::total", "com::shop::Other::make"),
+    ("new of a nested class", USE + "Part", USE + "nested"),
 ]
 
 # Each row: the form, the target and the caller that must not call it.
@@ -76,6 +86,7 @@ JAVA_REFUSED = [
     ("the field's type for a local that shadows it", S + "Order::total", USE + "shadow"),
     ("the package's class for an imported one", S + "Order::total", "com::shop::Other::make"),
     ("a var given a call's result", S + "Item::price", USE + "fromCall"),
+    ("the package's class for a nested one", S + "Part", USE + "nested"),
 ]
 
 
@@ -97,6 +108,71 @@ class Table:
 
 class JavaUses(Table, Case):
     FILES, BOUND, REFUSED = JAVA, JAVA_BOUND, JAVA_REFUSED
+
+
+KOTLIN = {
+    "com/app/Outer.kt": """package com.app
+
+class Outer {
+    class Inner(val n: Int) {
+        fun go() = n
+    }
+    inner class Deep(val m: Int)
+    fun make() = Inner(1)
+    fun deep() = Deep(2)
+    fun chain() = Inner(3).go()
+}
+""",
+    # a class of the package with the nested class's name
+    "com/app/Inner.kt": "package com.app\n\nclass Inner(val s: String) {\n    fun go() = s\n}\n",
+    "com/app/Top.kt": "package com.app\n\nfun top() = Inner(\"x\")\nfun topChain() = Inner(\"y\").go()\n",
+    # a class and a function of one name in one package, in two files
+    "com/ctx/Context.kt": "package com.ctx\n\nclass Context(val name: String) {\n    fun run() = name\n}\n",
+    "com/ctx/Contexts.kt": "package com.ctx\n\nfun Context(id: Int, extra: Boolean = false): Context = "
+                           "Context(id.toString())\n",
+    "com/ctx/Local.kt": "package com.ctx\n\nfun local() = Context(\"b\")\n",
+    "com/use/Use.kt": """package com.use
+
+import com.ctx.Context
+
+fun byName() = Context(name = "a")
+fun byCount() = Context(1, true)
+fun either(x: Int) = Context(x)
+fun neither() = Context()
+""",
+}
+
+A, CTX, CTX_FN = "com::app::", "com::ctx::Context", "com::ctx::Contexts::Context"
+
+KOTLIN_BOUND = [
+    ("a nested class by its simple name", A + "Outer::Inner", A + "Outer::make"),
+    ("an inner class by its simple name", A + "Outer::Deep", A + "Outer::deep"),
+    ("a method of a nested class made in place", A + "Outer::Inner::go", A + "Outer::chain"),
+    ("the package's class outside the outer class", A + "Inner", A + "Top::top"),
+    ("the package's class made in place outside it", A + "Inner::go", A + "Top::topChain"),
+    ("the class a named argument fits", CTX, "com::use::Use::byName"),
+    ("the function two arguments fit", CTX_FN, "com::use::Use::byCount"),
+    ("the class one argument fits", CTX, "com::use::Use::either"),
+    ("the function one argument fits too", CTX_FN, "com::use::Use::either"),
+    ("the class no argument fits", CTX, "com::use::Use::neither"),
+    ("the function no argument fits either", CTX_FN, "com::use::Use::neither"),
+    ("the package's class without an import", CTX, "com::ctx::Local::local"),
+    ("the class from the function of its name", CTX, CTX_FN),
+]
+
+KOTLIN_REFUSED = [
+    ("the package's class for the nested one", A + "Inner", A + "Outer::make"),
+    ("the package's class's method for the nested one's", A + "Inner::go", A + "Outer::chain"),
+    ("the function a named argument does not fit", CTX_FN, "com::use::Use::byName"),
+    ("the class two arguments do not fit", CTX, "com::use::Use::byCount"),
+]
+
+
+class KotlinUses(Table, Case):
+    FILES, BOUND, REFUSED = KOTLIN, KOTLIN_BOUND, KOTLIN_REFUSED
+
+    def test_the_import_reaches_the_class_and_the_function(self):
+        self.assertEqual(self.repo.imports("com::use::Use"), ["com::ctx::Context", "com::ctx::Contexts"])
 
 
 if __name__ == "__main__":

@@ -95,7 +95,12 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   else if (csharp) hook = [&csharp](const RepoGraph& g, const CallSite& site) { return csharp->resolve(g, site); };
   calls::EvidenceTally tally;
   const std::size_t first_call = s.graph.edges.size();
-  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, {}, &globals);
+  // A Java or Kotlin class nested in the caller's class hides the file's
+  // names, and a class and function pair is the hook's to decide between.
+  calls::Admit admit;
+  if (jvm && jvm->scoped())
+    admit = [&jvm](const RepoGraph& g, const CallSite& site, NodeId target) { return jvm->admits(g, site, target); };
+  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals);
   // Python constructs a class by calling it, which runs its __init__; Java
   // by `new Foo(1)`, which runs the constructor named as the class (Kotlin's
   // `Foo(1)` of a Java class too).

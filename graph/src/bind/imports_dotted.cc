@@ -293,15 +293,32 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       // A Java or Kotlin import names a declaration of a package, whatever
       // folder holds the file that declares it.
       const bool packaged = jvm != nullptr && sym->level == 0 && jvm->declares(importer);
+      // A class and a function of the name in the package: the import
+      // reaches the files of both, and the name means the pair.
+      auto pair_files = [&](const std::vector<NodeId>& pair, std::optional<NodeId> reached) {
+        for (NodeId member : pair)
+          if (auto file = calls::enclosing_module(graph.nav, member); file && file != reached) {
+            edge(*file, "package_member");
+            reached = file;
+          }
+      };
       if (auto sub = modules.find(full)) {
         if (!edge(*sub, "submodule")) continue;
         // The file's declaration of that name is what the import names.
         std::optional<NodeId> named;
         if (packaged) named = calls::member_of(graph.symbols.module_members, *sub, sym->name);
+        if (named)
+          if (const auto* pair = jvm->pair_of(*named)) pair_files(*pair, sub);
         bind(local, named.value_or(*sub));
         continue;
       }
       if (packaged) {
+        if (const auto* pair = jvm->pair(base, sym->name)) {
+          pair_files(*pair, std::nullopt);
+          bind(local, pair->front());
+          ++jvm->imports_bound;
+          continue;
+        }
         if (auto declared = jvm->member(base, sym->name)) {
           if (auto file = calls::enclosing_module(graph.nav, *declared); file && edge(*file, "package_member")) {
             bind(local, *declared);

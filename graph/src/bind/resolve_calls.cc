@@ -176,8 +176,10 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
           e.line = site.line;
           e.basis = ev::Basis::Site;
           push_edge(graph, site.from, h->node, ec::CALLS, e);
+          for (const NodeId also : h->also) push_edge(graph, site.from, also, ec::CALLS, e);
         } else {
           push_call_ref(graph, site, h->node, h->emitter, h->rule);
+          for (const NodeId also : h->also) push_call_ref(graph, site, also, h->emitter, h->rule);
         }
         ++tally.extra_hook;
         continue;

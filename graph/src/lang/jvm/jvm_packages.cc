@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::jvm {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::string_view EMITTER = "graph:calls";
 constexpr std::string_view RULE = "same_package";
+constexpr std::string_view NESTED_RULE = "nested_type";
+constexpr std::string_view PAIR_RULE = "class_or_function";
 
 // What a package holds by name: its files' top-level declarations.
 bool package_level(vesk_core::NodeKindId kind) {
@@ -57,6 +61,64 @@ std::string_view called_name(std::string_view text) {
   return closing(text, i, '(', ')') == text.size() ? name : std::string_view{};
 }
 
+// The pieces of a "a:b:" text, one per ':'-ended piece.
+std::vector<std::string_view> pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', start)) {
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  return out;
+}
+
+// Whether a Kotlin call's arguments (see the parser's labels: "_:" positional,
+// "name:" named, "*:" spread, "{:" a trailing lambda) fit one declaration's
+// parameters: positional ones fill the parameters in order (a vararg takes
+// every one left), named ones the parameter of their name, a trailing
+// lambda the last one, and every parameter without a default is filled. A
+// text of no parameters this parser wrote fits.
+bool kotlin_fits(std::string_view call, const vesk_code_domain::nav_fact::Parameters& declared) {
+  const std::vector<std::string_view> params = pieces(declared.labels);
+  if (params.size() != declared.kinds.size()) return true;
+  std::vector<bool> filled(params.size(), false);
+  std::size_t next = 0;
+  for (std::string_view arg : pieces(call)) {
+    if (arg == "{") {
+      if (params.empty() || filled.back()) return false;
+      filled.back() = true;
+    } else if (arg == "_" || arg == "*") {
+      while (next < params.size() && filled[next]) ++next;
+      if (next == params.size()) return false;
+      filled[next] = true;
+      if (declared.kinds[next] != 'v') ++next;
+    } else {
+      const auto at = std::find(params.begin(), params.end(), arg);
+      if (at == params.end()) return false;
+      const auto i = static_cast<std::size_t>(at - params.begin());
+      if (filled[i] && declared.kinds[i] != 'v') return false;
+      filled[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (!filled[i] && declared.kinds[i] == 'r') return false;
+  return true;
+}
+
+// Whether a call fits one of a declaration's parameter lists (any, for a
+// declaration that lists none).
+bool fits_any(const RepoGraph& graph, NodeId node, std::string_view call) {
+  const auto facts = graph.nav.facts.find(node);
+  if (facts == graph.nav.facts.end()) return true;
+  bool declared = false;
+  for (const auto& f : facts->second)
+    if (const auto* p = std::get_if<vesk_code_domain::nav_fact::Parameters>(&f)) {
+      declared = true;
+      if (kotlin_fits(call, *p)) return true;
+    }
+  return !declared;
+}
+
 }  // namespace
 
 JvmPackages::JvmPackages(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports) {
@@ -75,9 +137,40 @@ JvmPackages::JvmPackages(const RepoGraph& graph, std::span<const vesk_code_domai
       const auto name = nav.names.find(kid);
       if (!kind || !package_level(*kind) || name == nav.names.end() || name->second.empty()) continue;
       std::string key = pkg.empty() ? name->second : fmt::format("{}::{}", pkg, name->second);
-      const auto [at, fresh] = members_.try_emplace(std::move(key), Entry{kid});
-      if (!fresh && at->second.node != kid) at->second.ambiguous = true;
+      const auto [at, fresh] = members_.try_emplace(key, Entry{kid});
+      if (!fresh && at->second.node != kid) {
+        at->second.ambiguous = true;
+        // A class and functions of one name: kept together, the class first.
+        std::vector<NodeId>& pair = pairs_[std::move(key)];
+        if (pair.empty()) pair.push_back(at->second.node);
+        if (calls::is_type_kind(*kind)) pair.insert(pair.begin(), kid);
+        else pair.push_back(kid);
+      }
     }
+  }
+  // A name of two classes (or of functions only, as an `expect` and its
+  // `actual`s are) is no pair: it binds nothing, as before.
+  std::erase_if(pairs_, [&nav](const auto& entry) {
+    const std::vector<NodeId>& nodes = entry.second;
+    std::size_t types = 0;
+    for (NodeId n : nodes) {
+      const auto k = calls::kind_of(nav, n);
+      if (!k || (*k != nk::FUNCTION && !calls::is_type_kind(*k))) return true;
+      types += calls::is_type_kind(*k) ? 1 : 0;
+    }
+    return types != 1;
+  });
+  for (const auto& [key, nodes] : pairs_)
+    for (NodeId n : nodes) pair_of_.emplace(n, &nodes);
+  // Classes nested in classes, by name under the class around them.
+  for (const auto& [node, kind] : nav.kinds) {
+    if (!calls::is_type_kind(kind)) continue;
+    const auto parent = nav.parents.find(node);
+    const auto name = nav.names.find(node);
+    if (parent == nav.parents.end() || name == nav.names.end() || name->second.empty()) continue;
+    const auto pk = calls::kind_of(nav, parent->second);
+    if (!pk || !calls::is_type_kind(*pk)) continue;
+    nested_[parent->second].emplace(name->second, node);
   }
   if (packages_.empty()) return;
   // A file's statements come together: its module is looked up once.
@@ -103,6 +196,75 @@ std::optional<NodeId> JvmPackages::member(std::string_view pkg, std::string_view
   const auto at = members_.find(key_);
   if (at == members_.end() || at->second.ambiguous) return std::nullopt;
   return at->second.node;
+}
+
+const std::vector<NodeId>* JvmPackages::pair(std::string_view pkg, std::string_view name) const {
+  if (pairs_.empty()) return nullptr;
+  key_.assign(pkg);
+  if (!pkg.empty()) key_.append("::");
+  key_.append(name);
+  const auto at = pairs_.find(key_);
+  return at == pairs_.end() ? nullptr : &at->second;
+}
+
+const std::vector<NodeId>* JvmPackages::pair_of(NodeId node) const {
+  const auto at = pair_of_.find(node);
+  return at == pair_of_.end() ? nullptr : at->second;
+}
+
+std::optional<NodeId> JvmPackages::nested_type(const RepoGraph& graph, NodeId from, std::string_view name) {
+  if (nested_.empty()) return std::nullopt;
+  if (chain_from_ != from) {
+    chain_from_ = from;
+    chain_.clear();
+    // The classes around the caller, nearest first (a bounded walk up).
+    std::optional<NodeId> at = from;
+    for (int hops = 0; at && hops < 64; ++hops) {
+      const auto k = calls::kind_of(graph.nav, *at);
+      if (k && calls::is_type_kind(*k)) chain_.push_back(*at);
+      const auto p = graph.nav.parents.find(*at);
+      at = p == graph.nav.parents.end() ? std::nullopt : std::optional(p->second);
+    }
+  }
+  for (NodeId cls : chain_) {
+    const auto inner = nested_.find(cls);
+    if (inner == nested_.end()) continue;
+    if (const auto hit = inner->second.find(std::string(name)); hit != inner->second.end()) return hit->second;
+  }
+  return std::nullopt;
+}
+
+bool JvmPackages::admits(const RepoGraph& graph, const CallSite& site, NodeId target) {
+  const auto* bare = std::get_if<cq::Bare>(&site.qualifier);
+  if (!bare) return true;
+  if (&site == decided_site_) return std::find(decided_.begin(), decided_.end(), target) != decided_.end();
+  if (const auto nested = nested_type(graph, site.from, bare->name)) return *nested == target;
+  return !pair_of_.contains(target);
+}
+
+std::optional<std::vector<NodeId>> JvmPackages::pair_called(const RepoGraph& graph, const CallSite& site,
+                                                            NodeId home, const std::string& pkg,
+                                                            std::string_view name) const {
+  if (pair_of_.empty()) return std::nullopt;
+  // The name as the file sees it: its imports by name, its declarations, its package.
+  const std::vector<NodeId>* members = nullptr;
+  if (const auto b = graph.symbols.import_bindings.find(home); b != graph.symbols.import_bindings.end())
+    if (const auto n = b->second.find(name); n != b->second.end()) members = pair_of(n->second);
+  if (!members && !imported(home, name)) {
+    if (const auto own = calls::member_of(graph.symbols.module_members, home, name)) members = pair_of(*own);
+    if (!members) members = pair(pkg, name);
+  }
+  if (!members) return std::nullopt;
+  std::vector<NodeId> out;
+  if (!site.labels) {
+    // `new` (no arguments kept) makes the class.
+    out.push_back(members->front());
+    return out;
+  }
+  for (NodeId m : *members)
+    if (fits_any(graph, m, *site.labels)) out.push_back(m);
+  if (out.empty()) out = *members;
+  return out;
 }
 
 bool JvmPackages::imported(NodeId module, std::string_view name) const {
@@ -133,8 +295,22 @@ std::optional<calls::HookHit> JvmPackages::resolve(const RepoGraph& graph, const
 
   std::optional<NodeId> target;
   if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
+    if (bare->name.empty()) return std::nullopt;
+    // A class nested in a class around the call hides the file's names.
+    if (const auto nested = nested_type(graph, site.from, bare->name)) {
+      decide(site, {*nested});
+      ++calls_bound_;
+      return calls::HookHit(*nested, EMITTER, NESTED_RULE);
+    }
+    if (auto called = pair_called(graph, site, *home, pkg->second, bare->name)) {
+      decide(site, *called);
+      calls::HookHit hit(called->front(), EMITTER, PAIR_RULE);
+      hit.also.assign(called->begin() + 1, called->end());
+      calls_bound_ += called->size();
+      return hit;
+    }
     // The shared rules tried the file's imports and declarations.
-    if (bare->name.empty() || imported(*home, bare->name)) return std::nullopt;
+    if (imported(*home, bare->name)) return std::nullopt;
     target = member(pkg->second, bare->name);
   } else {
     // A receiver whose type the code states names that type; a name that is
@@ -145,7 +321,14 @@ std::optional<calls::HookHit> JvmPackages::resolve(const RepoGraph& graph, const
     std::string_view type_name = named->type;
     if (named->is_expression && !named->stated) {
       if (const std::string_view made = called_name(named->expression); !made.empty()) {
-        // `Fmt().fmt(1)`: a call of a type's name makes one of that type.
+        // `Fmt().fmt(1)`: a call of a type's name makes one of that type,
+        // a nested class's first.
+        if (const auto nested = nested_type(graph, site.from, made); nested && !method.empty()) {
+          target = calls::type_method(graph, *nested, method);
+          if (!target) return std::nullopt;
+          ++calls_bound_;
+          return calls::HookHit(*target, EMITTER, NESTED_RULE);
+        }
         if (bound(made)) {
           const NodeId imported_type = bindings->find(made)->second;
           const auto kind = calls::kind_of(graph.nav, imported_type);

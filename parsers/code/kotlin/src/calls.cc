@@ -91,11 +91,6 @@ std::optional<std::pair<TSNode, std::string>> nav_parts(TSNode nav, std::string_
   return std::pair{kids.front(), std::string(text_of(kids.back(), source))};
 }
 
-bool starts_upper(std::string_view t) {
-  if (t.empty()) return false;
-  return vesk_code_domain::unicode_case::is_uppercase(vesk_code_domain::unicode_case::decode(t, 0).cp);
-}
-
 // Pre-order over a body, skipping local classes and objects.
 template <class Visit>
 void walk_body(TSNode body, Visit&& visit) {
@@ -141,6 +136,30 @@ std::string local_type_text(TSNode var, TSNode parent, const NameSet& locals, co
     if (starts_upper(c) && !locals.contains(c) && !rejected_type(c)) return std::string(c);
   }
   return "";
+}
+
+// The arguments of a call, one piece each: "_:" positional, "name:" named,
+// "*:" spread, "{:" a trailing lambda (also one the grammar hangs on a call
+// of the call, `Make(1) { }`: `trailing`).
+std::string call_labels(TSNode call, std::optional<TSNode> trailing, std::string_view source) {
+  std::string out;
+  for (TSNode c : named_children(call)) {
+    if (is(c, "value_arguments")) {
+      for (TSNode arg : named_children(c)) {
+        if (!is(arg, "value_argument")) continue;
+        const auto name = has_anon_child(arg, "=") ? named_child_of_kind(arg, {"identifier"}) : std::nullopt;
+        if (name)
+          out += text_of(*name, source);
+        else
+          out += named_child_of_kind(arg, {"spread_expression"}) ? '*' : '_';
+        out += ':';
+      }
+    } else if (is(c, "annotated_lambda")) {
+      out += "{:";
+    }
+  }
+  if (trailing) out += "{:";
+  return out;
 }
 
 std::optional<vesk_code_domain::CallQualifier> qualifier_of(TSNode call, const NameSet& locals, const CallOwner& owner,
@@ -302,6 +321,11 @@ void client_call(TSNode call, std::optional<TSNode> outer_lambda, NodeId caller,
 
 }  // namespace
 
+bool starts_upper(std::string_view t) {
+  if (t.empty()) return false;
+  return vesk_code_domain::unicode_case::is_uppercase(vesk_code_domain::unicode_case::decode(t, 0).cp);
+}
+
 void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& ctx, KotlinParseState& st) {
   const auto body = named_child_of_kind(fn, {"function_body"});
   if (!body) return;
@@ -353,7 +377,15 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
       more.push_back(ktor.lambda);
       return true;
     }
-    if (auto q = qualifier_of(n, locals, owner, source)) st.calls.push_back({fn_id, std::move(*q), row32(n)});
+    if (auto q = qualifier_of(n, locals, owner, source)) {
+      // A call of a class's or a factory function's name keeps its arguments.
+      std::optional<std::string> labels;
+      const auto outer = trailing_lambda.find(n.id);
+      if (const auto* bare = std::get_if<cq::Bare>(&*q); bare && starts_upper(bare->name))
+        labels = call_labels(
+            n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), source);
+      st.calls.push_back({fn_id, std::move(*q), row32(n), std::move(labels)});
+    }
     const auto outer = trailing_lambda.find(n.id);
     client_call(n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), fn_id, ctx,
                 st);
@@ -412,6 +444,70 @@ void record_property_type(TSNode property, NodeId owner, std::string_view source
   const auto id = named_child_of_kind(*var, {"identifier"});
   const auto t = field_type_name(*var, source);
   if (id && t) st.nav.record_field_type(owner, text_of(*id, source), *t);
+}
+
+namespace {
+
+// One piece "name:" per parameter, kinds 'r' required, 'd' with a default,
+// 'v' vararg: the parameters of a function or a secondary constructor
+// (their defaults follow them as expressions, a vararg's modifier precedes it).
+vesk_code_domain::nav_fact::Parameters function_parameters(TSNode list, std::string_view source) {
+  vesk_code_domain::nav_fact::Parameters out;
+  bool vararg = false;
+  for (TSNode c : named_children(list)) {
+    if (is(c, "parameter_modifiers")) {
+      vararg = text_of(c, source).find("vararg") != std::string_view::npos;
+    } else if (is(c, "parameter")) {
+      const auto id = named_child_of_kind(c, {"identifier"});
+      out.labels += id ? text_of(*id, source) : std::string_view("_");
+      out.labels += ':';
+      out.kinds += vararg ? 'v' : 'r';
+      vararg = false;
+    } else if (!out.kinds.empty() && out.kinds.back() == 'r') {
+      out.kinds.back() = 'd';
+    }
+  }
+  return out;
+}
+
+vesk_code_domain::nav_fact::Parameters class_parameters(TSNode list, std::string_view source) {
+  vesk_code_domain::nav_fact::Parameters out;
+  for (TSNode p : named_children(list)) {
+    if (!is(p, "class_parameter")) continue;
+    const auto id = named_child_of_kind(p, {"identifier"});
+    out.labels += id ? text_of(*id, source) : std::string_view("_");
+    out.labels += ':';
+    const auto mods = named_child_of_kind(p, {"modifiers"});
+    if (mods && text_of(*mods, source).find("vararg") != std::string_view::npos)
+      out.kinds += 'v';
+    else
+      out.kinds += has_anon_child(p, "=") ? 'd' : 'r';
+  }
+  return out;
+}
+
+}  // namespace
+
+void record_parameters(TSNode decl, NodeId id, std::string_view source, KotlinParseState& st) {
+  if (is(decl, "function_declaration")) {
+    if (auto list = named_child_of_kind(decl, {"function_value_parameters"}))
+      st.nav.record_fact(id, function_parameters(*list, source));
+    return;
+  }
+  bool any = false;
+  if (auto ctor = named_child_of_kind(decl, {"primary_constructor"})) {
+    any = true;
+    const auto list = named_child_of_kind(*ctor, {"class_parameters"});
+    st.nav.record_fact(id, list ? class_parameters(*list, source) : vesk_code_domain::nav_fact::Parameters{});
+  }
+  if (auto body = named_child_of_kind(decl, {"class_body"}))
+    for (TSNode m : named_children(*body)) {
+      if (!is(m, "secondary_constructor")) continue;
+      any = true;
+      const auto list = named_child_of_kind(m, {"function_value_parameters"});
+      st.nav.record_fact(id, list ? function_parameters(*list, source) : vesk_code_domain::nav_fact::Parameters{});
+    }
+  if (!any) st.nav.record_fact(id, vesk_code_domain::nav_fact::Parameters{});
 }
 
 namespace {

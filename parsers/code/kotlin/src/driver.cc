@@ -244,6 +244,7 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       auto [route_prefix, is_component] = spring::on_type(child, name, id, client.has_value(), ctx, st);
       calls::heritage(child, id, is_interface, ctx, st);
       calls::record_ctor_field_types(child, id, ctx.source, st);
+      if (kind == nk::CLASS && k == "class_declaration") calls::record_parameters(child, id, ctx.source, st);
       if (body) {
         MemberScope inner;
         inner.member_fns = calls::member_fn_names(*body, ctx.source);
@@ -266,6 +267,8 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       const std::string qname = join(scope.qname, name);
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
+      // A top-level function named as a class may stand beside the class.
+      if (!scope.in_type && calls::starts_upper(name)) calls::record_parameters(child, id, ctx.source, st);
       if (scope.client) {
         // The verb annotations of a client interface's functions are requests it sends.
         android::on_client_fn(child, id, *scope.client, ctx, st);

@@ -67,6 +67,37 @@ TEST(KotlinCalls, LocalTypeTable) {
             (vesk_code_domain::TextMap{{"repo", "UserRepo"}, {"other", "Other"}}));
 }
 
+// A call of a class's name keeps its arguments, and a class's constructors
+// and a top-level function of an upper-case name their parameters: a class
+// and a function of one name are told apart by what fits.
+TEST(KotlinCalls, ArgumentsAndParametersOfConstructorLikeCalls) {
+  auto r = kt_parse(
+      "class Svc(val a: Int, b: String = \"\", vararg c: Int) {\n"
+      "    constructor(s: String) : this(1)\n"
+      "}\n"
+      "class Bare\n"
+      "fun Make(id: Int, vararg rest: String, flag: Boolean = false) = Svc(id)\n"
+      "fun lower(x: Int) = 1\n"
+      "fun use() { Svc(1, b = \"x\", *arr); Make(1) { }; lower(2) }\n");
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const auto& [id, facts] : r.fp.nav.facts)
+    for (const auto& f : facts)
+      if (const auto* p = std::get_if<vesk_code_domain::nav_fact::Parameters>(&f)) {
+        const std::string who = id == kt_id(nk::CLASS, "Svc")    ? "Svc"
+                                : id == kt_id(nk::CLASS, "Bare") ? "Bare"
+                                : id == kt_id(nk::FUNCTION, "m::Make") ? "Make"
+                                                                        : "other";
+        params.emplace_back(who, p->labels + "|" + p->kinds);
+      }
+  std::sort(params.begin(), params.end());
+  EXPECT_EQ(params, (std::vector<std::pair<std::string, std::string>>{
+                        {"Bare", "|"}, {"Make", "id:rest:flag:|rvd"}, {"Svc", "a:b:c:|rdv"}, {"Svc", "s:|r"}}));
+  std::vector<std::string> labels;
+  for (const auto& c : r.fp.calls)
+    if (c.from == kt_id(nk::FUNCTION, "m::use")) labels.push_back(c.labels.value_or("<none>"));
+  EXPECT_EQ(labels, (std::vector<std::string>{"_:b:*:", "_:{:", "<none>"}));
+}
+
 TEST(KotlinCalls, HeritageCategories) {
   auto refs = [](const std::string& src) {
     std::vector<std::pair<std::string, bool>> out;  // (name, inherits)

@@ -327,6 +327,8 @@ struct HookHit {
   NodeId node;
   std::string_view emitter, rule;  // read only while `record` is empty
   std::optional<Evidence> record;
+  // Further targets the one call reaches as well (with the same evidence).
+  std::vector<NodeId> also{};
 
   HookHit(NodeId target, std::string_view emitter_text, std::string_view rule_text)
       : node(target), emitter(emitter_text), rule(rule_text) {}
