@@ -1,6 +1,7 @@
 #include "args.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/core.h>
@@ -194,6 +195,14 @@ bool to_repo_path(PyObject* arg, const char* call, std::string& out) {
   if (!to_path(arg, "repo_path", out)) return false;
   if (!out.empty()) return true;
   raise(PyExc_ValueError, fmt::format("{}: repo_path is empty", call));
+  return false;
+}
+
+bool to_repo_dir(PyObject* arg, const char* call, std::string& out) {
+  if (!to_repo_path(arg, call, out)) return false;
+  std::error_code ec;  // the path holds no NUL: to_path refused one
+  if (std::filesystem::is_directory(std::filesystem::path(out), ec)) return true;
+  raise(PyExc_ValueError, fmt::format("{}: not a directory: {}", call, out));
   return false;
 }
 

@@ -69,6 +69,10 @@ bool to_rev(PyObject* arg, const char* param, std::string& out);
 // text refused (ValueError "<call>: repo_path is empty"), since the empty path
 // would act on the current directory.
 bool to_repo_path(PyObject* arg, const char* call, std::string& out);
+// The same, and the path must name a directory (ValueError "{call}: not a
+// directory: {path}" otherwise): a mistyped or blank path names no
+// repository, and nothing is made for it.
+bool to_repo_dir(PyObject* arg, const char* call, std::string& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);

@@ -116,7 +116,7 @@ PyObject* save_to_default(PyObject* self, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("PyGraph.save_to_default", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_repo_path(in[0], "save_to_default", repo)) return nullptr;
+    if (!args::to_repo_dir(in[0], "save_to_default", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const stdfs::path dir = persist::default_layout_dir(repo);
       if (!s.overlay_applied) {
@@ -182,8 +182,9 @@ PyMethodDef layout_methods[] = {
      "save_to_default($self, repo_path)\n--\n\n"
      "Writes the graph to default_gmap_dir(repo_path) with its self-ignoring .gitignore, removing shard files "
      "the new manifest no longer lists; never writes through a symbolic link. Returns None. Raises ValueError "
-     "\"save_to_default: repo_path is empty\" for an empty repo_path, and \"save_to_default(dir): ...\" for a "
-     "graph built with overlay=False or when the layout cannot be written."},
+     "\"save_to_default: repo_path is empty\" for an empty repo_path, \"save_to_default: not a directory: ...\" "
+     "for a repo_path that is no directory (nothing is created), and \"save_to_default(dir): ...\" for a graph "
+     "built with overlay=False or when the layout cannot be written."},
 };
 
 int register_layout_functions(PyObject* module) { return add_functions(module, layout_functions); }

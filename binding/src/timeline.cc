@@ -34,7 +34,7 @@ PyObject* timeline_build(PyObject*, PyObject* a, PyObject* kw) {
     std::string repo;
     std::size_t revs = 20;
     tl::TimelineArgs options = tl::TimelineArgs::defaults();
-    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_repo_dir(in[0], "timeline_build", repo)) return nullptr;
     if (in[1] != nullptr && !args::to_count(in[1], "revs", revs)) return nullptr;
     if (in[2] != nullptr && !args::to_rev(in[2], "head", options.head)) return nullptr;
     if (revs == 0 || revs > tl::MAX_REVS) {
@@ -60,7 +60,7 @@ PyObject* timeline_as_of(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[2];
     if (!args::unpack("timeline_as_of", a, kw, params, in)) return nullptr;
     std::string repo, rev;
-    if (!args::to_path(in[0], "repo_path", repo) || !args::to_rev(in[1], "rev", rev)) return nullptr;
+    if (!args::to_repo_dir(in[0], "timeline_as_of", repo) || !args::to_rev(in[1], "rev", rev)) return nullptr;
     auto store = tl::load_timeline(repo);
     if (!store) {
       raise(PyExc_RuntimeError, "timeline_as_of: " + store.error());
@@ -84,7 +84,7 @@ PyObject* timeline_history(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("timeline_history", a, kw, params, in)) return nullptr;
     std::string repo, qname;
     std::optional<std::string> category;
-    if (!args::to_path(in[0], "repo_path", repo) || !args::to_str(in[1], "qname", qname) ||
+    if (!args::to_repo_dir(in[0], "timeline_history", repo) || !args::to_str(in[1], "qname", qname) ||
         !args::to_opt_str(in[2], "category", category))
       return nullptr;
     auto store = tl::load_timeline(repo);
@@ -117,8 +117,8 @@ PyMethodDef timeline_functions[] = {
      "The graph at one revision, from the timeline stored under repo_path: rev is an index of the window as text "
      "(\"0\" the oldest) or a commit id prefix of at least 7 hex digits. Returns {rev, nodes, edges, by_category}, rev "
      "being {index, sha, time, subject}. Raises RuntimeError when no timeline is stored or it cannot be read; "
-     "ValueError when rev "
-     "names no revision of the window or several."},
+     "ValueError for a repo_path that is empty or no directory, or when rev names no revision of the window or "
+     "several."},
     {"timeline_build", VESK_KW(timeline_build), METH_VARARGS | METH_KEYWORDS,
      "timeline_build(repo_path, revs=20, head=\"HEAD\")\n--\n\n"
      "Builds the graph of each of the last revs (1..=200) first-parent revisions of repo_path ending at head and "
@@ -128,14 +128,15 @@ PyMethodDef timeline_functions[] = {
      "built one did not parse (as a build's parse_errors lists them; a file past the 16 MiB source cap is listed by "
      "its size, never read from git), node spans, distinct edges, edge spans, spans closed inside the "
      "window, node moves followed and the file written (None when writing is off). "
-     "Raises ValueError for revs outside 1..=200; RuntimeError when git fails, head is unknown or nothing built."},
+     "Raises ValueError for a repo_path that is empty or no directory, or revs outside 1..=200; RuntimeError when "
+     "git fails, head is unknown or nothing built."},
     {"timeline_history", VESK_KW(timeline_history), METH_VARARGS | METH_KEYWORDS,
      "timeline_history(repo_path, qname, category=None)\n--\n\n"
      "Every span of an edge touching the node qname (its full qualified name, or a unique ending after \"::\") in the "
      "timeline stored under repo_path, optionally of one edge category (any case). Returns {results, absence}: rows "
      "{category, direction, other_qname, other_kind, since, since_window_start, until, file, line, tier}; an unknown "
-     "or ambiguous name or a node without edges gives no rows and an absence saying why. Raises RuntimeError "
-     "when no timeline is stored or the repository's current graph cannot be loaded."},
+     "or ambiguous name or a node without edges gives no rows and an absence saying why. Raises ValueError for a "
+     "repo_path that is empty or no directory; RuntimeError when no timeline is stored or the repository's current graph cannot be loaded."},
 };
 
 #undef VESK_KW

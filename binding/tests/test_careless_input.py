@@ -300,11 +300,15 @@ class EmptyRepoPaths(Fixture):
             "save_to_default": lambda: g.save_to_default(""),
             "purge_parse_cache": lambda: vesk_py.purge_parse_cache(""),
             "is_stale": lambda: vesk_py.is_stale(str(pathlib.Path(self.tmp.name) / "none"), ""),
+            "timeline_build": lambda: vesk_py.timeline_build(""),
+            "timeline_as_of": lambda: vesk_py.timeline_as_of("", "0"),
+            "timeline_history": lambda: vesk_py.timeline_history("", "src::server::handle"),
         }
         here = pathlib.Path(self.tmp.name) / "cwd"
         here.mkdir()
-        (here / ".vesk").mkdir()
+        (here / ".vesk" / "graph").mkdir(parents=True)
         (here / ".vesk" / "parse_cache.bin").write_bytes(b"kept")
+        (here / ".vesk" / "graph" / "timeline.gmap").write_bytes(b"kept")
         before = tree(here)
         old = os.getcwd()
         os.chdir(here)
@@ -317,6 +321,31 @@ class EmptyRepoPaths(Fixture):
         finally:
             os.chdir(old)
         self.assertEqual(tree(here), before)
+
+
+class MistypedRepoPaths(Fixture):
+    def test_a_repo_path_that_is_no_directory_gets_no_folder_and_no_graph(self):
+        here = pathlib.Path(self.tmp.name) / "typos"
+        here.mkdir()
+        (here / "file").write_text("x")
+        old = os.getcwd()
+        os.chdir(here)
+        try:
+            calls = {
+                "save_to_default": lambda path: self.graph.save_to_default(path),
+                "timeline_build": lambda path: vesk_py.timeline_build(path),
+                "timeline_as_of": lambda path: vesk_py.timeline_as_of(path, "0"),
+                "timeline_history": lambda path: vesk_py.timeline_history(path, "src::server::handle"),
+            }
+            for name, call in calls.items():
+                for path in ("nonexist/typo", "  ", "file", str(here / "gone")):
+                    with self.subTest(name, path=path):
+                        with self.assertRaises(ValueError) as caught:
+                            quietly(lambda: call(path))
+                        self.assertEqual(str(caught.exception), f"{name}: not a directory: {path}")
+        finally:
+            os.chdir(old)
+        self.assertEqual(sorted(os.listdir(here)), ["file"])
 
 
 def deep_directory(root, length):
