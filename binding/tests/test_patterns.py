@@ -214,12 +214,13 @@ class WholeRoad(unittest.TestCase):
     def test_api_handlers_reach_the_store_through_the_repository_interface(self):
         # The service holds an OrderRepository, an interface: its calls bind
         # to the interface's methods, which the implementations implement.
+        # The health check's handler, written inline, reaches nothing.
         report, _ = quiet(lambda: self.g.patterns())
         self.assertEqual(len(report["populations"]), 1)
         pop = report["populations"][0]
-        self.assertEqual((pop["service"], pop["size"], pop["status"]), ("api", 3, "too_small"))
-        self.assertEqual(pop["signatures"], [["handler>service>repository>db", 3]])
-        self.assertEqual(pop["blind"], [])
+        self.assertEqual((pop["service"], pop["size"], pop["status"]), ("api", 4, "too_small"))
+        self.assertEqual(pop["signatures"], [["handler>service>repository>db", 3], ["handler>(no effect)", 1]])
+        self.assertEqual([b["handler"] for b in pop["blind"]], ["src::server::createApp::GET /health"])
 
 
 if __name__ == "__main__":

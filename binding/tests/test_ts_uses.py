@@ -329,5 +329,90 @@ class InheritedThisCalls(Case):
         self.assertNotIn("uses::row2::C::run", self.repo.callers("bases::base::Base::log"))
 
 
+# Route handlers written inline. Each row: a name, the file (its text; `h` is
+# the helper the row calls, from lib.js; ROUTER makes `router` and `restrict`
+# in the rows that use them, and the app mounts each row's router under
+# /api), the route and the handler that handles it: a FUNCTION named by the
+# route below the caller that hands it.
+ROUTER = ("const express = require('express');\nconst router = express.Router();\n"
+          "function restrict(req, res, next) { next(); }\nmodule.exports = router;\n")
+INLINE_HANDLERS = [
+    ("an async arrow", "js", ROUTER + "router.get('/order/:id', async (req, res) => { res.json(h(req.params.id)); });",
+     "GET /api/order/:id", "GET /order/:id"),
+    ("a function expression", "js", ROUTER + "router.post('/order', function (req, res) { h(); });",
+     "POST /api/order", "POST /order"),
+    ("after middleware", "js", ROUTER + "router.delete('/order/:id', restrict, async (req, res) => h());",
+     "DELETE /api/order/:id", "DELETE /order/:id"),
+    ("the handler on the next line", "js", ROUTER + "router.put('/cart', restrict,\n  (req, res) => {\n    h();\n  });",
+     "PUT /api/cart", "PUT /cart"),
+    ("in a function handed the app", "js", "module.exports = function (app) { app.get('/x', (req, res) => h()); };",
+     "GET /x", "default::GET /x"),
+    ("Koa's router", "js", "const Router = require('koa-router');\nconst r = new Router();\n"
+                           "r.get('/koa', async (ctx) => { h(); });", "GET /koa", "GET /koa"),
+    ("typed parameters", "ts", "import express, { Request, Response } from 'express';\n"
+                               "export const api = express.Router();\n"
+                               "api.patch('/ts/:id', async (req: Request, res: Response) => h());",
+     "PATCH /ts/:id", "PATCH /ts/:id"),
+    ("the same route twice", "js", ROUTER + "router.get('/twice', (req, res) => 1);\n"
+                                            "router.get('/twice', (req, res) => h());", "GET /api/twice", "GET /twice @7"),
+]
+
+# Calls that hand a function literal but declare no route: each row's helper
+# keeps the caller that hands the literal ("" for the row's module).
+NO_ROUTE_HANDLERS = [
+    ("a request through jQuery", "function load() { $.get('/api/items', function (data) { h(); }); }", "load"),
+    ("a request through superagent", "const request = require('superagent');\n"
+                                     "request.get('/api/x', function (err, res) { h(); });", ""),
+    ("a parameter no file hands a router",
+     "module.exports = function (x) { x.get('/never', (req, res) => h()); };", "default"),
+]
+
+
+def inline_handler_files():
+    rows = INLINE_HANDLERS + [(name, "js", text) for name, text, _ in NO_ROUTE_HANDLERS]
+    files = {"package.json": '{"name": "shop", "dependencies": {"express": "4", "koa-router": "12"},'
+                             ' "devDependencies": {"supertest": "6"}}\n',
+             "lib.js": "".join(f"exports.h{i} = function () {{}};\n" for i in range(len(rows))),
+             "src/app.js": "const express = require('express');\nconst app = express();\n"
+                           + "".join(f"app.use('/api', require('./row{i}'));\n" for i in (0, 1, 2, 3, 7))
+                           + "require('./row4')(app);\nmodule.exports = app;\n",
+             "test/order.test.js": "const request = require('supertest');\nconst app = require('../src/app');\n"
+                                   "it('gets', () => request(app).get('/api/order/7'));\n"}
+    for i, (_, ext, text, *_) in enumerate(rows):
+        head = f"import {{ h{i} as h }} from '../lib';\n" if ext == "ts" else f"const {{ h{i}: h }} = require('../lib');\n"
+        files[f"src/row{i}.{ext}"] = head + text + "\n"
+    return files
+
+
+class InlineRouteHandlers(Case):
+    """The table of inline handlers: each route is handled by a function of its
+    own, named by the route, the caller of the helper; a call declaring no
+    route leaves the literal's calls to its caller."""
+
+    FILES = inline_handler_files()
+
+    def handlers(self, route):
+        return sorted(b for a, b, c in self.repo.edges if a == route and c == "HANDLED_BY")
+
+    def test_every_route_is_handled_by_its_literal_which_calls_the_helper(self):
+        for i, (name, _, _, route, handler) in enumerate(INLINE_HANDLERS):
+            with self.subTest(form=name):
+                qname = f"src::row{i}::{handler}"
+                self.assertIn(qname, self.handlers(route))
+                self.assertEqual(self.repo.kind(qname), ["FUNCTION"])
+                self.assertEqual(self.repo.callers(f"lib::h{i}"), [qname])
+
+    def test_a_literal_declaring_no_route_is_its_callers(self):
+        for j, (name, _, caller) in enumerate(NO_ROUTE_HANDLERS):
+            i = len(INLINE_HANDLERS) + j
+            with self.subTest(form=name):
+                self.assertEqual(self.repo.callers(f"lib::h{i}"), [f"src::row{i}" + (f"::{caller}" if caller else "")])
+                self.assertEqual([q for q in (n["qname"] for n in self.repo.nodes.values())
+                                  if q.startswith(f"src::row{i}::") and " " in q], [])
+
+    def test_a_test_requesting_the_route_reaches_what_its_handler_calls(self):
+        self.assertEqual([q for q, _, tier in self.repo.tests("lib::h0") if tier == "derived"], ["test::order.test"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -81,7 +81,7 @@ TEST(CodeNavFacts, NestedMountTakesPartInEquality) {
 }
 
 TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
-  EXPECT_EQ(std::variant_size_v<NavFact>, 18u);
+  EXPECT_EQ(std::variant_size_v<NavFact>, 19u);
   EXPECT_EQ(NavFact(nav_fact::DeclaresFn{}).index(), 0u);
   EXPECT_EQ(NavFact(nav_fact::StaticFn{}).index(), 5u);
   EXPECT_EQ(NavFact(nav_fact::AbstractMethod{}).index(), 9u);
@@ -93,6 +93,7 @@ TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
   EXPECT_EQ(NavFact(nav_fact::RouterMount{}).index(), 15u);
   EXPECT_EQ(NavFact(nav_fact::ParamRoute{}).index(), 16u);
   EXPECT_EQ(NavFact(nav_fact::PassesRouter{}).index(), 17u);
+  EXPECT_EQ(NavFact(nav_fact::RouteHandler{}).index(), 18u);
   EXPECT_EQ(std::variant_size_v<Mount>, 3u);
   EXPECT_EQ(Mount(mount::Field{}).index(), 2u);
 }

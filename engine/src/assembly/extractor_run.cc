@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "assembly/extractor_sites.h"
+#include "assembly/inline_handlers.h"
 #include "assembly/merge_nav.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_extractors/cli/cli.h"
@@ -141,6 +142,8 @@ void run_ts_routes(FileParse& parse, std::string_view source, std::string_view p
     for (const auto& f : facts) parse.nav.record_fact(id, f);
   for (auto& [id, fact] : out.facts) parse.nav.record_fact(id, std::move(fact));
   take_nodes(parse, out);
+  // Handlers written inline: each the handler of the route its call declares, else its caller's.
+  inline_handlers::settle(parse, out.declared_at);
 }
 
 // Step 18: tRPC procedures and calls, one summary line when either found any.

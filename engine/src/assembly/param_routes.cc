@@ -3,6 +3,7 @@
 #include "assembly/param_routes.h"
 
 #include "assembly/drop_nodes.h"
+#include "assembly/inline_handlers.h"
 
 #include <algorithm>
 #include <set>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
 
 namespace vesk_engine::assembly::grafts {
@@ -177,6 +179,13 @@ void settle_param_routes(ByLanguage& by_language, std::span<const route::Source>
     for (const auto& [id, list] : p->nav.facts)
       if (list.empty()) emptied.push_back(id);
     for (const NodeId id : emptied) p->nav.facts.erase(id);
+    if (!gone.empty()) {
+      // A handler written inline for a route that is none is its caller's again.
+      std::unordered_set<NodeId> handlers;
+      for (const auto& e : p->edges)
+        if (e.category == vesk_core::edge_category::HANDLED_BY && gone.contains(e.from)) handlers.insert(e.to);
+      inline_handlers::fold(*p, handlers);
+    }
     drop_nodes(*p, gone);
   }
   drop_passes();

@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of eighteen records, two of them
+// and the typed facts of a node, a variant of nineteen records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -102,6 +102,10 @@ template <>
 struct Layout<nf::PassesRouter> {
   static constexpr auto fields = std::tuple(&nf::PassesRouter::spec, &nf::PassesRouter::name, &nf::PassesRouter::arg,
                                             &nf::PassesRouter::via, &nf::PassesRouter::via_arg);
+};
+template <>
+struct Layout<nf::RouteHandler> {
+  static constexpr auto fields = std::tuple(&nf::RouteHandler::at);
 };
 
 template <>

@@ -46,7 +46,8 @@ FileParse every_record() {
                         nf::TypeAlias{"T", "{}"},       nf::Package{"a.b"},
                         nf::Parameters{"_:", "r", "", false},
                         nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "/p"},
-                        nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3}};
+                        nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3},
+                        nf::RouteHandler{7}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -128,7 +129,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1390, 0x873f60ce4ea440ec},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1398, 0x1ed79ac53dad9c48},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29934, 0xafec0c729d147cd6},
       {"the earlier layout's body", format::encode_body(c), 150276, 0x38fa8aab62619caf},
       {"a file of the current layout", std::string(frame->bytes), 150133, 0x62d0f306905ce407},

@@ -180,6 +180,14 @@ struct PassesRouter {
   std::uint32_t via_arg = 0;
   bool operator==(const PassesRouter&) const = default;
 };
+// The function literal handed to a router method call as its last argument
+// (`router.get('/x', async (req, res) => ...)`), whose path literal starts at
+// byte `at` of the file: the route's handler when the call declares a route.
+// Held only between a TypeScript parse and its route extraction.
+struct RouteHandler {
+  std::uint32_t at = 0;
+  bool operator==(const RouteHandler&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -199,7 +207,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::RouterRoute,     // 14
                              nav_fact::RouterMount,     // 15
                              nav_fact::ParamRoute,      // 16
-                             nav_fact::PassesRouter>;   // 17
+                             nav_fact::PassesRouter,    // 17
+                             nav_fact::RouteHandler>;   // 18
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

@@ -183,6 +183,11 @@ struct Acc {
   std::string file;
   // The file's text holds "require": only then are calls looked at as requires.
   bool may_require = false;
+  // The file's text holds a router method call (".get(", ".post(", ...) and
+  // is no Vue file: only then are calls looked at for handlers written inline.
+  bool may_route = false;
+  // How many inline route handlers the call walk is inside.
+  int handler_depth = 0;
 
   std::vector<vesk_core::Node> nodes;  // MODULE first, creation order
   std::vector<vesk_core::Edge> edges;
@@ -229,6 +234,8 @@ struct Acc {
 
   ClassCounters counters;
   UrlLookups lookups;
+  // The qualified names given to inline route handlers so far.
+  std::unordered_set<std::string> handler_qnames;
 };
 
 }  // namespace vesk_parser_typescript

@@ -6,11 +6,17 @@
 #include <span>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_typescript {
 
 namespace cq = vesk_code_domain::call_qualifier;
+namespace ec = vesk_core::edge_category;
+namespace nk = vesk_core::node_kind;
 
 namespace {
 
@@ -268,6 +274,77 @@ void member_prefix_use(TSNode member, const MemberParts& parts, TSNode parent, s
   prefix_name_use(text(property, source), member, from, acc);
 }
 
+// A router method call handing a function literal as its last argument,
+// after a path literal: `router.get('/order/:id', async (req, res) => {...})`,
+// `app.post('/x', function (req, res) {...})`, or after middleware
+// (`router.delete('/x', restrict, async (req, res) => ...)`). The literal is
+// a function of its own, named by the route; whether the call declares a
+// route at all the route scan of the file decides.
+struct InlineHandler {
+  TSNode literal;
+  std::string name;          // the route's name, "GET /order/:id"
+  std::uint32_t path_at = 0;  // start byte of the path literal
+};
+
+// How many inline handlers inside one another are functions of their own;
+// one deeper is its enclosing handler's.
+constexpr int MAX_HANDLER_DEPTH = 4;
+
+std::optional<std::string_view> router_method(std::string_view m) {
+  static constexpr std::pair<std::string_view, std::string_view> METHODS[] = {
+      {"get", "GET"},   {"post", "POST"},       {"put", "PUT"},   {"delete", "DELETE"},
+      {"patch", "PATCH"}, {"options", "OPTIONS"}, {"head", "HEAD"}, {"all", "ANY"}};
+  for (const auto& [name, verb] : METHODS)
+    if (m == name) return verb;
+  return std::nullopt;
+}
+
+std::optional<InlineHandler> inline_handler(TSNode call, TSNode callee, std::string_view source) {
+  if (!is(callee, "member_expression")) return std::nullopt;
+  const auto verb = router_method(text(field(callee, "property"), source));
+  if (!verb) return std::nullopt;
+  TSNode first{}, last{};
+  std::size_t count = 0;
+  for (TSNode a : named_children(field(call, "arguments"))) {
+    if (is(a, "comment")) continue;
+    if (count++ == 0) first = a;
+    last = a;
+  }
+  if (count < 2 || !is_function_literal(last)) return std::nullopt;
+  const auto path = literal_string(first, source);
+  if (!path || path->empty() || path->size() > 256 || path->front() != '/' || path->find("${") != std::string::npos)
+    return std::nullopt;
+  return InlineHandler{last, vesk_code_domain::endpoint::route_qname(*verb,
+                                                                    vesk_code_domain::endpoint::canonical_http_path(*path)),
+                       ts_node_start_byte(first)};
+}
+
+// The handler a router method call hands inline: a FUNCTION named by its
+// route below the caller, its calls its own; the route scan links it to the
+// route the call declares, else folds it back into the caller.
+void make_inline_handler(const InlineHandler& h, std::string_view source, NodeId from, std::optional<NodeId> cls,
+                         Acc& acc) {
+  const auto parent = acc.nav.qnames.find(from);
+  if (parent == acc.nav.qnames.end() || !acc.repo) return;
+  std::string name = h.name;
+  std::string qname = fmt::format("{}::{}", parent->second, name);
+  // One route declared twice under one caller: the later ones by their line.
+  if (!acc.handler_qnames.insert(qname).second) {
+    name = fmt::format("{} @{}", h.name, start_row(h.literal) + 1);
+    qname = fmt::format("{}::{}", parent->second, name);
+    if (!acc.handler_qnames.insert(qname).second) return;
+  }
+  const NodeId id = NodeId::from_parts("code", *acc.repo, nk::FUNCTION, qname);
+  push_node(acc, id, *acc.repo, build_cells_from(h.literal, std::nullopt, source, acc.file));
+  push_edge(acc, from, id, ec::DEFINES);
+  acc.nav.record(id, name, qname, nk::FUNCTION, from);
+  acc.nav.record_fact(id, vesk_code_domain::nav_fact::RouteHandler{h.path_at});
+  record_callable(id, h.literal, source, acc);
+  ++acc.handler_depth;
+  if (TSNode body = field(h.literal, "body"); present(body)) collect_calls_in(body, source, id, cls, acc);
+  --acc.handler_depth;
+}
+
 }  // namespace
 
 void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc) {
@@ -325,13 +402,41 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
   std::reverse(listed.begin(), listed.end());
   // The subtrees another caller owns (disjoint, in document order) are left
   // out: one search among them per node kept.
-  if (!hidden.empty())
+  const auto leave_out = [&](std::span<const TSNode> owned) {
     std::erase_if(listed, [&](const std::pair<TSNode, TSNode>& p) {
       const std::uint32_t at = ts_node_start_byte(p.first);
-      auto after = std::upper_bound(hidden.begin(), hidden.end(), at,
+      auto after = std::upper_bound(owned.begin(), owned.end(), at,
                                     [](std::uint32_t s, TSNode h) { return s < ts_node_start_byte(h); });
-      return after != hidden.begin() && ts_node_end_byte(p.first) <= ts_node_end_byte(*std::prev(after));
+      return after != owned.begin() && ts_node_end_byte(p.first) <= ts_node_end_byte(*std::prev(after));
     });
+  };
+  if (!hidden.empty()) leave_out(hidden);
+  // Route handlers written inline are functions of their own: the outermost
+  // ones, outside object methods (whose `this` is the object).
+  if (acc.may_route && acc.handler_depth < MAX_HANDLER_DEPTH) {
+    std::vector<InlineHandler> handlers;
+    std::pair<std::uint32_t, std::uint32_t> inside{0, 0}, method{0, 0};
+    for (const auto& [n, parent] : listed) {
+      const std::uint32_t at = ts_node_start_byte(n), end = ts_node_end_byte(n);
+      const auto within = [&](const auto& span) { return span.second > 0 && at >= span.first && end <= span.second; };
+      if (within(inside) || within(method)) continue;
+      const std::uint8_t code = ts_calls_code(n);
+      if (code == TS_CALLS_OBJECT_METHOD) method = {at, end};
+      if (code != TS_CALLS_CALL) continue;
+      if (auto h = inline_handler(n, call_callee(n), source)) {
+        inside = {ts_node_start_byte(h->literal), ts_node_end_byte(h->literal)};
+        handlers.push_back(std::move(*h));
+      }
+    }
+    if (!handlers.empty()) {
+      std::sort(handlers.begin(), handlers.end(),
+                [](const InlineHandler& a, const InlineHandler& b) { return a.path_at < b.path_at; });
+      std::vector<TSNode> literals;
+      for (const InlineHandler& h : handlers) literals.push_back(h.literal);
+      leave_out(literals);
+      for (const InlineHandler& h : handlers) make_inline_handler(h, source, from, cls, acc);
+    }
+  }
   if (listed.empty()) return;
   // The starting node's own parent, asked for only when a step needs it.
   std::optional<TSNode> start_parent;

@@ -44,6 +44,13 @@ std::string_view last_segment(std::string_view qname) {
 
 std::string qualify(std::string_view prefix, std::string_view name) { return fmt::format("{}::{}", prefix, name); }
 
+// Whether the text holds a router method call: ".get(", ".post(", ....
+bool may_declare_routes(std::string_view source) {
+  for (std::string_view m : {".get(", ".post(", ".put(", ".delete(", ".patch(", ".options(", ".head(", ".all("})
+    if (source.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // JSX can only be read with the TSX grammar; the plain TypeScript grammar turns
@@ -388,6 +395,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   acc.module = module_id;
   acc.module_qname = std::string(module_qname);
   acc.may_require = source.find("require") != std::string_view::npos;
+  acc.may_route = !ends_with_ascii_ci(path, ".vue") && may_declare_routes(source);
   acc.file = std::string(path);
 
   const TSNode root = ts_tree_root_node(tree.get());

@@ -138,6 +138,7 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
       for (const auto& [name, arg] : entry.params)
         out.facts.emplace_back(node.id, vesk_code_domain::nav_fact::ParamRoute{name, arg});
     out.nav.record(node.id, qname, qname, vesk_core::node_kind::ROUTE, module);
+    for (const auto& [line, at] : entry.path_at) out.declared_at.emplace_back(node.id, at);
     if (!module_qname.empty()) {
       std::set<std::string_view> routers;
       for (const auto& r : entry.routers) routers.insert(r.second);

@@ -185,10 +185,14 @@ FileMounts apply_router_mounts(std::string_view source, JsCode& code, RouteTable
         if (dest.handler.empty()) dest.handler = entry.handler;
         dest.lines.push_back(line);
         dest.routers.emplace_back(line, root);
+        for (const auto& p : entry.path_at)
+          if (p.first == line) dest.path_at.push_back(p);
       }
     }
     for (const auto& r : entry.routers)
       if (!at_line.contains(r.first)) kept.routers.push_back(r);
+    for (const auto& p : entry.path_at)
+      if (!at_line.contains(p.first)) kept.path_at.push_back(p);
     auto& paths = paths_at[key];
     for (const auto& [line, list] : at_line)
       for (const auto& [root, path] : list) paths[line].push_back(path);
@@ -204,6 +208,7 @@ FileMounts apply_router_mounts(std::string_view source, JsCode& code, RouteTable
     if (dest.handler.empty()) dest.handler = entry.handler;
     dest.lines.insert(dest.lines.end(), entry.lines.begin(), entry.lines.end());
     dest.routers.insert(dest.routers.end(), entry.routers.begin(), entry.routers.end());
+    dest.path_at.insert(dest.path_at.end(), entry.path_at.begin(), entry.path_at.end());
   }
 
   // A handler reference follows its declaration's line.

@@ -719,7 +719,12 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
         if (auto h = last_nonempty(*list); h && is_handler_reference(*h)) handler = *h;
       }
       auto key = add_method(table, path, m, handler, i, param ? &*param : nullptr);
-      if (key) table[*key].routers.emplace_back(i, std::string(head.value_or(receiver)));
+      if (key) {
+        RouteEntry& entry = table[*key];
+        entry.routers.emplace_back(i, std::string(head.value_or(receiver)));
+        // Files are read up to 16 MiB: an offset fits.
+        entry.path_at.emplace_back(i, static_cast<std::uint32_t>(rest.data() - source.data()));
+      }
       if (key && !handler.empty()) refs.try_emplace({key->first, key->second, std::string(handler)}, i);
     }
   });

@@ -31,6 +31,9 @@ struct TsRouteExtract {
   // on the route node) and calls handing a router to a function of another
   // module of the repository (PassesRouter on the module node).
   std::vector<std::pair<vesk_core::NodeId, vesk_code_domain::NavFact>> facts;
+  // (route, start byte of its path literal) of each router method call that
+  // declares the route: a handler written inline there is the route's.
+  std::vector<std::pair<vesk_core::NodeId, std::uint32_t>> declared_at;
   std::uint64_t client_calls_skipped = 0;  // HTTP-client calls screened out
   std::uint64_t no_router_skipped = 0;     // calls on a receiver tied to no server router or app
   std::uint64_t positioned = 0;            // POSITION cells put on route nodes
@@ -60,6 +63,8 @@ struct RouteEntry {
   // (line, router) of each router method call: the name the call's chain
   // starts with (`router` for router.get('/', list)).
   std::vector<std::pair<std::uint32_t, std::string>> routers;
+  // (line, start byte of the path literal) of each router method call.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> path_at;
   // Declared on a receiver the file ties to a server router or app; else
   // only on parameters of exported functions, listed as (export name, index).
   bool stated = false;
