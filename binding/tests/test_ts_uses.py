@@ -355,6 +355,8 @@ INLINE_HANDLERS = [
      "PATCH /ts/:id", "PATCH /ts/:id"),
     ("the same route twice", "js", ROUTER + "router.get('/twice', (req, res) => 1);\n"
                                             "router.get('/twice', (req, res) => h());", "GET /api/twice", "GET /twice @7"),
+    ("a router mounted under two prefixes", "js", ROUTER + "router.get('/both', (req, res) => h());",
+     ("GET /api/both", "GET /v2/both"), "GET /both"),
 ]
 
 # Calls that hand a function literal but declare no route: each row's helper
@@ -374,7 +376,8 @@ def inline_handler_files():
                              ' "devDependencies": {"supertest": "6"}}\n',
              "lib.js": "".join(f"exports.h{i} = function () {{}};\n" for i in range(len(rows))),
              "src/app.js": "const express = require('express');\nconst app = express();\n"
-                           + "".join(f"app.use('/api', require('./row{i}'));\n" for i in (0, 1, 2, 3, 7))
+                           + "".join(f"app.use('/api', require('./row{i}'));\n" for i in (0, 1, 2, 3, 7, 8))
+                           + "app.use('/v2', require('./row8'));\n"
                            + "require('./row4')(app);\nmodule.exports = app;\n",
              "test/order.test.js": "const request = require('supertest');\nconst app = require('../src/app');\n"
                                    "it('gets', () => request(app).get('/api/order/7'));\n"}
@@ -398,7 +401,8 @@ class InlineRouteHandlers(Case):
         for i, (name, _, _, route, handler) in enumerate(INLINE_HANDLERS):
             with self.subTest(form=name):
                 qname = f"src::row{i}::{handler}"
-                self.assertIn(qname, self.handlers(route))
+                for one in route if isinstance(route, tuple) else (route,):
+                    self.assertIn(qname, self.handlers(one))
                 self.assertEqual(self.repo.kind(qname), ["FUNCTION"])
                 self.assertEqual(self.repo.callers(f"lib::h{i}"), [qname])
 

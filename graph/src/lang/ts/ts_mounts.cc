@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,6 +124,15 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
   for (std::size_t i = 0; i < refs.size(); ++i)
     if (refs[i].category == vesk_core::edge_category::HANDLED_BY) refs_of[refs[i].from].push_back(i);
   std::unordered_map<NodeId, std::size_t> at;
+  // The handlers written inline a route is linked to already: each copy of
+  // the route is handled by them too.
+  std::unordered_map<NodeId, std::vector<std::size_t>> handled_by;
+  {
+    const std::unordered_set<NodeId> listed(routes.begin(), routes.end());
+    for (std::size_t i = 0; i < graph.edges.size(); ++i)
+      if (graph.edges[i].category == vesk_core::edge_category::HANDLED_BY && listed.contains(graph.edges[i].from))
+        handled_by[graph.edges[i].from].push_back(i);
+  }
   std::vector<std::pair<NodeId, NodeId>> renames;
   std::map<NodeId, std::string> named;
   std::uint64_t moved = 0;
@@ -193,6 +203,12 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
       graph.nodes.push_back(std::move(node));
       at.emplace(id, graph.nodes.size() - 1);
       nav.record(id, full, full, nk::ROUTE);
+      if (const auto h = handled_by.find(route); h != handled_by.end())
+        for (const std::size_t i : h->second) {
+          vesk_core::Edge edge = graph.edges[i];
+          edge.from = id;
+          graph.edges.push_back(std::move(edge));
+        }
     }
     if (primary != route) {
       renames.emplace_back(route, primary);
