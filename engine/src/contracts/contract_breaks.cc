@@ -11,6 +11,7 @@
 #include "vesk/code_domain/path_text.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/fs.h"
+#include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/driver.h"
 #include "vesk/engine/history/changes.h"
 #include "vesk/engine/history/delta.h"
