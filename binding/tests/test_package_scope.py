@@ -356,10 +356,15 @@ class CsharpNamespaces(Case):
         self.assertEqual(sorted(e for e in self.edges if e[0] == go and e[2] == "CALLS"),
                          [(go, f"{CS_OTHER}::Create", "CALLS"), (go, "Shop::Orders::Helpers::Log", "CALLS"),
                           (go, "Shop::Root::Ping", "CALLS")])
+        # Each using reaches the namespace of its whole name, though Shop.Orders
+        # ends in Orders too.
+        self.check(self.edges, [("src::App::UseIt", "Other::Orders", "IMPORTS"),
+                                ("src::App::UseIt", "Third::Orders", "IMPORTS")],
+                   [("src::App::UseIt", "Shop::Orders", "IMPORTS")])
         # Nothing of Other.Orders is reached from the namespace Shop.Orders.
         self.assertEqual([e for e in self.not_to(self.edges, "Other::")
                           if e[0] not in (go, "Shop::App::UseIt::Take", "Shop::App::UseIt::Local",
-                                          CS_OTHER + "::Create")], [])
+                                          CS_OTHER + "::Create", "src::App::UseIt")], [])
 
 
 # A Swift package of two targets, App importing Core, and an Xcode-style

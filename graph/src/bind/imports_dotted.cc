@@ -97,6 +97,21 @@ class DeclaredPackages {
     if (!declaring_.contains(importer)) return true;
     return declared_or_type_in(path);
   }
+  // The namespace a C# using names, as written or relative to a namespace
+  // of its file (see admits_using), or none.
+  std::optional<std::string_view> namespace_named(NodeId importer, std::string_view path) {
+    if (packages_.contains(path)) return path;
+    const auto own = own_.find(importer);
+    if (own == own_.end()) return std::nullopt;
+    for (const std::string& ns : own->second)
+      for (std::string_view scope = ns; !scope.empty();) {
+        relative_.assign(scope).append("::").append(path);
+        if (packages_.contains(relative_)) return std::string_view(relative_);
+        const std::size_t cut = scope.rfind("::");
+        scope = cut == std::string_view::npos ? std::string_view{} : scope.substr(0, cut);
+      }
+    return std::nullopt;
+  }
   // A name in a module path: in C# the using's whole path is looked up.
   bool admits(NodeId importer, std::string_view base, std::string_view name) {
     if (names_ == DottedNames::Packages) return admits(importer, base);
@@ -172,6 +187,14 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
   std::optional<calls::GlobalNames> own;
   calls::GlobalNames& globals = shared ? *shared : own.emplace(graph);
   DeclaredPackages packages(graph, names);
+  // C#: a using reaches the namespace of its whole name, whatever other
+  // namespaces end in the same last name (the namespace index of the C#
+  // build reads the types it brings).
+  std::unordered_map<std::string_view, NodeId> namespaces;
+  if (names == DottedNames::Namespaces)
+    for (const auto& [id, kind] : graph.nav.kinds)
+      if (kind == vesk_core::node_kind::PACKAGE)
+        if (const auto q = graph.nav.qnames.find(id); q != graph.nav.qnames.end()) namespaces.emplace(q->second, id);
   using Kind = SameStem::Decision::Kind;
   // The names each statement is looked up by, written over the same buffers
   // from one statement to the next: a build turns thousands of paths and
@@ -218,6 +241,13 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       path.clear();
       append_dotted(path, mod->path);
       if (!packages.admits(importer, path)) continue;
+      if (!namespaces.empty())
+        if (const auto ns = packages.namespace_named(importer, path))
+          if (const auto node = namespaces.find(*ns); node != namespaces.end()) {
+            // The using brings the namespace's types, never its name.
+            edge(node->second, "namespace");
+            continue;
+          }
       // The part of the path the import's first name stands for.
       std::size_t first_size = std::min(path.find("::"), path.size());
       if (python) {
@@ -290,6 +320,12 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
       if (base.empty()) full.assign(sym->name);
       else full.assign(base).append("::").append(sym->name);
       const std::string& local = sym->alias ? *sym->alias : sym->name;
+      if (!namespaces.empty())
+        if (const auto ns = packages.namespace_named(importer, full))
+          if (const auto node = namespaces.find(*ns); node != namespaces.end()) {
+            edge(node->second, "namespace");
+            continue;
+          }
       // A Java or Kotlin import names a declaration of a package, whatever
       // folder holds the file that declares it.
       const bool packaged = jvm != nullptr && sym->level == 0 && jvm->declares(importer);

@@ -90,17 +90,39 @@ std::optional<std::string> member_name_text(TSNode member_access, std::string_vi
 
 namespace {
 
+// A receiver as the value it stands for: `p!` (null-forgiving) is `p`.
+TSNode plain_receiver(TSNode expr) {
+  for (int hops = 0; hops < 64 && is(expr, "postfix_unary_expression"); ++hops) {
+    const std::uint32_t n = ts_node_child_count(expr);
+    if (n < 2 || std::string_view(ts_node_type(ts_node_child(expr, n - 1))) != "!") break;
+    expr = ts_node_named_child(expr, 0);
+  }
+  return expr;
+}
+
+CallQualifier receiver_call(TSNode expr, std::string name, std::string_view source) {
+  const std::string_view receiver = vesk_grammars::receiver_text(expr, source);
+  if (receiver == "this") return cq::SelfMethod{std::move(name)};
+  if (is(expr, "identifier")) return cq::Attribute{std::string(receiver), std::move(name)};
+  return cq::ComplexReceiver{std::string(receiver), std::move(name)};
+}
+
+// A call on a nullable receiver is a call on the receiver: `p!.Check()`, and
+// `p?.Check()` (a conditional access ending in the method's name).
 CallQualifier qualifier_of(TSNode call, std::string_view source) {
   TSNode fn = field(call, "function");
   if (!present(fn)) return cq::Bare{""};
   if (is(fn, "identifier")) return cq::SelfMethod{std::string(text_of(fn, source))};
-  if (is(fn, "member_access_expression")) {
-    TSNode expr = field(fn, "expression");
-    std::string name(text_of(field(fn, "name"), source));
-    const std::string_view receiver = vesk_grammars::receiver_text(expr, source);
-    if (receiver == "this") return cq::SelfMethod{std::move(name)};
-    if (is(expr, "identifier")) return cq::Attribute{std::string(receiver), std::move(name)};
-    return cq::ComplexReceiver{std::string(receiver), std::move(name)};
+  if (is(fn, "member_access_expression"))
+    return receiver_call(plain_receiver(field(fn, "expression")), std::string(text_of(field(fn, "name"), source)),
+                         source);
+  if (is(fn, "conditional_access_expression")) {
+    const TSNode condition = field(fn, "condition");
+    const std::uint32_t n = ts_node_named_child_count(fn);
+    const TSNode binding = n > 0 ? ts_node_named_child(fn, n - 1) : TSNode{};
+    if (present(condition) && is(binding, "member_binding_expression"))
+      if (const TSNode name = field(binding, "name"); is(name, "identifier"))
+        return receiver_call(plain_receiver(condition), std::string(text_of(name, source)), source);
   }
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
 }
@@ -108,6 +130,8 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
 // The type a `new` expression names as a simple name (type arguments left
 // out), or none.
 std::optional<std::string> created_type_name(TSNode type, std::string_view source) {
+  // A nullable type (`OrderService?`) types its calls as the plain one does.
+  if (is(type, "nullable_type")) type = field(type, "type");
   if (is(type, "generic_name"))
     for (TSNode c : named_children(type))
       if (is(c, "identifier")) return std::string(text_of(c, source));

@@ -86,6 +86,7 @@ TEST(CsharpMethods, CallQualifiersAndNestedBodies) {
   auto r = cs_parse(
       "class S { void Run(IBus bus, [FromServices] IClock clock) {\n"
       "  Save(); this.Save(); x.Save(); a.b.Save(); base.Save(); Get<int>();\n"
+      "  x?.Check(); x!.Check(); a.b?.Check(); x?.A?.B(); this?.Save();\n"
       "  Action f = () => Lambda(); void Local() { InLocal(); }\n} }",
       "m");
   std::vector<std::string> got;
@@ -102,8 +103,10 @@ TEST(CsharpMethods, CallQualifiersAndNestedBodies) {
     EXPECT_EQ(c.from, cs_id(nk::METHOD, "S::Run"));
   }
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"attr x.Save", "complex Get<int>|", "complex a.b|Save", "complex base|Save",
-                                           "self Save", "self Save"}));
+  // A call on a nullable receiver is a call on the receiver.
+  EXPECT_EQ(got, (std::vector<std::string>{"attr x.Check", "attr x.Check", "attr x.Save", "complex Get<int>|",
+                                           "complex a.b|Check", "complex a.b|Save", "complex base|Save",
+                                           "complex x?.A|B", "self Save", "self Save", "self Save"}));
   EXPECT_EQ(r.bare_refs(ec::INJECTS), std::vector<std::string>{"IClock"});
 }
 
