@@ -39,6 +39,7 @@ TREES = {
 EXPECTED = json.loads((HERE / "elixir_clojure_solidity_terraform_expected.json").read_text())
 
 ERC20 = "token::ERC20::ERC20::ERC20"
+BILLING_TEST = "test::shop::billing_client_test::Shop.BillingClientTest"
 
 # Hand-checked facts:
 # compojure/core.clj: `route-request` calls `(route-matches route request)`;
@@ -51,6 +52,9 @@ ERC20 = "token::ERC20::ERC20::ERC20"
 # "/admin"; billing_client.ex: HTTPoison.post to .../api/accounts/#{user_id},
 # Req.get(url: "/api/invoices"), Finch.build(:get, "/health"); user_controller.ex:
 # `create` calls `Shop.BillingClient.open_account(user.id)` by the module's full name;
+# test/shop/billing_client_test.exs: the test "opens an account for the user" of
+# describe "open_account" calls `BillingClient.open_account(42)` through the
+# describe's `alias Shop.BillingClient`, and the describe's setup `BillingClient.ping()`;
 # terraform main.tf: the ECS service refers to the cluster and depends on the
 # logs bucket, the load balancer refers to the bucket twice (one edge).
 FACTS = {
@@ -66,7 +70,11 @@ FACTS = {
     },
     "phoenix": {
         "edges": [("CALLS", "lib::shop_web::controllers::user_controller::ShopWeb.UserController::create",
-                   "lib::shop::billing_client::Shop.BillingClient::open_account")],
+                   "lib::shop::billing_client::Shop.BillingClient::open_account"),
+                  ("CALLS", f"{BILLING_TEST}::test open_account opens an account for the user",
+                   "lib::shop::billing_client::Shop.BillingClient::open_account"),
+                  ("CALLS", f"{BILLING_TEST}::test open_account opens an account for the user",
+                   "lib::shop::billing_client::Shop.BillingClient::ping")],
         "routes": ["GET /api/users", "GET /api/users/:id", "POST /api/users", "GET /api/debug", "GET /api/health",
                    "GET /admin/products", "POST /admin/products", "PUT /admin/products", "PATCH /admin/products",
                    "DELETE /admin/products", "GET /"],

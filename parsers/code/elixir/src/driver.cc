@@ -49,6 +49,8 @@ TSNode attribute_call(TSNode n) {
   return is(operand, "call") ? operand : TSNode{};
 }
 
+}  // namespace
+
 std::string quoted_text(TSNode str, std::string_view source) {
   std::string out;
   for (TSNode c : named_children(str)) {
@@ -65,6 +67,8 @@ std::string quoted_text(TSNode str, std::string_view source) {
   }
   return out;
 }
+
+namespace {
 
 // White space collapsed to single blanks, at most 500 bytes on a character
 // boundary.
@@ -134,8 +138,15 @@ void walk_module_body(TSNode do_block, const FileCtx& fc, const std::string& sco
                       ElixirParseState& st, int depth) {
   std::optional<DocAttr> pending;
   std::unordered_set<std::string> named;
+  // ExUnit's blocks are read in test code only.
+  std::optional<ExUnitModule> exunit;
+  if (vesk_code_domain::is_test_path(fc.path)) exunit.emplace();
   for (TSNode child : named_children(do_block)) {
     if (is(child, "comment")) continue;
+    if (exunit && exunit->take(child, fc, st)) {
+      pending.reset();
+      continue;
+    }
     if (auto attr = doc_attr_text(child, fc.source)) {
       if (!attr->is_moduledoc) pending = std::move(attr);
       continue;
@@ -164,6 +175,7 @@ void walk_module_body(TSNode do_block, const FileCtx& fc, const std::string& sco
     pending.reset();
     visit_node_at(child, fc, scope, module, st, depth);
   }
+  if (exunit) exunit->emit(fc, scope, module, st);
 }
 
 void visit_defmodule(TSNode node, const FileCtx& fc, const std::string& scope, NodeId parent, ElixirParseState& st,

@@ -34,7 +34,8 @@ std::string head_name(TSNode head, std::string_view source) {
   return {};
 }
 
-void walk_calls(TSNode block, NodeId from, std::string_view source, ElixirParseState& st) {
+void walk_calls_into(TSNode block, NodeId from, std::string_view source,
+                     std::vector<vesk_code_domain::CallSite>& calls) {
   std::vector<TSNode> stack{block};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -44,16 +45,20 @@ void walk_calls(TSNode block, NodeId from, std::string_view source, ElixirParseS
       if (is(target, "dot")) {
         const std::string_view t = text_of(target, source);
         if (const std::size_t dot = t.rfind('.'); dot != std::string_view::npos)
-          st.calls.push_back(
+          calls.push_back(
               {from, cq::Attribute{std::string(t.substr(0, dot)), std::string(t.substr(dot + 1))}, row32(n)});
       } else if (is(target, "identifier")) {
         const std::string_view t = text_of(target, source);
-        if (!excluded(t)) st.calls.push_back({from, cq::Bare{std::string(t)}, row32(n)});
+        if (!excluded(t)) calls.push_back({from, cq::Bare{std::string(t)}, row32(n)});
       }
     }
     for (TSNode c : named_children(n))
       if (!is(c, "anonymous_function")) stack.push_back(c);
   }
+}
+
+void walk_calls(TSNode block, NodeId from, std::string_view source, ElixirParseState& st) {
+  walk_calls_into(block, from, source, st.calls);
 }
 
 }  // namespace
@@ -140,6 +145,112 @@ void visit_import(TSNode call, const FileCtx& fc, ElixirParseState& st) {
   std::string path = first_arg_text(args, fc.source);
   if (path.empty()) return;
   st.imports.push_back({st.module_qname, it::Module{std::move(path), std::nullopt}, row32(call)});
+}
+
+}  // namespace vesk_parser_elixir
+
+namespace vesk_parser_elixir {
+
+namespace {
+
+// The first argument of an ExUnit block, when it is a string (`test "finds"`).
+std::optional<std::string> block_name(TSNode call, std::string_view source) {
+  const TSNode args = find_args(call);
+  if (!present(args) || ts_node_named_child_count(args) == 0) return std::nullopt;
+  const TSNode first = ts_node_named_child(args, 0);
+  if (!is(first, "string")) return std::nullopt;
+  return quoted_text(first, source);
+}
+
+// The calls a `setup` or `setup_all` makes: those of its block, or of the
+// functions it names (`setup :seed`, `setup [:seed, :login]`).
+void setup_calls(TSNode call, std::string_view source, std::vector<vesk_code_domain::CallSite>& out) {
+  if (const TSNode block = do_block_of(call); present(block)) {
+    walk_calls_into(block, NodeId{}, source, out);
+    return;
+  }
+  const TSNode args = find_args(call);
+  if (!present(args)) return;
+  std::vector<TSNode> atoms;
+  for (TSNode a : named_children(args)) {
+    if (is(a, "atom")) atoms.push_back(a);
+    else if (is(a, "list"))
+      for (TSNode x : named_children(a))
+        if (is(x, "atom")) atoms.push_back(x);
+  }
+  for (TSNode a : atoms) {
+    std::string_view t = text_of(a, source);
+    if (t.size() > 1 && t.front() == ':') out.push_back({NodeId{}, cq::Bare{std::string(t.substr(1))}, row32(a)});
+  }
+}
+
+}  // namespace
+
+bool ExUnitModule::take(TSNode node, const FileCtx& fc, ElixirParseState& st) {
+  return take_in(node, fc, st, std::string::npos);
+}
+
+bool ExUnitModule::take_in(TSNode node, const FileCtx& fc, ElixirParseState& st, std::size_t describe) {
+  if (!is(node, "call")) return false;
+  const TSNode target = field(node, "target");
+  if (!is(target, "identifier")) return false;
+  const std::string_view word = text_of(target, fc.source);
+  if (word == "setup" || word == "setup_all") {
+    setup_calls(node, fc.source, describe == std::string::npos ? setup_ : describes_[describe].calls);
+    return true;
+  }
+  const TSNode block = do_block_of(node);
+  if (!present(block)) return false;
+  if (word == "test") {
+    auto name = block_name(node, fc.source);
+    if (!name) return false;
+    tests_.push_back({node, std::move(*name), describe});
+    return true;
+  }
+  if (word != "describe" || describe != std::string::npos) return false;
+  auto name = block_name(node, fc.source);
+  if (!name) return false;
+  const std::size_t at = describes_.size();
+  describes_.emplace_back();
+  describe_names_.push_back(std::move(*name));
+  for (TSNode child : named_children(block)) {
+    if (is(child, "comment") || take_in(child, fc, st, at)) continue;
+    // An alias, import or use inside the describe binds as one of the module does.
+    if (is(child, "call")) {
+      const std::string_view t = text_of(field(child, "target"), fc.source);
+      if (t == "use" || t == "alias" || t == "import") {
+        visit_import(child, fc, st);
+        continue;
+      }
+    }
+    walk_calls_into(child, NodeId{}, fc.source, describes_[at].calls);
+  }
+  return true;
+}
+
+void ExUnitModule::emit(const FileCtx& fc, const std::string& scope, NodeId module, ElixirParseState& st) {
+  for (const Test& t : tests_) {
+    // ExUnit names a test "test <name>", "test <describe> <name>" inside a describe.
+    const std::string name = t.describe == std::string::npos
+                                 ? fmt::format("test {}", t.name)
+                                 : fmt::format("test {} {}", describe_names_[t.describe], t.name);
+    const std::string qname = fmt::format("{}::{}", scope, name);
+    const NodeId id = code_id(fc.repo, nk::FUNCTION, qname);
+    st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells_with_doc(t.node, fc, doc_choice::Absent{})});
+    st.edges.push_back({module, id, ec::DEFINES, Confidence::Strong, {}});
+    st.nav.record(id, name, qname, nk::FUNCTION, module);
+    walk_calls(do_block_of(t.node), id, fc.source, st);
+    // Each test repeats its setups' calls: a module of many tests under a
+    // large setup repeats them at most this many times in all.
+    constexpr std::size_t MAX_INHERITED = std::size_t{1} << 16;
+    const auto inherit = [&](const std::vector<vesk_code_domain::CallSite>& calls) {
+      if (calls.size() > MAX_INHERITED - inherited_) return;
+      inherited_ += calls.size();
+      for (const auto& c : calls) st.calls.push_back({id, c.qualifier, c.line});
+    };
+    inherit(setup_);
+    if (t.describe != std::string::npos) inherit(describes_[t.describe].calls);
+  }
 }
 
 }  // namespace vesk_parser_elixir

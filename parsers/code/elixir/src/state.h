@@ -73,6 +73,8 @@ TSNode find_args(TSNode call);
 TSNode do_block_of(TSNode call);
 std::string first_arg_text(TSNode args, std::string_view source);
 std::vector<Cell> entity_cells_with_doc(TSNode node, const FileCtx& fc, const DocChoice& choice);
+// A string literal's text, escapes read.
+std::string quoted_text(TSNode str, std::string_view source);
 void visit_node(TSNode node, const FileCtx& fc, const std::string& scope, NodeId parent, ElixirParseState& st);
 
 // ---- functions, calls and imports (functions.cc)
@@ -80,6 +82,34 @@ std::string extract_def_name(TSNode args, std::string_view source);
 void visit_def(TSNode call, const FileCtx& fc, const std::string& scope, NodeId parent, DocChoice choice,
                ElixirParseState& st);
 void visit_import(TSNode call, const FileCtx& fc, ElixirParseState& st);
+
+// The ExUnit blocks of one test module's body: its tests, and the setups
+// and describe-level calls whose calls are every test's of their scope.
+class ExUnitModule {
+ public:
+  // Takes a `test`, `describe`, `setup` or `setup_all` call of the module
+  // body; false for any other node.
+  bool take(TSNode node, const FileCtx& fc, ElixirParseState& st);
+  // Each test a FUNCTION of the module named "test <describe> <name>",
+  // calling what its block, its setups and its describe call.
+  void emit(const FileCtx& fc, const std::string& scope, NodeId module, ElixirParseState& st);
+
+ private:
+  struct Test {
+    TSNode node;
+    std::string name;
+    std::size_t describe;  // index into describes_, or npos
+  };
+  struct Describe {
+    std::vector<vesk_code_domain::CallSite> calls;  // its setups' and its own
+  };
+  bool take_in(TSNode node, const FileCtx& fc, ElixirParseState& st, std::size_t describe);
+  std::vector<vesk_code_domain::CallSite> setup_;  // the module's setups' calls
+  std::vector<Describe> describes_;
+  std::vector<std::string> describe_names_;
+  std::vector<Test> tests_;
+  std::size_t inherited_ = 0;  // the setup calls the tests repeat
+};
 
 // ---- routes and HTTP clients (routes.cc)
 void scan_router(const FileCtx& fc, ElixirParseState& st);
