@@ -46,6 +46,8 @@ class SwiftFixtureSmoke(FixtureSmoke):
                       out["edges"]["CALLS"])
         # The server target's routes call pageLimit of another folder of the target.
         self.assertIn("Sources::App::routes::routes -> Sources::App::Support::Paging::pageLimit", out["edges"]["CALLS"])
+        # main.swift's top-level code calls routes(app): the module of main.swift is the caller.
+        self.assertIn("Sources::App::main -> Sources::App::routes::routes", out["edges"]["CALLS"])
 
 
 if __name__ == "__main__":

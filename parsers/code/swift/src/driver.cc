@@ -111,6 +111,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   const SwiftCtx cx{source, path, repo};
   std::uint64_t types = 0, extensions = 0, file_private = 0;
+  // A module's main.swift runs its top-level code: its calls are the module's.
+  const std::size_t slash = path.find_last_of('/');
+  const bool main_file = path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "main.swift";
   for (TSNode n : top) {
     if (is(n, "class_declaration") || is(n, "protocol_declaration")) {
       const bool extension = is_extension(n);
@@ -150,6 +153,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       }
     } else if (is(n, "import_declaration")) {
       import_statement(n, source, module_qname, st);
+    } else if (main_file && !is(n, "comment") && !is(n, "typealias_declaration")) {
+      collect_calls_in(n, source, module, st);
     }
   }
 
