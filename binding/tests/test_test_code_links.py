@@ -197,5 +197,69 @@ class TestCodeLinks(BothTrees):
         self.assertEqual(1, services["forum"]["inbound"])
 
 
+def client(namespace, n):
+    return f"""using System.Net.Http;
+namespace {namespace};
+public class Sync {{
+  private readonly HttpClient client = new HttpClient();
+  public async void Run() {{
+    var r = await client.GetAsync($"http://localhost/api/items/{{{n}}}");
+  }}
+}}
+"""
+
+
+# C# projects whose project file marks no test project: IsTestProject set
+# only under a condition, or as item metadata; or a project file not read
+# for its mark (a document type, its size, its depth). Their requests are a
+# service's and link; a flag under a condition plainly true still marks tests.
+SERVED = {
+    "Api": {"Api.csproj": FORMS[3][2], "ItemsController.cs": FORMS[4][2]},
+    "Worker": {"Worker.csproj": """<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup Condition="'$(Configuration)' == 'Debug'"><IsTestProject>true</IsTestProject></PropertyGroup>
+  <PropertyGroup><IsTestProject Condition="'$(CI)' != ''">true</IsTestProject></PropertyGroup>
+  <ItemGroup>
+    <ProjectReference Include="../Api/Api.csproj"><IsTestProject>true</IsTestProject></ProjectReference>
+  </ItemGroup>
+</Project>
+""", "Sync.cs": client("Worker", 1)},
+    "Legacy": {"Legacy.csproj": '<!DOCTYPE Project>\n<Project><PropertyGroup><IsTestProject>true</IsTestProject>'
+                                "</PropertyGroup></Project>\n", "Sync.cs": client("Legacy", 2)},
+    "Deep": {"Deep.csproj": "<Project>" + "<a>" * 70 + "</a>" * 70 + "</Project>\n", "Sync.cs": client("Deep", 3)},
+    "Big": {"Big.csproj": "<Project><!-- " + "x" * (1 << 20) + " --></Project>\n", "Sync.cs": client("Big", 4)},
+    "Probe": {"Probe.csproj": """<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup Condition=" 'true' "><IsTestProject Condition="">true</IsTestProject></PropertyGroup>
+</Project>
+""", "Sync.cs": client("Probe", 5)},
+}
+SKIPPED = {"Legacy": "doctype", "Deep": "too_deep cap=64", "Big": f"over_cap cap={1 << 20}"}
+
+
+class ProjectFileTestMarks(unittest.TestCase):
+    def test_only_a_plain_property_marks_a_test_project(self):
+        import tempfile
+
+        import vesk_py
+        from built_services import Built, write_tree
+        from stderr_capture import captured_stderr
+        channel = "GET /api/items/${…}"
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in SERVED:
+                write_tree(f"{tmp}/apart/{name}", SERVED[name])
+                write_tree(f"{tmp}/store/{name}", SERVED[name])
+            with captured_stderr() as apart_err:
+                apart = Built(vesk_py.generate_many([f"{tmp}/apart/{r}" for r in SERVED]), False)
+            with captured_stderr() as store_err:
+                store = Built(vesk_py.generate(f"{tmp}/store"), True)
+            for build, b, err in (("repositories", apart, apart_err), ("projects", store, store_err)):
+                with self.subTest(build=build):
+                    self.assertEqual({(r, "Api", channel) for r in ("Worker", "Legacy", "Deep", "Big")},
+                                     b.link_rows("HTTP_CALLS"))
+                    for name, reason in SKIPPED.items():
+                        self.assertIn(f"[tests] skipped project file={b.path(name, name)}.csproj reason={reason}\n",
+                                      err[0])
+                    self.assertNotIn("Worker.csproj reason=", err[0])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -97,15 +97,21 @@ bool resolves_inside(const stdfs::path& root_canonical, const stdfs::path& path)
 
 std::optional<std::string> read_regular_inside(const stdfs::path& root_canonical, const stdfs::path& path,
                                                std::size_t max_bytes) {
+  auto r = read_regular_inside_or_error(root_canonical, path, max_bytes);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::expected<std::string, vesk_core::fs::FsError> read_regular_inside_or_error(const stdfs::path& root_canonical,
+                                                                                const stdfs::path& path,
+                                                                                std::size_t max_bytes) {
   auto r = vesk_core::fs::read_regular_file(path, max_bytes);
-  if (r) return std::move(*r);
-  if (r.error().kind != vesk_core::fs::FsError::Kind::Symlink) return std::nullopt;
+  if (r || r.error().kind != vesk_core::fs::FsError::Kind::Symlink) return r;
   std::error_code ec;
   const stdfs::path target = stdfs::canonical(path, ec);
-  if (ec || !has_prefix(root_canonical, target)) return std::nullopt;
-  auto again = vesk_core::fs::read_regular_file(target, max_bytes);
-  if (!again) return std::nullopt;
-  return std::move(*again);
+  if (ec || !has_prefix(root_canonical, target))
+    return std::unexpected(vesk_core::fs::FsError{vesk_core::fs::FsError::Kind::Outside, 0, path.string()});
+  return vesk_core::fs::read_regular_file(target, max_bytes);
 }
 
 }  // namespace vesk_code_domain::walk_io

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "passes/evidence_sites.h"
 #include "passes/test_paths.h"
 #include "vesk/code_domain/walk_io.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/snapshots/test_project.h"
 #include "vesk/graph/cross/test_code.h"
@@ -25,6 +27,20 @@ using vesk_core::NodeId;
 using vesk_code_domain::vesk_config::TestPaths;
 
 namespace ct = vesk_core::cell_type;
+
+// Whether a project file marks a test project; one not read for its test
+// mark (a document type, its size, its depth, malformed XML) marks none and
+// leaves "[tests] skipped project file={} reason={}".
+bool project_marks_tests(const std::filesystem::path& root, const std::string& manifest) {
+  namespace tp = vesk_snapshots::test_project;
+  const auto text = vesk_code_domain::walk_io::read_regular_inside_or_error(root, root / manifest, tp::kMaxProjectFile);
+  std::expected<bool, std::string> mark = false;  // a file that cannot be read says nothing
+  if (text) mark = tp::read_test_mark(*text);
+  else if (text.error().kind == vesk_core::fs::FsError::Kind::TooLarge) mark = std::unexpected(tp::over_cap_reason());
+  if (mark) return *mark;
+  vesk_core::diag::diag_line(fmt::format("[tests] skipped project file={} reason={}", manifest, mark.error()));
+  return false;
+}
 
 // The folders of the repository's C# projects ("" for the top), each with
 // whether its project file marks a test project. The files are read from
@@ -49,9 +65,7 @@ std::vector<std::pair<std::string, bool>> csharp_projects(const vesk_graph::type
         break;
       const std::size_t slash = manifest.rfind('/');
       const std::string dir = slash == std::string::npos ? std::string() : manifest.substr(0, slash);
-      const auto text = vesk_code_domain::walk_io::read_regular_inside(
-          canon, canon / manifest, vesk_snapshots::test_project::kMaxProjectFile);
-      out.emplace_back(dir, text && vesk_snapshots::test_project::marks_tests(*text));
+      out.emplace_back(dir, project_marks_tests(canon, manifest));
       break;
     }
   }

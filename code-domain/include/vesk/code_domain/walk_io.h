@@ -3,10 +3,13 @@
 // names, and reads of regular files that never block.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vesk/core/fs.h"
 
 namespace vesk_code_domain::walk_io {
 
@@ -38,6 +41,10 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
 // directory).
 std::optional<std::string> read_regular_inside(const std::filesystem::path& root_canonical,
                                                const std::filesystem::path& path, std::size_t max_bytes);
+// The same, the failure kept: TooLarge for a file past `max_bytes`, Outside
+// for a link that leaves the root.
+std::expected<std::string, vesk_core::fs::FsError> read_regular_inside_or_error(
+    const std::filesystem::path& root_canonical, const std::filesystem::path& path, std::size_t max_bytes);
 
 // Whether `path` resolves (all links followed) to `root_canonical` or below it.
 bool resolves_inside(const std::filesystem::path& root_canonical, const std::filesystem::path& path);
