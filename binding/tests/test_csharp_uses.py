@@ -8,8 +8,8 @@ refused row one the build must leave unbound."""
 
 import unittest
 
-from test_jvm_uses import Table
 from test_ts_modules import Case
+from use_table import Table
 
 CSHARP = {
     "src/App/Orders/Specs/OrderSpec.cs": "namespace App.Orders.Specs;\n\npublic class OrderSpec\n{\n"

@@ -10,8 +10,8 @@ refused row one the build must leave unbound."""
 import unittest
 
 from stderr_capture import quiet
-from test_jvm_uses import Table
 from test_ts_modules import Case
+from use_table import Table
 
 ELIXIR = {
     "lib/app/log.ex": """defmodule App.Log do

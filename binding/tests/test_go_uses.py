@@ -11,6 +11,7 @@ import unittest
 import vesk_py
 from stderr_capture import quiet
 from test_ts_modules import Case
+from use_table import Table
 
 
 def build(files):
@@ -292,20 +293,8 @@ SCOPED_REFUSED = [
 ]
 
 
-class ScopedUses(Case):
-    """The table of uses: each target has the row's caller, or has not."""
-
-    FILES = SCOPED
-
-    def test_every_bound_row_gives_its_target_its_caller(self):
-        for form, target, caller in SCOPED_BOUND:
-            with self.subTest(form=form):
-                self.assertIn(caller, self.repo.callers(target))
-
-    def test_refused_rows_stay_unbound(self):
-        for form, target, caller in SCOPED_REFUSED:
-            with self.subTest(form=form):
-                self.assertNotIn(caller, self.repo.callers(target))
+class ScopedUses(Table, Case):
+    FILES, BOUND, REFUSED = SCOPED, SCOPED_BOUND, SCOPED_REFUSED
 
 
 if __name__ == "__main__":

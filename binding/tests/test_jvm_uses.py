@@ -16,6 +16,7 @@ a call returns)."""
 import unittest
 
 from test_ts_modules import Case
+from use_table import Table
 
 JAVA = {
     "com/shop/Order.java": "package com.shop;\n\npublic class Order {\n    public Order(int n) {}\n"
@@ -88,22 +89,6 @@ JAVA_REFUSED = [
     ("a var given a call's result", S + "Item::price", USE + "fromCall"),
     ("the package's class for a nested one", S + "Part", USE + "nested"),
 ]
-
-
-class Table:
-    """Each bound row's target has the row's caller; no refused row's has."""
-
-    BOUND, REFUSED = [], []
-
-    def test_every_bound_row_gives_its_target_its_caller(self):
-        for form, target, caller in self.BOUND:
-            with self.subTest(form=form):
-                self.assertIn(caller, self.repo.callers(target))
-
-    def test_refused_rows_stay_unbound(self):
-        for form, target, caller in self.REFUSED:
-            with self.subTest(form=form):
-                self.assertNotIn(caller, self.repo.callers(target))
 
 
 class JavaUses(Table, Case):

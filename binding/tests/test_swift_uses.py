@@ -9,8 +9,8 @@ refused row one the build must leave unbound."""
 
 import unittest
 
-from test_jvm_uses import Table
 from test_ts_modules import Case
+from use_table import Table
 
 SWIFT = {
     "Package.swift": """// swift-tools-version:5.9

@@ -61,17 +61,6 @@ std::string_view called_name(std::string_view text) {
   return closing(text, i, '(', ')') == text.size() ? name : std::string_view{};
 }
 
-// The pieces of a "a:b:" text, one per ':'-ended piece.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', start)) {
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
 // Whether a Kotlin call's arguments (see the parser's labels: "_:" positional,
 // "name:" named, "*:" spread, "{:" a trailing lambda) fit one declaration's
 // parameters: positional ones fill the parameters in order (a vararg takes
@@ -79,11 +68,11 @@ std::vector<std::string_view> pieces(std::string_view text) {
 // lambda the last one, and every parameter without a default is filled. A
 // text of no parameters this parser wrote fits.
 bool kotlin_fits(std::string_view call, const vesk_code_domain::nav_fact::Parameters& declared) {
-  const std::vector<std::string_view> params = pieces(declared.labels);
+  const std::vector<std::string_view> params = calls::label_pieces(declared.labels);
   if (params.size() != declared.kinds.size()) return true;
   std::vector<bool> filled(params.size(), false);
   std::size_t next = 0;
-  for (std::string_view arg : pieces(call)) {
+  for (std::string_view arg : calls::label_pieces(call)) {
     if (arg == "{") {
       if (params.empty() || filled.back()) return false;
       filled.back() = true;

@@ -8,27 +8,12 @@ namespace vesk_graph::swift_scope {
 
 namespace nf = vesk_code_domain::nav_fact;
 
-namespace {
-
-// The pieces of a "a:_:{:{b:" text, one per ':'-terminated piece.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', start)) {
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 bool labels_match(std::string_view call_labels, std::string_view labels, std::string_view kinds) {
-  const std::vector<std::string_view> params = pieces(labels);
+  const std::vector<std::string_view> params = calls::label_pieces(labels);
   if (params.size() != kinds.size()) return true;  // not a text this parser wrote: no veto
   std::size_t p = 0;
   bool variadic_open = false;
-  for (std::string_view arg : pieces(call_labels)) {
+  for (std::string_view arg : calls::label_pieces(call_labels)) {
     const bool trailing = arg.starts_with('{');
     if (trailing) arg.remove_prefix(1);
     if (trailing && arg.empty()) {
