@@ -176,7 +176,7 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   {
     const std::vector<FileParse*> parses = all_parses(by_language);
     receiver_packages::settle(parses, ts_aliases).report(label);
-    passes::fold_repo(parses, consts, repo, roots).report(label);
+    passes::fold_repo(parses, consts, repo, roots, &ts_aliases).report(label);
   }
 
   // 5. Routes on parameters of exported functions kept where a caller hands

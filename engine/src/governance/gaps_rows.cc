@@ -15,6 +15,7 @@
 #include "suspected.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_extractors/messaging/queues.h"
+#include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/path_below.h"
@@ -300,6 +301,38 @@ class Run {
     return std::nullopt;
   }
 
+  // Whether pinning a constant could give the endpoint its path: a path led
+  // by a substitution (a base the code leaves open), or a written template
+  // holding one named as a constant (API_BASE, config.API_URL). A parameter
+  // (`${id}`) is no constant to pin, nor is a base the file already fixes.
+  static bool open_constant(std::string_view channel, std::string_view norm, std::span<const Cell> cells) {
+    namespace consts = vesk_code_extractors::constants;
+    if (channel.starts_with("${") || (norm.size() >= 3 && norm.starts_with("/{}"))) return true;
+    if (channel.find("${") == std::string_view::npos) return false;
+    for (const Cell& c : cells) {
+      if (c.kind != vesk_core::cell_type::ENDPOINT_HIT || c.payload.kind != vesk_core::PayloadKind::Json) continue;
+      const auto doc = nlohmann::json::parse(c.payload.data, nullptr, false);
+      if (doc.is_discarded() || !doc.is_object()) continue;
+      const auto tmpl = doc.find("template");
+      if (tmpl == doc.end() || !tmpl->is_string()) continue;
+      const std::string_view t = tmpl->get_ref<const std::string&>();
+      // The pinned constants already folded in ("overlay":"const:A,B").
+      std::string folded;
+      if (const auto o = doc.find("overlay"); o != doc.end() && o->is_string()) folded = "," + o->get<std::string>() + ",";
+      for (std::size_t open = t.find("${"); open != std::string_view::npos; open = t.find("${", open + 2)) {
+        const std::size_t close = t.find('}', open + 2);
+        if (close == std::string_view::npos) break;
+        const auto name = consts::normalise_expr(t.substr(open + 2, close - open - 2));
+        if (!name || folded.find("," + *name + ",") != std::string::npos ||
+            folded.find(":" + *name + ",") != std::string::npos)
+          continue;
+        if (consts::screaming(*name) || consts::screaming(std::string_view(*name).substr(name->rfind('.') + 1)))
+          return true;
+      }
+    }
+    return false;
+  }
+
   void unpaired_row(const NodeView& n, std::string_view method, std::string_view channel, const IdList& callers) {
     if (!wants("unpaired_endpoint") || provenance_is(n.cells, "external")) return;
     const std::string norm = vesk_graph::resolvers::http::normalise_http_path(channel);
@@ -319,7 +352,7 @@ class Run {
       for (std::size_t i : it->second) consider(routes_[i]);
     for (std::size_t i : unslashed_routes_) consider(routes_[i]);
     std::string_view suggest = "edge";
-    if (channel.find("${") != std::string_view::npos || (norm.size() >= 3 && norm.starts_with("/{}")))
+    if (open_constant(channel, norm, n.cells))
       suggest = "constants";
     else if (match)
       suggest = "route_prefix|edge";

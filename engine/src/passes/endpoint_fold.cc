@@ -11,6 +11,7 @@
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/code_domain/unicode_ws.h"
 #include "vesk/code_extractors/shared/constants.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/path_below.h"
@@ -68,8 +69,84 @@ struct Entry {
   std::optional<Plan> plan;
 };
 
+// The value of one open substitution of a template its parser read by the
+// file's scope: the constant its declaration key names (a TypeScript name
+// imported by name, "ts-import:{spec}#{name}", read through the importing
+// module's path aliases), else the constant the overlay pins under the name
+// it is written as (`pinned` then names it). A secret-like name folds nothing.
+std::optional<std::string> scoped_value(std::string_view expr, std::string_view key, std::string_view importer,
+                                        const ConstTable& consts, const PrefixContext& ctx,
+                                        std::optional<std::string>& pinned) {
+  namespace cx = vesk_code_extractors::constants;
+  if (vesk_code_domain::is_secret_name(expr)) return std::nullopt;
+  constexpr std::string_view IMPORT = "ts-import:";
+  if (key.starts_with(IMPORT) && ctx.ts_aliases) {
+    const std::string_view rest = key.substr(IMPORT.size());
+    const std::size_t hash = rest.rfind('#');
+    if (hash != std::string_view::npos) {
+      if (const auto module = vesk_graph::sources::resolve_ts_source_aliased(importer, rest.substr(0, hash),
+                                                                             *ctx.ts_aliases)) {
+        for (const std::string& m : {*module, *module + "::index"}) {
+          const auto at = ctx.ts_values.find(fmt::format("ts:{}::{}", m, rest.substr(hash + 1)));
+          if (at != ctx.ts_values.end()) {
+            if (at->second) return *at->second;
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (consts.pinned.empty()) return std::nullopt;
+  const auto name = cx::normalise_expr(expr);
+  if (!name) return std::nullopt;
+  for (std::string_view n : {std::string_view(*name), std::string_view(*name).substr(name->rfind('.') + 1)}) {
+    if (!consts.is_pinned(n)) continue;
+    if (auto v = consts.get(n)) {
+      pinned = std::string(n);
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+// A written template with each substitution folded where scoped_value
+// answers and "${…}" elsewhere; none when nothing folded or the keys do not
+// match the substitutions. `pinned` gathers the pinned names used, once each.
+std::optional<std::string> fold_scoped(std::string_view written, std::span<const std::string> keys,
+                                       std::string_view importer, const ConstTable& consts, const PrefixContext& ctx,
+                                       std::vector<std::string>& pinned) {
+  std::string out;
+  bool folded = false;
+  std::size_t pos = 0, i = 0;
+  while (true) {
+    const std::size_t open = written.find("${", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t depth = 0, close = std::string_view::npos;
+    for (std::size_t j = open + 2; j < written.size() && close == std::string_view::npos; ++j) {
+      if (written[j] == '{') ++depth;
+      else if (written[j] == '}' && depth-- == 0) close = j;
+    }
+    if (close == std::string_view::npos || i >= keys.size()) return std::nullopt;
+    out.append(written.substr(pos, open - pos));
+    std::optional<std::string> name;
+    const std::string_view expr = vesk_code_domain::unicode_ws::trim(written.substr(open + 2, close - open - 2));
+    if (auto v = scoped_value(expr, keys[i], importer, consts, ctx, name)) {
+      out.append(*v);
+      folded = true;
+      if (name && std::find(pinned.begin(), pinned.end(), *name) == pinned.end()) pinned.push_back(std::move(*name));
+    } else {
+      out.append(UNRESOLVED_PLACEHOLDER);
+    }
+    pos = close + 1;
+    ++i;
+  }
+  if (!folded || i != keys.size()) return std::nullopt;
+  out.append(written.substr(pos));
+  return out;
+}
+
 std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, const ConstTable& consts,
-                                  vesk_core::RepoId repo, const PrefixContext& ctx) {
+                                  vesk_core::RepoId repo, const PrefixContext& ctx, std::string_view importer) {
   const vesk_core::Node& node = parse.nodes[index];
   // 2. Method and current path from the recorded name.
   const auto q = parse.nav.qnames.find(node.id);
@@ -85,11 +162,15 @@ std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, con
   if (!hit) return std::nullopt;
   Fields& f = hit->second;
 
-  // 4. Constants.
+  // 4. Constants. A parser that read the template by its file's scope
+  // ("holes") leaves open only what the file does not fix: a substitution
+  // folds the constant its declaration names, else a pinned one.
   const auto tmpl = f.str("template");
   std::optional<std::string> folded;
   std::vector<std::string> keys;
-  if (tmpl) {
+  if (tmpl && f.has("holes")) {
+    folded = fold_scoped(*tmpl, f.strings("holes"), importer, consts, ctx, keys);
+  } else if (tmpl) {
     folded = fold_template(*tmpl, consts);
     if (folded) keys = consts.pinned_keys_in(*tmpl);
   }
@@ -265,6 +346,13 @@ FoldStats fold_endpoint_paths_with(FileParse& parse, const ConstTable& consts, v
 
   std::unordered_map<NodeId, std::vector<Entry>> by_old;
   std::vector<NodeId> first_seen;
+  // The module the file's imports are read from.
+  std::string_view importer;
+  for (const vesk_core::Node& n : parse.nodes)
+    if (const auto k = parse.nav.kinds.find(n.id); k != parse.nav.kinds.end() && k->second == vesk_core::node_kind::MODULE) {
+      if (const auto q = parse.nav.qnames.find(n.id); q != parse.nav.qnames.end()) importer = q->second;
+      break;
+    }
   for (std::size_t i = 0; i < parse.nodes.size(); ++i) {
     const NodeId id = parse.nodes[i].id;
     const auto k = parse.nav.kinds.find(id);
@@ -272,7 +360,7 @@ FoldStats fold_endpoint_paths_with(FileParse& parse, const ConstTable& consts, v
     if (preset_host(parse.nodes[i])) ++s.preset;
     auto [it, fresh] = by_old.try_emplace(id);
     if (fresh) first_seen.push_back(id);
-    it->second.push_back(Entry{i, plan_endpoint(parse, i, consts, repo, ctx)});
+    it->second.push_back(Entry{i, plan_endpoint(parse, i, consts, repo, ctx, importer)});
   }
 
   for (const NodeId old_id : first_seen) {
@@ -301,8 +389,18 @@ FoldStats fold_endpoint_paths_with(FileParse& parse, const ConstTable& consts, v
 }
 
 FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts, vesk_core::RepoId repo,
-                    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots) {
-  const PrefixContext ctx = PrefixContext::build(parses, consts, roots);
+                    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
+                    const vesk_graph::sources::TsAliasSet* ts_aliases) {
+  PrefixContext ctx = PrefixContext::build(parses, consts, roots);
+  // The constants TypeScript modules export, for the names imported from them.
+  ctx.ts_aliases = ts_aliases;
+  for (const FileParse* p : parses)
+    for (const auto& [id, facts] : p->nav.facts)
+      for (const auto& f : facts)
+        if (const auto* v = std::get_if<vesk_code_domain::nav_fact::ValueLiteral>(&f); v && v->name.starts_with("ts:")) {
+          auto [at, fresh] = ctx.ts_values.try_emplace(v->name, v->value);
+          if (!fresh && at->second && *at->second != v->value) at->second.reset();
+        }
   FoldStats s;
   s.notes = ctx.notes;
   // Every later step reads ENDPOINT nodes only: the parses holding none (most

@@ -65,8 +65,12 @@ FoldStats fold_endpoint_paths_with(vesk_code_domain::FileParse& parse,
                                    const PrefixContext& ctx);
 
 // Folds every file of the repository, then marks the external endpoints.
+// A template its parser read by the file's scope folds only what the
+// declaration of an open substitution fixes (a TypeScript constant imported
+// by name, read through `ts_aliases`) and what the overlay pins.
 FoldStats fold_repo(std::span<vesk_code_domain::FileParse* const> parses,
                     const vesk_code_extractors::constants::ConstTable& consts, vesk_core::RepoId repo,
-                    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots);
+                    std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
+                    const vesk_graph::sources::TsAliasSet* ts_aliases = nullptr);
 
 }  // namespace vesk_engine::passes

@@ -5,6 +5,7 @@
 // a note for each project whose base stayed unsettled. Built once per
 // repository before client endpoint folding, read while every file folds.
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <span>
@@ -17,6 +18,7 @@
 #include "passes/owner_qualify.h"
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/code_domain/project_roots.h"
 
 namespace vesk_code_extractors::constants {
@@ -46,6 +48,11 @@ struct PrefixContext {
   std::map<ClassMethod, std::set<Owner>> builder_owners;
   std::map<Owner, BuilderPrefix> dart_bases;
   std::map<std::string, std::string> notes;  // project label ("." for none) -> reason
+  // The constants TypeScript modules export as URL text, by the name of
+  // their ValueLiteral fact ("ts:{module}::{name}"; none for a name with two
+  // values), and the path aliases the importing modules are read through.
+  std::unordered_map<std::string, std::optional<std::string>> ts_values;
+  const vesk_graph::sources::TsAliasSet* ts_aliases = nullptr;
 
   static PrefixContext build(std::span<vesk_code_domain::FileParse* const> parses,
                              const vesk_code_extractors::constants::ConstTable& consts,

@@ -78,11 +78,13 @@ TEST(BuildRoad, TypeScriptRepositoryEndToEnd) {
   EXPECT_TRUE(has_edge(format, util, ec::IMPORTS));
   EXPECT_TRUE(has_edge(main_fn, helper, ec::CALLS));
   EXPECT_TRUE(has_edge(fmt_fn, helper, ec::CALLS));
-  // The client call through the BASE constant was folded before the graph build.
+  // The client call through the BASE constant was folded before the graph
+  // build: the parser reads the file's constant by its scope, the fold
+  // captures the host its value names.
   const NodeId endpoint = NodeId::from_parts("code", repo, nk::ENDPOINT, "endpoint:GET:/api/users");
   EXPECT_EQ(rg.nav.qnames.at(endpoint), "endpoint:GET:/api/users");
   EXPECT_TRUE(has_edge(load_fn, endpoint, ec::CALLS));
-  EXPECT_NE(err.find("[endpoint-fold] folded 1 endpoint paths, captured 1 hosts repo=" + root), std::string::npos);
+  EXPECT_NE(err.find("[endpoint-fold] folded 0 endpoint paths, captured 1 hosts repo=" + root), std::string::npos);
   // Every edge leaves the build with evidence.
   for (const auto& e : rg.edges) EXPECT_TRUE(vesk_code_domain::evidence::Evidence::of(e).has_value());
 }

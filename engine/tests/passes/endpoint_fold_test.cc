@@ -91,6 +91,49 @@ TEST(EndpointFold, ConstantTemplateFoldsCapturesTheHostAndMovesEdges) {
   EXPECT_EQ(p, once);
 }
 
+// A template its parser read by the file's scope ("holes") folds no bare name
+// of another file: only the constant a key names (a TypeScript module's
+// exported one, through the importer's path aliases) or the overlay pins.
+TEST(EndpointFold, ScopedTemplatesFoldTheirKeysAndPinsOnly) {
+  ConstTable consts;
+  consts.bind("base", "/elsewhere");  // another file's constant of the name
+  consts.pin("API_BASE", "https://api.acme.io");
+  const auto payload = [](std::string_view tmpl, std::string_view holes) {
+    return R"({"method":"GET","path":"x","file":"src/api.ts","line":1,"col":1,"confidence":"medium","template":")" +
+           std::string(tmpl) + R"(","holes":)" + std::string(holes) + "}";
+  };
+  FileParse config;
+  const NodeId config_module = NodeId::from_parts("code", REPO, nk::MODULE, "src::config");
+  config.nodes.push_back(Node{config_module, REPO, vesk_core::Confidence::Strong, {}});
+  config.nav.record(config_module, "config", "src::config", nk::MODULE);
+  config.nav.record_fact(config_module, nf::ValueLiteral{"ts:src::config::ROOT", "/api/v2"});
+  config.nav.record_fact(config_module, nf::ValueLiteral{"ts:src::lib::index::LIB", "/lib"});
+  vesk_graph::sources::TsAliasSet aliases;
+  aliases.records.push_back({"", "", ".", {{"@/*", "src/*"}}, "tsconfig.json"});
+  struct Case {
+    const char* tmpl;
+    const char* holes;
+    const char* path;  // "" when nothing folds
+  };
+  const Case cases[] = {
+      {"${base}/users", R"([""])", ""},
+      {"${ROOT}/orders/${id}", R"(["ts-import:./config#ROOT",""])", "/api/v2/orders/${…}"},
+      {"${R}/orders", R"(["ts-import:@/config#ROOT"])", "/api/v2/orders"},
+      {"${LIB}/x", R"(["ts-import:./lib#LIB"])", "/lib/x"},
+      {"${ROOT}/x", R"(["ts-import:./missing#ROOT"])", ""},
+      {"${API_BASE}/users", R"([""])", "/users"},
+      {"${ROOT}/x/${id}", R"(["ts-import:./config#ROOT"])", ""},  // keys not matching the substitutions
+  };
+  for (const Case& c : cases) {
+    FileParse p = endpoint_file("x", payload(c.tmpl, c.holes), "src::api");
+    std::vector<FileParse*> parses{&p, &config};
+    fold_repo(parses, consts, REPO, {}, &aliases);
+    const auto f = Fields::read(p.nodes[2].cells[0].payload.data);
+    ASSERT_TRUE(f) << c.tmpl;
+    EXPECT_EQ(f->str("path").value_or(""), *c.path ? c.path : "x") << c.tmpl;
+  }
+}
+
 // A repository's run: each endpoint's hit is read once after the folds, for
 // both the configured sites and the marking. The folded host came through a
 // placeholder, so it configures its site; the literal public host is marked.

@@ -131,6 +131,12 @@ struct EndpointCandidate {
   // For a call with a path on such a receiver: the import's text, unless it
   // names an HTTP client library (the build judges whether it is a router).
   std::optional<std::string> receiver_module;
+  // With a template: for each substitution left open, in order, the
+  // declaration that may fix it once every file is parsed:
+  // "ts-import:{spec}#{name}" for a name imported by name (or a member of a
+  // namespace import), "" for none (the parser's noted expressions until the
+  // receiver gate makes them keys).
+  std::vector<std::string> holes;
 };
 
 // A call-initialised class field whose first argument names a type (inject(X)).
@@ -174,6 +180,8 @@ struct UrlLookups {
   bool strings_built = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> string_spans;
   ScopeCache scopes;
+  // The local names the file's top-level imports bind (Acc::import_names).
+  const std::unordered_set<std::string>* imported = nullptr;
 };
 
 struct Acc {

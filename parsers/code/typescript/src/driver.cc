@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http_client.h"
 #include "internal.h"
 #include "vesk/core/diag.h"
 #include "vesk/grammars/syntax.h"
@@ -428,10 +429,12 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   supertest_agent_imports(root, source, module_qname, top_imports.imports, agents);
   playwright_request_imports(root, source, module_qname, top_imports.imports, agents);
   if (!agents.empty()) note_imported_names(agents, *acc.import_names);
+  acc.lookups.imported = &*acc.import_names;
   const FileCtx ctx{source, path, module_qname, module_id, repo, &top_imports};
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) visit_top(child, ctx, acc);
   acc.imports.insert(acc.imports.end(), std::make_move_iterator(agents.begin()), std::make_move_iterator(agents.end()));
   print_post_walk_lines(acc);
+  record_url_constants(root, source, acc);
 
   // The gate only drops endpoint candidates; inject bindings matter to it
   // only through inject calls.

@@ -39,6 +39,9 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
   if (c.tmpl) w.field("template", redacted(*c.tmpl));
   if (c.wrapper) w.field("wrapper", *c.wrapper);
   if (wrapper_of) w.field("wrapper_of", *wrapper_of);
+  // The template was read by the file's scope: the build folds in only what
+  // an open substitution's declaration or a pinned constant fixes.
+  if (c.tmpl) w.list("holes", c.holes);
   if (c.receiver_package) w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
   else if (c.receiver_module) w.field(vesk_code_domain::endpoint::RECEIVER_MODULE_KEY, *c.receiver_module);
   w.end_object();

@@ -4,13 +4,18 @@
 // local constant, a same-class method or a read-only member.
 #include "http_client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/secret_names.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 
@@ -98,6 +103,7 @@ void push_endpoint(TSNode call, NodeId from, std::optional<NodeId> cls, std::str
   c.field_receiver = std::move(field_receiver);
   if (normalised.changed || c.path != normalised.path) c.raw = arg.text;
   c.tmpl = std::move(arg.tmpl);
+  if (c.tmpl) c.holes = std::move(arg.holes);
   c.wrapper = std::move(arg.wrapper);
   c.wrapper_field = std::move(arg.wrapper_field);
   c.from = from;
@@ -191,42 +197,73 @@ std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_vie
   return {};
 }
 
-PathArg classify_template(TSNode node, std::string_view source) {
-  PathArg p;
-  std::string written;
-  bool substituted = false;
-  for (TSNode part : named_children(node)) {
-    if (is(part, "string_fragment")) {
-      const std::string_view t = text(part, source);
-      p.text.append(t);
-      written.append(t);
-    } else if (is(part, "template_substitution")) {
-      p.text.append(PLACEHOLDER);
-      written.append(text(part, source));
-      substituted = true;
-    }
-  }
-  if (substituted) {
-    p.tmpl = std::move(written);
-    p.confidence = Confidence::Medium;
-  } else {
-    p.confidence = Confidence::Strong;
-  }
-  return p;
+namespace {
+
+// A URL read as a template: its text ("${…}" for each part the file does
+// not fix) and its written form (each such part as written, "${expr}").
+struct UrlParts {
+  std::string text, written;
+  std::vector<std::string> holes;  // PathArg::holes
+  bool open = false;     // some part stays a substitution
+  bool literal = false;  // some part is literal text
+};
+
+// Whether a value a name holds may stand in a URL: a short text without
+// white space (a message or a paragraph is none).
+bool url_part_text(std::string_view t) {
+  return t.size() <= 512 && !vesk_code_domain::unicode_ws::contains_ws(t);
 }
 
-PathArg classify_concatenation(TSNode node, std::string_view source) {
-  PathArg p;
-  std::string written;
-  bool substituted = false, literal = false;
-  // Operands left to right on an explicit stack: a long chain nests as deep as it is long.
+bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, UrlParts& out);
+
+// One part that is no literal: a name the scope binds to a constant whose
+// value reads as URL parts (the file's `const baseUrl = '/api/brands'`, a
+// function's own `const base`), those parts; anything else one substitution,
+// written as `written`, noted with its expression when it names an import
+// no declaration of the file hides (API_ROOT, api.ROOT). A secret-like name
+// is never read.
+void name_part(TSNode expr, std::string_view written, std::string_view source, UrlLookups* lookups, int names,
+               UrlParts& out) {
+  constexpr int MAX_NAMES = 4;
+  while (is(expr, "parenthesized_expression") && ts_node_named_child_count(expr) == 1)
+    expr = ts_node_named_child(expr, 0);
+  const TSNode head = is(expr, "member_expression") && is(field(expr, "property"), "property_identifier")
+                          ? field(expr, "object")
+                          : expr;
+  bool bound = true;
+  if (lookups && is(head, "identifier") && !vesk_code_domain::is_secret_name(text(head, source))) {
+    const auto value = local_const_value(head, source, ancestors(head), &lookups->scopes, &bound);
+    if (value && names < MAX_NAMES && ts_node_eq(head, expr)) {
+      UrlParts inner;
+      if (read_url_parts(*value, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
+        out.text.append(inner.text);
+        out.written.append(inner.written);
+        for (auto& h : inner.holes) out.holes.push_back(std::move(h));
+        out.open = out.open || inner.open;
+        return;
+      }
+    }
+  }
+  out.text.append(PLACEHOLDER);
+  out.written.append(written);
+  const bool imported = !bound && lookups && lookups->imported && is(head, "identifier") &&
+                        lookups->imported->contains(std::string(text(head, source)));
+  out.holes.emplace_back(imported ? text(expr, source) : std::string_view{});
+  out.open = true;
+}
+
+// The parts of `node` left to right: a string's content, a template's
+// fragments and substitutions, the operands of a "+" chain (on an explicit
+// stack: a long chain nests as deep as it is long), and any other operand
+// as name_part reads it. False for a chain with another operator.
+bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, UrlParts& out) {
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
     const std::string_view k = kind(n);
     if (k == "binary_expression") {
-      if (text(field(n, "operator"), source) != "+") return PathArg::unresolved();
+      if (text(field(n, "operator"), source) != "+") return false;
       stack.push_back(field(n, "right"));
       stack.push_back(field(n, "left"));
     } else if (k == "parenthesized_expression" && ts_node_named_child_count(n) == 1 &&
@@ -234,29 +271,85 @@ PathArg classify_concatenation(TSNode node, std::string_view source) {
       stack.push_back(ts_node_named_child(n, 0));
     } else if (k == "string") {
       const std::string part = strip_string_quotes(text(n, source));
-      p.text.append(part);
-      written.append(part);
-      literal = true;
+      out.text.append(part);
+      out.written.append(part);
+      out.literal = true;
     } else if (k == "template_string") {
-      PathArg t = classify_template(n, source);
-      p.text.append(t.text);
-      written.append(t.tmpl ? *t.tmpl : t.text);
-      substituted = substituted || t.tmpl.has_value();
-      literal = true;
+      out.literal = true;
+      for (TSNode part : named_children(n)) {
+        if (is(part, "string_fragment")) {
+          const std::string_view t = text(part, source);
+          out.text.append(t);
+          out.written.append(t);
+        } else if (is(part, "template_substitution")) {
+          name_part(first_named_non_comment(part), text(part, source), source, lookups, names, out);
+        }
+      }
     } else {
-      p.text.append(PLACEHOLDER);
-      written.append("${").append(text(n, source)).append("}");
-      substituted = true;
+      name_part(n, "${" + std::string(text(n, source)) + "}", source, lookups, names, out);
     }
   }
-  if (!literal) return PathArg::unresolved();
-  if (substituted) {
-    p.tmpl = std::move(written);
+  return true;
+}
+
+PathArg as_path_arg(UrlParts parts) {
+  PathArg p;
+  p.text = std::move(parts.text);
+  if (parts.open) {
+    p.tmpl = std::move(parts.written);
+    p.holes = std::move(parts.holes);
     p.confidence = Confidence::Medium;
   } else {
     p.confidence = Confidence::Strong;
   }
   return p;
+}
+
+}  // namespace
+
+void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
+  if (!acc.module) return;
+  // The file's top-level constants, and those it exports under which names.
+  std::unordered_map<std::string, TSNode> constants;
+  std::vector<std::pair<std::string, std::string>> exported;  // (exported name, local name)
+  for (TSNode s : named_children(root)) {
+    const bool exporting = is(s, "export_statement");
+    const TSNode d = exporting ? field(s, "declaration") : s;
+    if (!is(d, "lexical_declaration") || !is(field(d, "kind"), "const")) continue;
+    for (TSNode decl : named_children(d)) {
+      const TSNode name = field(decl, "name");
+      if (!is(decl, "variable_declarator") || !is(name, "identifier") || !present(field(decl, "value"))) continue;
+      const std::string n(text(name, source));
+      constants.insert_or_assign(n, field(decl, "value"));
+      if (exporting) exported.emplace_back(n, n);
+    }
+  }
+  for (const auto& e : acc.exports)
+    if (!e.source) exported.emplace_back(e.name, e.local);
+  for (const auto& [name, local] : exported) {
+    const auto at = constants.find(local);
+    if (at == constants.end() || vesk_code_domain::is_secret_name(local)) continue;
+    UrlParts parts;
+    if (!read_url_parts(at->second, source, &acc.lookups, 0, parts) || parts.open || !parts.literal ||
+        parts.text.empty() || !url_part_text(parts.text))
+      continue;
+    acc.nav.record_fact(*acc.module,
+                        vesk_code_domain::nav_fact::ValueLiteral{
+                            fmt::format("{}{}::{}", TS_VALUE_KEY, acc.module_qname, name),
+                            vesk_code_domain::snapshots::redact_untrusted(parts.text).text});
+  }
+}
+
+PathArg classify_template(TSNode node, std::string_view source, UrlLookups* lookups) {
+  UrlParts parts;
+  read_url_parts(node, source, lookups, 0, parts);
+  return as_path_arg(std::move(parts));
+}
+
+PathArg classify_concatenation(TSNode node, std::string_view source, UrlLookups* lookups) {
+  UrlParts parts;
+  if (!read_url_parts(node, source, lookups, 0, parts) || !parts.literal) return PathArg::unresolved();
+  return as_path_arg(std::move(parts));
 }
 
 PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups& lookups,
@@ -268,8 +361,8 @@ PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups
     p.confidence = Confidence::Strong;
     return p;
   }
-  if (k == "template_string") return classify_template(node, source);
-  if (k == "binary_expression") return classify_concatenation(node, source);
+  if (k == "template_string") return classify_template(node, source, &lookups);
+  if (k == "binary_expression") return classify_concatenation(node, source, &lookups);
   if (k == "call_expression") return classify_call(node, source, allow, lookups, up);
   if (!allow) return PathArg::unresolved();
   if (k == "identifier") {

@@ -23,6 +23,9 @@ struct PathArg {
   std::optional<std::string> wrapper_field;
   Confidence confidence = Confidence::Weak;
   PathOrigin origin = PathOrigin::None;
+  // With a template: for each open substitution, in order, the expression
+  // when it names an import the scope reaches (API_ROOT, api.ROOT), else "".
+  std::vector<std::string> holes;
 
   static PathArg unresolved(PathOrigin origin = PathOrigin::None) {
     PathArg p;
@@ -33,6 +36,15 @@ struct PathArg {
   // Whether the text holds a "/" once every placeholder is taken out.
   static bool static_text_has_slash(std::string_view text);
 };
+
+// What a TypeScript module's constant is known by to the build:
+// "ts:{module qname}::{exported name}", the name of its ValueLiteral fact.
+inline constexpr std::string_view TS_VALUE_KEY = "ts:";
+// Records a ValueLiteral fact on the module for each top-level constant the
+// file exports whose value the file fixes as URL text (export const API_ROOT
+// = '/api/v2'; const A = '/a'; export { A as B }), so that a template
+// importing it by name folds it in once every file is parsed.
+void record_url_constants(TSNode root, std::string_view source, Acc& acc);
 
 // The methods a fetch options object names: { method: 'post' } gives "POST",
 // { method: c ? 'PUT' : 'POST' } gives "PUT" and "POST"; none when it names
@@ -48,13 +60,18 @@ std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_vie
 // descent from the root per lookup.
 PathArg classify_at(TSNode node, std::string_view source, bool allow_indirection, UrlLookups& lookups,
                     const std::vector<TSNode>* up = nullptr);
-PathArg classify_template(TSNode node, std::string_view source);
+// A template's fragments as written and each substitution as "${…}", but a
+// name the scope binds to a constant holding a string, a template or a
+// concatenation of such (with `lookups`): its value, as the file fixes it
+// (`${baseUrl}/${id}` with `const baseUrl = '/api/brands'` reads
+// /api/brands/${…}, written /api/brands/${id}).
+PathArg classify_template(TSNode node, std::string_view source, UrlLookups* lookups = nullptr);
 // A "+" concatenation read as the template of its parts: a string literal's
 // content and a template's own parts as written, any other operand one
 // substitution (`API_BASE + "/users"` reads as `${API_BASE}/users`), so a
 // pinned constant folds into it as into the template. Unresolved without a
 // literal part, or with another operator in the chain.
-PathArg classify_concatenation(TSNode node, std::string_view source);
+PathArg classify_concatenation(TSNode node, std::string_view source, UrlLookups* lookups = nullptr);
 // A wrapper call on one literal (apiUrl('/users')).
 std::optional<PathArg> builder_literal(TSNode call, std::string_view source,
                                       const std::vector<TSNode>* up = nullptr);

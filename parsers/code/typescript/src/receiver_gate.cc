@@ -127,6 +127,45 @@ bool server_field(TSNode body, std::string_view name, std::string_view source, c
   return false;
 }
 
+// What each local name imported from another module names there: (the
+// import's text, the exported name; "*" for a namespace import).
+using ImportedAs = std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>>;
+
+ImportedAs imported_as(const std::vector<vesk_code_domain::ImportStmt>& imports) {
+  namespace it = vesk_code_domain::import_target;
+  ImportedAs out;
+  for (const auto& s : imports) {
+    if (const auto* sym = std::get_if<it::Symbol>(&s.target); sym && sym->name != "default" && sym->name != "*") {
+      out.try_emplace(sym->alias ? *sym->alias : sym->name, sym->module, sym->name);
+    } else if (const auto* m = std::get_if<it::Module>(&s.target); m && m->alias && !m->alias->empty()) {
+      out.try_emplace(*m->alias, m->path, "*");
+    }
+  }
+  return out;
+}
+
+// The declaration each open substitution may take its value from, by the
+// expression the parser noted for it: a name imported by name (API_ROOT over
+// import { API_ROOT }, a renamed one) or a member of a namespace import
+// (api.ROOT over import * as api), else none.
+std::vector<std::string> hole_keys(const std::vector<std::string>& noted, const ImportedAs& imported) {
+  std::vector<std::string> out;
+  out.reserve(noted.size());
+  for (std::string_view expr : noted) {
+    const std::size_t dot = expr.find('.');
+    const std::string_view member = dot == std::string_view::npos ? std::string_view{} : expr.substr(dot + 1);
+    std::string key;
+    if (const auto at = imported.find(expr.substr(0, dot)); at != imported.end()) {
+      const auto& [spec, name] = at->second;
+      if (name != "*" && member.empty()) key = fmt::format("ts-import:{}#{}", spec, name);
+      else if (name == "*" && !member.empty() && member.find('.') == std::string_view::npos)
+        key = fmt::format("ts-import:{}#{}", spec, member);
+    }
+    out.push_back(std::move(key));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_http_client_type(std::string_view type) {
@@ -155,7 +194,12 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
   // (class, field) -> whether the class holds the field as a server router.
   std::unordered_map<OwnedName, bool, OwnedNameHash> routers;
   std::uint64_t dropped_routers = 0;
+  std::optional<ImportedAs> import_names;
   for (EndpointCandidate& e : acc.endpoints) {
+    if (e.tmpl) {
+      if (!import_names) import_names.emplace(imported_as(acc.imports));
+      e.holes = hole_keys(e.holes, *import_names);
+    }
     // A call's result is a client only as supertest's agent, a `request`
     // member only as Playwright's.
     if (e.called_receiver && e.ident_receiver && spec_of(*e.ident_receiver) != "supertest") continue;

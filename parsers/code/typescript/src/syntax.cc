@@ -280,10 +280,11 @@ std::optional<TSNode> local_const_value(TSNode identifier, std::string_view sour
 }
 
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
-                                        std::span<const TSNode> chain, ScopeCache* cache) {
+                                        std::span<const TSNode> chain, ScopeCache* cache, bool* bound_here) {
   const std::string_view name = text(identifier, source);
   const std::string key = cache ? std::string(name) : std::string();
   const std::uint32_t use = ts_node_start_byte(identifier);
+  if (bound_here) *bound_here = true;
   for (TSNode a : chain) {
     const std::string_view k = kind(a);
     if ((k == "program" || k == "statement_block" || k == "switch_body") && cache) {
@@ -319,6 +320,7 @@ std::optional<TSNode> local_const_value(TSNode identifier, std::string_view sour
       each_name_bound_below(a, k, source, [&](std::string_view n) { rebinds = rebinds || n == name; });
     if (rebinds) return std::nullopt;
   }
+  if (bound_here) *bound_here = false;
   return std::nullopt;
 }
 

@@ -84,8 +84,11 @@ struct ScopeCache {
 };
 // local_const_value given the identifier's ancestors (parent first, root
 // last) when the caller already knows them, with an optional cache.
+// `bound_here`, when given, is set to whether some declaration of the file
+// (a parameter, a variable, a function, a class; imports aside) binds the name.
 std::optional<TSNode> local_const_value(TSNode identifier, std::string_view source,
-                                        std::span<const TSNode> ancestors, ScopeCache* cache = nullptr);
+                                        std::span<const TSNode> ancestors, ScopeCache* cache = nullptr,
+                                        bool* bound_here = nullptr);
 
 struct ThisClass {
   TSNode body;  // the class_body

@@ -141,6 +141,59 @@ TEST(ClientEndpoints, PayloadOptionalKeysAndRedaction) {
   EXPECT_LT(text.find("\"method\""), text.find("\"path\""));
 }
 
+// A URL template read by the file's scope: each name a constant of the file
+// fixes (the function's own first) folds in, and each substitution left open
+// names the import that may fix it once every file is parsed.
+TEST(ClientEndpoints, TemplatesReadByTheFilesScope) {
+  struct Case {
+    const char* source;
+    const char* path;
+    const char* tmpl;  // "" when none
+    std::vector<std::string> holes;
+  };
+  const Case cases[] = {
+      {"const baseUrl = '/api/brands';\nfunction f(id){ return fetch(`${baseUrl}/${id}`) }", "/api/brands/${…}",
+       "/api/brands/${id}", {""}},
+      {"const b = '/outer';\nfunction f(){ const b = '/inner'; return fetch(`${b}/x`) }", "/inner/x", "", {}},
+      {"const b = '/outer';\nfunction f(b){ return fetch(`${b}/x`) }", "${…}/x", "${b}/x", {""}},
+      {"const API = '/api';\nconst USERS = `${API}/users`;\nfunction f(){ return fetch(USERS + '/' + 'all') }",
+       "/api/users/all", "", {}},
+      {"const apiKey = '/k';\nfunction f(){ return fetch(`${apiKey}/x`) }", "${…}/x", "${apiKey}/x", {""}},
+      {"const msg = 'hello world';\nfunction f(){ return fetch(`/m/${msg}`) }", "/m/${…}", "/m/${msg}", {""}},
+      {"import { ROOT, ROOT as R } from './config';\nimport * as cfg from '@/cfg';\n"
+       "function f(id){ return fetch(`${ROOT}/${R}/${cfg.BASE}/${id}`) }",
+       "${…}/${…}/${…}/${…}", "${ROOT}/${R}/${cfg.BASE}/${id}",
+       {"ts-import:./config#ROOT", "ts-import:./config#ROOT", "ts-import:@/cfg#BASE", ""}},
+      // A parameter hides the import of the same name.
+      {"import { ROOT } from './config';\nfunction f(ROOT){ return fetch(`${ROOT}/x`) }", "${…}/x", "${ROOT}/x",
+       {""}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.source, "web/a.ts", "web::a");
+    const auto nodes = endpoint_nodes(r);
+    ASSERT_EQ(nodes.size(), 1u) << c.source;
+    const auto h = hit(nodes[0]);
+    EXPECT_EQ(h["path"], c.path) << c.source;
+    EXPECT_EQ(h.value("template", ""), c.tmpl) << c.source;
+    EXPECT_EQ(h.value("holes", std::vector<std::string>{}), c.holes) << c.source;
+  }
+}
+
+// A module records the constants it exports as URL text, for the templates of
+// the modules importing them by name.
+TEST(ClientEndpoints, ExportedUrlConstantsAreRecorded) {
+  auto r = parse("export const ROOT = '/api/v2';\nexport const USERS = `${ROOT}/users`;\n"
+                 "const HIDDEN = '/h';\nconst B = '/b';\nexport { B as BEE };\n"
+                 "export const TITLE = 'Hello there';\nexport const token = '/t';\nexport let MOVING = '/m';\n",
+                 "web/config.ts", "web::config");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& f : r.fp.nav.facts.at(id_of(nk::MODULE, "web::config")))
+    if (const auto* v = std::get_if<nf::ValueLiteral>(&f)) got.emplace_back(v->name, v->value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"ts:web::config::ROOT", "/api/v2"},
+                                                                   {"ts:web::config::USERS", "/api/v2/users"},
+                                                                   {"ts:web::config::BEE", "/b"}}));
+}
+
 TEST(ClientEndpoints, PayloadOfAnUnwritablePathDegrades) {
   vesk_parser_typescript::EndpointCandidate c;
   c.method = "GET";
@@ -149,9 +202,10 @@ TEST(ClientEndpoints, PayloadOfAnUnwritablePathDegrades) {
   EXPECT_EQ(vesk_parser_typescript::endpoint_hit_payload(c, std::nullopt), "{}");
   c.file = "ok.ts";
   c.tmpl = "/a/${b}";
+  c.holes = {"ts-import:./b#b"};
   c.wrapper = "w";
   EXPECT_EQ(vesk_parser_typescript::endpoint_hit_payload(c, std::string("T")),
-            R"({"method":"GET","path":"/x","file":"ok.ts","line":0,"col":0,"confidence":"weak","template":"/a/${b}","wrapper":"w","wrapper_of":"T"})");
+            R"({"method":"GET","path":"/x","file":"ok.ts","line":0,"col":0,"confidence":"weak","template":"/a/${b}","wrapper":"w","wrapper_of":"T","holes":["ts-import:./b#b"]})");
 }
 
 TEST(ReceiverGate, DropsTypedNonHttpFields) {
