@@ -296,6 +296,10 @@ LangBuild build_one(std::string name, std::vector<FileParse> parses, const LangB
     return out;
   }
   RepoGraph g = run_builder(name, std::move(parses), ctx);
+  // The unread calls were never offered to binding: they join the sites it left unbound.
+  g.calls.insert(g.calls.end(), std::make_move_iterator(g.unread_calls.begin()),
+                 std::make_move_iterator(g.unread_calls.end()));
+  g.unread_calls = {};
   out.receiver_bindings = vesk_code_domain::recv_stats::take();
   stamp_graph_edges(g.edges, std::move(unattributed));
   out.heritage = HeritageTally::of(name, g);

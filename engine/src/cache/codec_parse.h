@@ -17,7 +17,8 @@ template <>
 struct Layout<vesk_code_domain::FileParse> {
   using P = vesk_code_domain::FileParse;
   static constexpr auto fields = std::tuple(&P::nodes, &P::edges, &P::imports, &P::calls, &P::unresolved, &P::nav,
-                                            &P::properties, &P::first_error_row, &P::exports);
+                                            &P::properties, &P::first_error_row, &P::exports,
+                                            &P::unread_calls);
 };
 
 }  // namespace

@@ -77,8 +77,9 @@ void rekey_node(FileParse& parse, NodeId old_id, NodeId new_id, std::string_view
     if (e.from == old_id) e.from = new_id;
     if (e.to == old_id) e.to = new_id;
   }
-  for (auto& c : parse.calls)
-    if (c.from == old_id) c.from = new_id;
+  for (auto* list : {&parse.calls, &parse.unread_calls})
+    for (auto& c : *list)
+      if (c.from == old_id) c.from = new_id;
   for (auto& r : parse.unresolved) {
     if (r.from == old_id) r.from = new_id;
     if (r.from_module == old_id) r.from_module = new_id;

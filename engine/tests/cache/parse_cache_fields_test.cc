@@ -28,6 +28,7 @@ FileParse every_record() {
   p.calls.push_back({NodeId{1}, cq::Attribute{"b", "n"}, 6});
   p.unresolved.push_back({NodeId{2}, NodeId{1}, cq::ComplexReceiver{"a()", "c"}, vesk_core::EdgeCategoryId{8}, 7});
   p.exports.push_back({"m", "b", "a", std::string("./x"), 8});
+  p.unread_calls.push_back({NodeId{2}, cq::ComplexReceiver{"x.y", "run"}, 10});
   CodeNav& n = p.nav;
   n.names[NodeId{1}] = "m";
   n.qnames[NodeId{1}] = "m";
@@ -116,7 +117,8 @@ TEST(ParseCacheFields, EveryCutOfEveryKindOfRecordFails) {
 // is read by the next one of the same layout, and an entry kept as read is
 // written back as it came, beside entries encoded afresh. Each encoding here
 // is pinned by its length and digest, taken from the writer these field lists
-// replaced; a field written in another place, width or order fails here.
+// replaced (the unread calls added since at the end of a parse); a field
+// written in another place, width or order fails here.
 TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
   ParseCache c = rich_cache(false);
   c.stamp = "0.1.0+p0123456789abcdef";  // this build's own stamp changes with its code
@@ -129,10 +131,10 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1398, 0x1ed79ac53dad9c48},
-      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29934, 0xafec0c729d147cd6},
-      {"the earlier layout's body", format::encode_body(c), 150276, 0x38fa8aab62619caf},
-      {"a file of the current layout", std::string(frame->bytes), 150133, 0x62d0f306905ce407},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1445, 0xac30021cb47fa9d1},
+      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
+      {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
+      {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.bytes.size(), k.size) << k.name;

@@ -663,12 +663,13 @@ std::string node(std::uint64_t id, const std::vector<std::string>& cells) {
   return s;
 }
 // A parse of these nodes and nothing else: empty edges, imports, calls,
-// unresolved references, navigation maps and properties, no error row, no exports.
+// unresolved references, navigation maps and properties, no error row, no
+// exports, no unread calls.
 std::string parse_of(const std::vector<std::string>& nodes) {
   std::string s = le64(nodes.size());
   for (const auto& n : nodes) s += n;
   for (int i = 0; i < 4 + 10 + 1; ++i) s += le64(0);
-  return s + std::string(1, '\0') + le64(0);
+  return s + std::string(1, '\0') + le64(0) + le64(0);
 }
 
 }  // namespace text_slices

@@ -209,6 +209,7 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     merge_nav(g.nav, std::move(p.nav));
     for (auto& s : p.imports) out.imports.push_back(std::move(s));
     for (auto& c : p.calls) out.calls.push_back(std::move(c));
+    for (auto& c : p.unread_calls) g.unread_calls.push_back(std::move(c));
     for (auto& r : p.unresolved) out.refs.push_back(std::move(r));
     for (auto& x : p.exports) out.exports.push_back(std::move(x));
     g.properties.insert(p.properties.begin(), p.properties.end());

@@ -127,7 +127,7 @@ std::unordered_set<NodeId> rename_nodes(RepoGraph& graph, std::vector<CallSite>&
   }
 
   // 5-6. Call sites and references: the caller's lists, then the graph's.
-  for (auto* list : {&calls, &graph.calls})
+  for (auto* list : {&calls, &graph.calls, &graph.unread_calls})
     for (auto& c : *list) c.from = through(c.from);
   for (auto* list : {&refs, &graph.unresolved})
     for (auto& r : *list) {

@@ -396,7 +396,8 @@ RoleFoldStats fold_role_overlays(RepoGraph& graph, std::vector<vesk_code_domain:
   }
 
   // 6. Call sites and references.
-  for (auto& c : calls) c.from = through(c.from);
+  for (auto* list : {&calls, &graph.unread_calls})
+    for (auto& c : *list) c.from = through(c.from);
   for (auto& r : refs) {
     r.from = through(r.from);
     r.from_module = through(r.from_module);

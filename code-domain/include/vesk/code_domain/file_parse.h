@@ -162,6 +162,10 @@ struct FileParse {
   // so the build lists the file among its parse errors. None for a clean tree.
   std::optional<std::uint32_t> first_error_row;
   std::vector<ExportStmt> exports;          // source order
+  // Calls the file writes where the parser's walk does not go (a lambda, an
+  // initializer, a class body, ...): never bound, kept as sites that may
+  // call a node the graph shows no caller of. Source order.
+  std::vector<CallSite> unread_calls;
   bool operator==(const FileParse&) const = default;
 };
 

@@ -59,6 +59,10 @@ struct RepoGraph {
   std::vector<UnresolvedRef> unresolved;
   std::unordered_set<NodeId> properties; // members read like fields (stored sorted by id)
   RepoId repo;
+  // The files' unread calls (FileParse::unread_calls) while the language's
+  // build binds the rest: never bound, they join `calls` once it is done.
+  // Not stored.
+  std::vector<CallSite> unread_calls;
   bool operator==(const RepoGraph&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/grammars.h"
 #include "vesk/parser_c_cpp/parse.h"
 
@@ -266,6 +267,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   out.imports = std::move(acc.imports);
   out.calls = std::move(acc.calls);
   out.nav = std::move(acc.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "c_cpp"), source, "c_cpp", out);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/grammars.h"
 #include "vesk/parser_dart/parse.h"
 
@@ -85,6 +86,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "dart"), source, "dart", fp);
   return fp;
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "vesk/core/diag.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -357,6 +358,7 @@ std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view so
   out.calls = std::move(f.calls);
   out.unresolved = std::move(f.unresolved);
   out.nav = std::move(f.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "go"), source, "go", out);
   return out;
 }
 

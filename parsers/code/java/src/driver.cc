@@ -8,6 +8,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/test_paths.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -247,6 +248,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(acc.calls);
   fp.unresolved = std::move(acc.unresolved);
   fp.nav = std::move(acc.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "java"), source, "java", fp);
   return fp;
 }
 

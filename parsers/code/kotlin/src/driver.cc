@@ -12,6 +12,7 @@
 #include "state.h"
 #include "vesk/code_domain/test_paths.h"
 #include "vesk/code_domain/snapshots/redact.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/ascii.h"
@@ -375,6 +376,13 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
   fp.properties = std::move(st.getter_properties);
+  // The top-level nodes may come from the tail read again: each is read where it is.
+  std::vector<vesk_grammars::SeenCall> seen;
+  for (TSNode n : top) {
+    std::vector<vesk_grammars::SeenCall> below = vesk_grammars::seen_calls(n, source, "kotlin");
+    seen.insert(seen.end(), below.begin(), below.end());
+  }
+  vesk_grammars::keep_unread_calls(std::move(seen), source, "kotlin", fp);
   return fp;
 }
 

@@ -9,6 +9,7 @@
 #include "state.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/grammars/syntax.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -399,6 +400,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     diag_line(fmt::format("[orm-django] models={} implicit={} queries={} in {}", st.django_models,
                           st.django_implicit_tables, st.django_queries, path));
 
+  std::vector<vesk_grammars::SeenCall> seen = vesk_grammars::seen_calls(root, source, "python");
   FileParse fp;
   fp.first_error_row = vesk_grammars::first_error_row(root);
   for (const UnresolvedCall& c : st.calls) {
@@ -412,6 +414,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.imports = std::move(st.imports);
   fp.unresolved = std::move(st.refs);
   fp.nav = std::move(st.nav);
+  vesk_grammars::keep_unread_calls(std::move(seen), source, "python", fp);
   return fp;
 }
 

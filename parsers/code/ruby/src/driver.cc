@@ -9,6 +9,7 @@
 
 #include "state.h"
 #include "vesk/core/diag.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -341,6 +342,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "ruby"), source, "ruby", fp);
   return fp;
 }
 

@@ -10,6 +10,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/grammars.h"
 #include "vesk/parser_rust/parse.h"
 
@@ -75,6 +76,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "rust"), source, "rust", fp);
   return fp;
 }
 

@@ -11,6 +11,7 @@
 #include "routes.h"
 #include "state.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/json.h"
@@ -230,6 +231,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "scala"), source, "scala", fp);
   return fp;
 }
 

@@ -7,6 +7,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/grammars/grammars.h"
 #include "vesk/parser_swift/parse.h"
 
@@ -179,6 +180,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
   fp.properties = std::move(st.property_ids);
+  vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "swift"), source, "swift", fp);
   return fp;
 }
 

@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "vesk/core/diag.h"
 #include "vesk/grammars/syntax.h"
+#include "vesk/grammars/unread_calls.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -444,9 +445,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   print_endpoint_arg_tally(acc);
 
   const std::optional<std::uint32_t> error_row = vesk_grammars::first_error_row(root);
+  std::vector<vesk_grammars::SeenCall> seen = vesk_grammars::seen_calls(root, source, "typescript");
   tree.reset();  // the tree is not needed to resolve calls: free it first
   FileParse out = resolve_intra_file(std::move(acc));
   out.first_error_row = error_row;
+  vesk_grammars::keep_unread_calls(std::move(seen), source, "typescript", out);
   return out;
 }
 
