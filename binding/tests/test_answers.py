@@ -26,7 +26,7 @@ CODE, DOC, POSITION, ORIGIN = CELL.CODE, CELL.DOC, CELL.POSITION, CELL.ORIGIN
 
 FOUND_KEYS = ["id", "qname", "name", "kind", "live", "repo", "file", "line", "match"]
 ABSENCE_KEYS = ["tier", "reason", "query", "note", "mechanisms", "caveats", "suggestions", "nodes_searched",
-                "unparsed_files"]
+                "unparsed_files", "possible", "possible_rest"]
 COVERAGE_KEYS = ["language", "edge_category", "note", "verify", "edges_found"]
 PROJECT_KEYS = ["qname", "label", "ecosystem", "manifest", "path"]
 EMPTY_DENSE = "[LEGEND]\n> depends    * entry point    @ external\n\n[TOPOLOGY]\n\n"

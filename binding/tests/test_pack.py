@@ -25,7 +25,7 @@ PACK_KEYS = ["query", "text", "budget_tokens", "used_tokens", "bytes", "bytes_pe
              "dropped", "rerenders", "absence"]
 NODE_KEYS = ["id", "qname", "kind", "repo", "file", "line", "fidelity", "tokens", "rank", "tier", "reason", "matched"]
 ABSENCE_KEYS = ["tier", "reason", "query", "note", "mechanisms", "caveats", "suggestions", "nodes_searched",
-                "unparsed_files"]
+                "unparsed_files", "possible", "possible_rest"]
 
 
 def pos(file, start, end):

@@ -109,7 +109,15 @@ void Absence::write(Writer& w) const {
   w.end_array();
   w.list("suggestions", suggestions);
   w.field("nodes_searched", nodes_searched).field("unparsed_files", unparsed_files);
+  w.key("possible").begin_array();
+  for (const PossibleSite& s : possible) s.write(w);
+  w.end_array().field("possible_rest", possible_rest);
   w.end_object();
+}
+
+void PossibleSite::write(Writer& w) const {
+  w.begin_object().field("caller", caller).field_or_null("repo", repo).field_or_null("file", file);
+  w.field("line", line).field("callee", callee).field_or_null("receiver", receiver).end_object();
 }
 
 std::vector<std::string> kind_mechanisms(NodeKindId kind) {

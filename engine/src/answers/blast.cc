@@ -16,6 +16,7 @@
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/engine/answers/resolve.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/answers/unread.h"
@@ -63,6 +64,9 @@ struct EmptyFacts {
   std::size_t rows_after_scope = 0;
   std::size_t links = 0;                // seed-to-seed carry edges in the walk direction
   std::vector<std::string> held_back;  // seeds walked backward only, as `qname`
+  // Unbound call sites that may call a seed, when the walk went backward.
+  const possible::Finder* finder = nullptr;
+  std::vector<possible::Found> possible;
 };
 
 absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<BlastSeed>& seeds,
@@ -83,6 +87,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
   std::string note;
   std::vector<std::string> mechanisms;
   std::optional<std::string> file;
+  bool sites = false;
   if (options.depth == 0) {
     note = fmt::format("depth 0 follows no edge, so nothing is in radius of {}", label);
   } else if (facts.reached == 0) {
@@ -115,6 +120,11 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
       note += fmt::format("; {} {}: structural IMPORTS/CONTAINS/DEFINES are not carry edges, so seed a symbol inside it",
                           fmt::join(containers, ", "), containers.size() == 1 ? "is a container" : "are containers");
     }
+    sites = facts.finder != nullptr;
+    if (sites) {
+      note += possible::clause(facts.possible, seeds.size() == 1 ? "it may have callers this answer leaves out"
+                                                                 : "they may have callers this answer leaves out");
+    }
     if (options.named) {
       std::vector<std::optional<std::string>> seed_files;
       for (const BlastSeed& s : seeds) seed_files.push_back(s.file);
@@ -132,8 +142,70 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
   }
   absence::Absence a = absence::build(graph, query, reason, std::move(note), std::move(mechanisms),
                                       file ? std::optional<std::string_view>(*file) : std::nullopt);
+  if (sites) possible::mark(a, *facts.finder, facts.possible);
   absence::log(a, "blast_radius");
   return a;
+}
+
+// The callers a backward walk cannot see: the unbound call sites that may
+// call a seed (not from a seed). When the walk went back to rows, the first
+// few callers that are no backward row become rows of their own, at tier
+// heuristic (a caller already a forward row keeps that row); with no rows the
+// sites go to the absence. Gives the number of sites that made no row. A
+// backward row of a walk both ways is the backward answer's row, so both
+// answers pick their callers from the same list.
+std::uint64_t possible_callers(const possible::Finder& finder, const Locator& locator, const LiveSet& live,
+                               const BlastSeeds& seeds, std::span<const BlastSeed> located, bool live_only,
+                               std::vector<BlastAnswer>& rows, std::vector<possible::Found>& unplaced) {
+  std::vector<NodeId> ids;
+  for (const auto& pair : seeds) ids.push_back(pair.second);
+  std::vector<std::vector<possible::Found>> per_seed = finder.of(ids);
+  const std::unordered_set<NodeId> seed_ids(ids.begin(), ids.end());
+  std::uint64_t sites = 0;
+  for (auto& list : per_seed) {
+    std::erase_if(list, [&](const possible::Found& f) { return seed_ids.contains(f.caller); });
+    sites += list.size();
+  }
+  if (rows.empty()) {
+    unplaced = possible::merged(std::move(per_seed));
+    return 0;
+  }
+  std::unordered_set<NodeId> backward, forward;
+  for (const BlastAnswer& r : rows) (r.direction == "backward" ? backward : forward).insert(r.id);
+  if (backward.empty()) return sites;
+  // Callers, in seed and site order, until SHOWN of them are rows.
+  std::unordered_set<NodeId> shown;
+  for (std::size_t i = 0; i < per_seed.size() && shown.size() < possible::SHOWN; ++i) {
+    for (const possible::Found& f : per_seed[i]) {
+      if (shown.size() == possible::SHOWN) break;
+      if (backward.contains(f.caller) || shown.contains(f.caller) || (live_only && !live.contains(f.caller))) continue;
+      shown.insert(f.caller);
+      if (forward.contains(f.caller)) continue;
+      Located at = locator.locate(f.caller);
+      BlastAnswer row;
+      row.id = f.caller;
+      row.qname = std::move(at.qname);
+      row.name = std::move(at.name);
+      row.kind = std::move(at.kind);
+      row.reason = std::string(vesk_code_domain::edge_category::name(vesk_core::edge_category::CALLS));
+      row.depth = 1;
+      row.direction = "backward";
+      row.live = live.contains(f.caller);
+      row.file = std::move(at.file);
+      row.line = at.line;
+      row.repo = locator.repo_label(f.caller);
+      row.seed = located[i].qname;
+      row.tier = "heuristic";
+      row.site = finder.row(f);
+      rows.push_back(std::move(row));
+    }
+  }
+  // The rest: sites of callers neither a row of the walk back nor shown.
+  std::uint64_t rest = 0;
+  for (const auto& list : per_seed)
+    for (const possible::Found& f : list)
+      rest += !backward.contains(f.caller) && !shown.contains(f.caller) && (!live_only || live.contains(f.caller));
+  return rest;
 }
 
 absence::Absence unseeded_absence(const MergedGraph& graph, const std::vector<std::string>& unresolved) {
@@ -163,7 +235,9 @@ void BlastAnswer::write(vesk_core::json::Writer& w) const {
   w.field("reason", reason).field("depth", depth).field("direction", direction).field("score", score);
   w.field("live", live).field_or_null("repo", repo);
   write_place(w, file, line);
-  w.field("seed", seed).end_object();
+  w.field("seed", seed);
+  if (tier) w.field("tier", *tier).field_or_null("site", site);
+  w.end_object();
 }
 
 void BlastRadius::write(vesk_core::json::Writer& w) const {
@@ -171,7 +245,7 @@ void BlastRadius::write(vesk_core::json::Writer& w) const {
   for (const BlastSeed& s : seeds) s.write(w);
   w.end_array().list("unresolved", unresolved).key("results").begin_array();
   for (const BlastAnswer& r : results) r.write(w);
-  w.end_array().field_or_null("absence", absence).end_object();
+  w.end_array().field_or_null("absence", absence).field("possible_rest", possible_rest).end_object();
 }
 
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
@@ -234,6 +308,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
   EmptyFacts facts;
   std::size_t links = 0;
   std::optional<Locator> locator;
+  std::optional<possible::Finder> finder;
 
   // 2. Walk, links, seeds and rows.
   if (!seeds.empty()) {
@@ -292,6 +367,13 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       const auto q = seed_qnames.find(hit.seed);
       if (q != seed_qnames.end()) row.seed = q->second;
       out.results.push_back(std::move(row));
+    }
+    // Callers the walk cannot see, for seeds the caller named.
+    if (options.named && options.direction != Reach::Forward) {
+      finder.emplace(*locator);
+      facts.finder = &*finder;
+      out.possible_rest = possible_callers(*finder, *locator, *live, seeds, out.seeds, options.live_only, out.results,
+                                           facts.possible);
     }
   }
 

@@ -15,6 +15,7 @@
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/find.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/engine/passes/profile.h"
 
 namespace vesk_engine::why {
@@ -323,11 +324,21 @@ std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::st
       for (const EdgeCategoryId c : profile::CODE_PROFILE.carry_categories) mechanisms.push_back(category_name(c));
     }
     const std::optional<std::string> hint = from_ids.empty() ? std::nullopt : locator.file_of(from_ids.front());
-    answer.absence = absence::build(graph, fmt::format("{} -> {}", from_text, to_text), absence::NO_EDGES,
-                                    fmt::format("no {} runs from `{}` to `{}` in this graph", label, from_text,
-                                                to_text),
-                                    std::move(mechanisms),
-                                    hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+    // A call from one to the other the build could not bind: a site in a
+    // `from` node whose callee name is a `to` node's.
+    const possible::Finder finder(locator);
+    std::vector<possible::Found> sites;
+    if (!wanted || *wanted == vesk_core::edge_category::CALLS) {
+      const std::unordered_set<NodeId> callers(from_ids.begin(), from_ids.end());
+      sites = possible::merged(finder.of(to_ids));
+      std::erase_if(sites, [&](const possible::Found& f) { return !callers.contains(f.caller); });
+    }
+    answer.absence = absence::build(
+        graph, fmt::format("{} -> {}", from_text, to_text), absence::NO_EDGES,
+        fmt::format("no {} runs from `{}` to `{}` in this graph", label, from_text, to_text) +
+            possible::clause(sites, fmt::format("`{}` may call `{}` there", from_text, to_text)),
+        std::move(mechanisms), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+    possible::mark(*answer.absence, finder, sites);
     absence::log(*answer.absence, "why");
   }
 

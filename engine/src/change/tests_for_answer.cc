@@ -12,6 +12,7 @@
 #include "vesk/code_domain/names.h"
 #include "vesk/code_domain/test_paths.h"
 #include "vesk/core/diag.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/engine/answers/scope.h"
 #include "vesk/engine/answers/unread.h"
 
@@ -277,6 +278,67 @@ void add_module_hits(const TestIndex& index, const Seed& seed, Rows& rows) {
   }
 }
 
+// Sites past this many per seed are not walked from: a name called in many
+// places stands for a handful of tests already.
+constexpr std::size_t WALKED_SITES = 64;
+
+// The tests the walk cannot see: a test case that holds an unbound call site
+// naming a seed, or reaches the node that holds one within depth - 1 hops,
+// at tier heuristic (reason "possible_call"); a site in test code that
+// reaches no case is its test module's.
+void add_possible_hits(const TestIndex& index, const vesk_activation::Adjacency& adjacency,
+                       const vesk_activation::algo::reach::Climbs& climbs, std::span<const Seed> seeds,
+                       const std::vector<std::vector<possible::Found>>& sites, std::uint64_t depth, Rows& rows) {
+  constexpr std::string_view REASON = "possible_call";
+  struct Start {
+    std::size_t seed;
+    NodeId caller;
+  };
+  std::vector<Start> starts;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    std::unordered_set<NodeId> callers;
+    for (std::size_t k = 0; k < sites[i].size() && k < WALKED_SITES; ++k)
+      if (callers.insert(sites[i][k].caller).second) starts.push_back({i, sites[i][k].caller});
+  }
+  if (starts.empty() || depth == 0) return;
+  std::vector<bool> reached(starts.size(), false);
+  std::vector<std::optional<std::uint32_t>> at;
+  at.reserve(starts.size());
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const Seed& seed = seeds[starts[s].seed];
+    const NodeId caller = starts[s].caller;
+    if (index.is_case(caller)) {
+      add_hit(rows, caller, seed, Hit{{{seed.id, ec::CALLS}}, REASON, 1, HitTier::Heuristic});
+      reached[s] = true;
+    }
+    at.push_back(reached[s] ? std::nullopt : adjacency.index_of(caller));
+  }
+  SeedWalk walk(adjacency, starts.size());
+  walk.run(at, climbs, depth - 1, [&](const Visit& v) {
+    const NodeId test = adjacency.ids[v.node];
+    if (!index.is_case(test)) return;
+    const Seed& seed = seeds[starts[v.owner].seed];
+    Hit hit{walk.path(v), REASON, v.depth + 1, HitTier::Heuristic};
+    hit.path.emplace_back(seed.id, ec::CALLS);
+    add_hit(rows, test, seed, std::move(hit));
+    reached[v.owner] = true;
+  });
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const NodeId caller = starts[s].caller;
+    if (reached[s] || !index.test_code.contains(caller)) continue;
+    for (const auto& [module, chain] : index.module_chain(caller)) {
+      if (!index.is_case(module)) continue;
+      const Seed& seed = seeds[starts[s].seed];
+      Hit hit{{}, REASON, 0, HitTier::Heuristic};
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) hit.path.emplace_back(*it, ec::DEFINES);
+      hit.path.emplace_back(seed.id, ec::CALLS);
+      hit.depth = hit.path.size();
+      add_hit(rows, module, seed, std::move(hit));
+      break;
+    }
+  }
+}
+
 TestHit to_hit(const answers::Locator& locator, NodeId test, const Row& row) {
   answers::Located at = locator.locate(test);
   TestHit h;
@@ -297,7 +359,7 @@ TestHit to_hit(const answers::Locator& locator, NodeId test, const Row& row) {
 }
 
 std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::optional<std::string>> files, bool named,
-                          const TestsForArgs& args) {
+                          const TestsForArgs& args, std::span<const possible::Found> sites) {
   std::string names;
   for (const Seed& s : seeds) {
     if (!names.empty()) names += ", ";
@@ -306,9 +368,12 @@ std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::opti
   std::string_view pairing = !args.module_level   ? ", and the module-level pairing was not asked for"
                              : seeds.size() == 1 ? ", and no test module is paired with its module"
                                                  : ", and no test module is paired with their modules";
+  const std::string_view them = seeds.size() == 1 ? "it" : "them";
   return fmt::format(
-      "no test case reaches {} over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within {} {}{}",
-      names, args.depth, args.depth == 1 ? "hop" : "hops", pairing) + (named ? unread::clause(files) : "");
+             "no test case reaches {} over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within {} {}{}",
+             names, args.depth, args.depth == 1 ? "hop" : "hops", pairing) +
+         possible::clause(sites, fmt::format("a test may reach {} through a caller the graph does not show", them)) +
+         (named ? unread::clause(files) : "");
 }
 
 void log_summary(const TestsFor& answer, std::size_t seeds, const TestsForArgs& args) {
@@ -375,6 +440,16 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   }
   if (args.module_level)
     for (const Seed& seed : seeds) add_module_hits(index, seed, rows);
+  // Tests reaching a seed through a call the build could not bind.
+  const possible::Finder finder(locator);
+  std::vector<std::vector<possible::Found>> possible_sites;
+  {
+    std::vector<NodeId> ids;
+    ids.reserve(seeds.size());
+    for (const Seed& seed : seeds) ids.push_back(seed.id);
+    possible_sites = finder.of(ids);
+    add_possible_hits(index, adjacency, climbs, seeds, possible_sites, args.depth, rows);
+  }
 
   // 4. Signals, and the test modules that only co-change with a seed's module.
   std::optional<Signals> signals;
@@ -478,9 +553,12 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
         files.push_back(locator.file_of(s.id));
         if (!hint) hint = files.back();
       }
-      answer.absence = absence::empty(graph, "tests_for", input.query, absence::NO_EDGES,
-                                      no_edges_note(seeds, files, input.named, args),
-                                      tests_mechanisms(), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+      const std::vector<possible::Found> sites = possible::merged(std::move(possible_sites));
+      answer.absence = absence::build(
+          graph, input.query, absence::NO_EDGES, no_edges_note(seeds, files, input.named, args, sites),
+          tests_mechanisms(), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+      possible::mark(*answer.absence, finder, sites);
+      absence::log(*answer.absence, "tests_for");
     }
   }
   return answer;

@@ -101,7 +101,7 @@ TEST(Absence, AnswerEnvelope) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(none.to_json(),
             R"({"results":[],"absence":{"tier":"FACT","reason":"no_match","query":"q","note":"nothing","mechanisms":[],)"
-            R"("caveats":[],"suggestions":[],"nodes_searched":4,"unparsed_files":0}})");
+            R"("caveats":[],"suggestions":[],"nodes_searched":4,"unparsed_files":0,"possible":[],"possible_rest":0}})");
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(Blast, JsonShape) {
             std::string::npos);
   // A graph without labels names its repository by id, as a per-repository service map does.
   EXPECT_NE(out.answer.to_json().find("\"live\":true,\"repo\":\"repo0\",\"file\":\"src/b.ts\""), std::string::npos);
-  EXPECT_NE(out.answer.to_json().find("\"seed\":\"c\"}],\"absence\":null}"), std::string::npos);
+  EXPECT_NE(out.answer.to_json().find("\"seed\":\"c\"}],\"absence\":null,\"possible_rest\":0}"), std::string::npos);
 }
 
 TEST(Blast, AbsenceNotes) {

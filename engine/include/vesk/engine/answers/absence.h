@@ -31,9 +31,26 @@ inline constexpr std::string_view UNSERVED_CHANNEL = "unserved_channel";
 inline constexpr std::string_view NO_HISTORY = "no_history";
 inline constexpr std::string_view BUDGET_TOO_SMALL = "budget_too_small";
 
+// A call site the build saw and could not bind whose callee name is the name
+// of the node an answer is about: a call of it the graph may miss. JSON keys:
+// caller, repo, file, line, callee, receiver.
+struct PossibleSite {
+  std::string caller;                   // qualified name of the node whose body holds the call
+  std::optional<std::string> repo;      // the label of the caller's repository
+  std::optional<std::string> file;      // the caller's file
+  std::int64_t line = 0;                // 1-based
+  std::string callee;                   // the name called
+  std::optional<std::string> receiver;  // what it is called on, as written; none for a bare call
+  bool operator==(const PossibleSite&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
 // JSON keys: tier, reason, query, note, mechanisms, caveats, suggestions,
-// nodes_searched, unparsed_files.
+// nodes_searched, unparsed_files, possible, possible_rest.
 struct Absence {
+  // "FACT" when nothing the build saw may contradict the answer; "HEURISTIC"
+  // when call sites it could not bind may (they are in `possible`).
   std::string tier = "FACT";
   std::string reason;
   std::string query;  // as the caller gave it, untrimmed
@@ -43,6 +60,8 @@ struct Absence {
   std::vector<std::string> suggestions;
   std::uint64_t nodes_searched = 0;
   std::uint64_t unparsed_files = 0;  // filled by the host binding
+  std::vector<PossibleSite> possible;  // the first few, in repository, file and line order
+  std::uint64_t possible_rest = 0;     // the possible sites past those listed
   bool operator==(const Absence&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

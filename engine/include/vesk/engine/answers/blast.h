@@ -32,8 +32,9 @@ struct BlastOptions {
   bool live_only = false;              // keep only nodes an entry point reaches
   Reach direction = Reach::Both;
   // The seeds are nodes the caller named (not a change's): an answer with no
-  // carry edge names the forms of their languages the build does not read.
-  // Set by blast_radius.
+  // carry edge names the forms of their languages the build does not read,
+  // and a walk backward lists the call sites the build could not bind that
+  // may call a seed. Set by blast_radius.
   bool named = false;
 };
 
@@ -52,7 +53,8 @@ struct BlastSeed {
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: id, qname, name, kind, reason, depth, direction, score, live, repo, file, line, seed.
+// JSON keys: id, qname, name, kind, reason, depth, direction, score, live, repo, file, line, seed; a row
+// an unbound call site makes adds tier and site.
 struct BlastAnswer {
   NodeId id;
   std::string qname;
@@ -69,17 +71,24 @@ struct BlastAnswer {
   std::optional<std::int64_t> line;
   std::string seed;
   std::optional<std::string> repo;  // the label of the node's repository (Locator::repo_label)
+  // A caller the walk did not find: the node holds a call site the build
+  // could not bind whose callee name is the seed's. Tier "heuristic", and the site.
+  std::optional<std::string> tier;
+  std::optional<absence::PossibleSite> site;
   bool operator==(const BlastAnswer&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
 };
 
-// JSON keys: seeds, unresolved, results, absence.
+// JSON keys: seeds, unresolved, results, absence, possible_rest.
 struct BlastRadius {
   std::vector<BlastSeed> seeds;
   std::vector<std::string> unresolved;
   std::vector<BlastAnswer> results;
   std::optional<absence::Absence> absence;  // null whenever results is non-empty
+  // Unbound sites that may call a seed past the rows made of them (an empty
+  // answer counts its own in absence.possible_rest).
+  std::uint64_t possible_rest = 0;
 
   void write(vesk_core::json::Writer& w) const;
   std::string to_json() const { return vesk_core::json::text_of(*this); }

@@ -52,7 +52,9 @@ struct TestHit {
   std::optional<std::string> file;
   std::optional<std::int64_t> line;  // 1-based
   std::string tier;                  // "fact", "derived" or "heuristic"
-  std::string reason;  // "changed_test", "tests_edge", "reaches", "module_tests_edge" or "cochange"
+  // "changed_test", "tests_edge", "reaches", "module_tests_edge", "cochange" or "possible_call" (a
+  // call site the build could not bind whose callee name is the seed's, at tier heuristic)
+  std::string reason;
   std::uint64_t depth = 0;
   std::vector<std::string> covers;                            // seed qnames, ascending
   std::vector<std::pair<std::string, std::string>> path;      // (hop qname, category name), test to seed

@@ -1,0 +1,72 @@
+#pragma once
+// Calls an answer may miss. The build keeps every call site it saw and could
+// not bind (RepoGraph::calls: the caller, the line, the callee name and the
+// receiver as written). An answer about a node asks here for the unbound
+// sites that may call it: those whose callee name is the node's name, called
+// bare or through a module or value, and for a method also on any receiver.
+// An answer that says "none" over such a node is then no FACT: it lists the
+// sites, and its tier is HEURISTIC.
+//
+// A Finder reads the graph once per question (one pass over the unbound
+// sites of every repository, comparing names only) and locates just the
+// sites whose names match.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/engine/answers/absence.h"
+#include "vesk/engine/answers/locate.h"
+
+namespace vesk_engine::possible {
+
+using vesk_core::NodeId;
+
+// How many sites an absence lists; the rest are counted.
+inline constexpr std::size_t SHOWN = 10;
+
+// One unbound site that may call a target.
+struct Found {
+  NodeId caller;            // the node whose body holds the call
+  std::size_t repo = 0;     // index of its repository in the merged graph
+  std::uint32_t line = 0;   // 0-based
+  std::string file;         // the caller's file; empty when it has none
+  std::string callee;
+  std::optional<std::string> receiver;
+  bool operator==(const Found&) const = default;
+};
+
+class Finder {
+ public:
+  // The locator must outlive the finder.
+  explicit Finder(const answers::Locator& locator) : locator_(&locator) {}
+
+  // Per target, in target order: the unbound sites that may call it, in
+  // repository, file, line and caller order, each once. A site inside the
+  // target itself, and one in a file of another language family, is left
+  // out; a target that is no function, method or type has none.
+  std::vector<std::vector<Found>> of(std::span<const NodeId> targets) const;
+
+  // The site as an answer row.
+  absence::PossibleSite row(const Found& f) const;
+
+ private:
+  const answers::Locator* locator_;
+};
+
+// The sites of several targets as one list, in the order above, each once.
+std::vector<Found> merged(std::vector<std::vector<Found>> lists);
+
+// Marks an absence with the sites: tier HEURISTIC, the first SHOWN as
+// `possible`, the others counted in `possible_rest`. No sites leave it as it is.
+void mark(absence::Absence& a, const Finder& finder, std::span<const Found> sites);
+
+// The clause a note gains for the sites, "" when there are none: "; {n} call
+// site(s) the build could not bind call `x` by name, so {consequence} (see
+// `possible`)", the names distinct in site order.
+std::string clause(std::span<const Found> sites, std::string_view consequence);
+
+}  // namespace vesk_engine::possible
