@@ -95,6 +95,10 @@ class CodeRoutesWin(BothTrees):
                                   ("endpoint:POST:/orders", "POST /orders")], sorted(set(pairs)))
                 self.assertEqual({("dash", "shop", "GET /metrics"), ("dash", "shop", "POST /orders")},
                                  b.link_rows("HTTP_CALLS"))
+                # Nor is the mock's route a gap to mend.
+                with captured_stderr():
+                    rows = b.graph.gaps()["rows"]
+                self.assertEqual([], [r["qname"] for r in rows if r["category"] == "unpaired_route"])
 
 
 if __name__ == "__main__":

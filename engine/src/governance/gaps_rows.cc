@@ -27,6 +27,7 @@
 #include "vesk/engine/passes/profile.h"
 #include "vesk/graph/bind/nav.h"
 #include "vesk/graph/cross/http_path.h"
+#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_engine::gaps {
 
@@ -212,7 +213,11 @@ class Run {
   }
 
   void route_row(const NodeView& n) {
-    if (!wants("unpaired_route") || vesk_graph::nav::is_nav_route(n.cells) || view_.http_targets.contains(n.id)) return;
+    // A route only tests declare (a mock server's) pairs with no request by
+    // design: no gap.
+    if (!wants("unpaired_route") || vesk_graph::nav::is_nav_route(n.cells) || view_.http_targets.contains(n.id) ||
+        vesk_graph::test_code::only_in_tests(n.cells))
+      return;
     const auto handlers = view_.named(view_.list(view_.handled_by, n.id));
     node_row(n, "unpaired_route",
              handlers ? fmt::format("no incoming HTTP_CALLS; handler={}", *handlers) : "no incoming HTTP_CALLS",
