@@ -17,8 +17,6 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ev = vesk_code_domain::evidence;
 
 namespace {
-// Superclass levels searched before giving up.
-constexpr std::size_t MAX_LEVELS = 16;
 
 void sort_unique(std::vector<NodeId>& v) {
   std::sort(v.begin(), v.end());
@@ -55,7 +53,7 @@ DefinerLookup nearest_definer(const RepoGraph& graph, const SuperclassMap& super
   std::vector<NodeId> level;
   if (auto it = supers.find(cls); it != supers.end()) level = it->second;
   std::string key(name);
-  for (std::size_t depth = 0; depth < MAX_LEVELS; ++depth) {
+  for (std::size_t depth = 0; depth < MAX_BASE_LEVELS; ++depth) {
     if (level.empty()) return {};
     std::vector<NodeId> fresh;
     for (NodeId k : level)

@@ -10,6 +10,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/graph/assembly/build.h"
+#include "vesk/graph/bind/calls.h"
 
 namespace vesk_graph::testing_build {
 namespace {
@@ -277,14 +278,15 @@ TEST(BuildTsLike, InheritedMethodThroughTwoLevels) {
 }
 
 TEST(BuildTsLike, SuperclassSearchIsBoundedAndSurvivesCycles) {
-  // K1 extends K0, ..., K17 extends K16; only K0 declares save.
+  // K1 extends K0, ..., K65 extends K64; only K0 declares save.
+  constexpr int kLevels = static_cast<int>(vesk_graph::calls::MAX_BASE_LEVELS);
   File f("src/chain.ts", "src::chain");
   std::vector<NodeId> ks;
-  for (int i = 0; i <= 17; ++i) ks.push_back(f.child(nk::CLASS, f.mod, "K" + std::to_string(i)));
+  for (int i = 0; i <= kLevels + 1; ++i) ks.push_back(f.child(nk::CLASS, f.mod, "K" + std::to_string(i)));
   NodeId save = f.child(nk::METHOD, ks[0], "save");
-  for (int i = 1; i <= 17; ++i) f.ref(ks[i], cq::Bare{"K" + std::to_string(i - 1)}, ec::INHERITS_FROM);
-  NodeId near = f.child(nk::METHOD, ks[16], "m");  // save is 16 levels up: found
-  NodeId far = f.child(nk::METHOD, ks[17], "m");   // 17 levels up: not searched
+  for (int i = 1; i <= kLevels + 1; ++i) f.ref(ks[i], cq::Bare{"K" + std::to_string(i - 1)}, ec::INHERITS_FROM);
+  NodeId near = f.child(nk::METHOD, ks[kLevels], "m");     // save is 64 levels up: found
+  NodeId far = f.child(nk::METHOD, ks[kLevels + 1], "m");  // 65 levels up: not searched
   f.call(near, cq::SelfMethod{"save"}, 1);
   f.call(far, cq::SelfMethod{"save"}, 2);
   // A cycle of heritage, with an abstract method inside it and a call nothing declares.

@@ -16,12 +16,6 @@ namespace it = vesk_code_domain::import_target;
 using calls::kind_of;
 using vesk_core::NodeKindId;
 
-namespace {
-
-constexpr std::size_t MAX_LEVELS = 8;
-
-}  // namespace
-
 GoEmbedBinds bind_go_embeds(const RepoGraph& graph, std::span<const UnresolvedRef> refs,
                             std::span<const ImportStmt> imports) {
   GoEmbedBinds out;
@@ -181,7 +175,9 @@ GoPromoted GoPromoted::build(const RepoGraph& graph, std::span<const EmbedBind> 
     std::set<NodeId> visited{s};
     std::vector<NodeId> frontier = list;
     std::map<std::string, NodeId> mres, fres;
-    for (std::size_t level = 0; !frontier.empty() && level < MAX_LEVELS; ++level) {
+    // Promoted through as many levels of embedding as a base's method is
+    // inherited through in every language.
+    for (std::size_t level = 0; !frontier.empty() && level < calls::MAX_BASE_LEVELS; ++level) {
       std::map<std::string, std::vector<Src>> at;
       std::vector<NodeId> next;
       auto add = [&](const std::string& n, Src src) {

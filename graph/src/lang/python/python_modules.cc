@@ -23,9 +23,9 @@ namespace {
 constexpr std::string_view INIT_NAME = "__init__";
 constexpr std::string_view INIT = "::__init__";
 
-// Modules read through star imports, classes up the bases, or rounds of
-// re-exports bound, before giving up (malformed input may cycle, and a round
-// may settle only one link of a chain).
+// Modules read through star imports, or rounds of re-exports bound, before
+// giving up (malformed input may cycle, and a round may settle only one link
+// of a chain).
 constexpr std::size_t MAX_STEPS = 64;
 
 std::string_view parent_of(std::string_view path) {
@@ -535,21 +535,25 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
     return *bases;
   };
   // The method `name` of the first base, depth first and left to right up
-  // the bases (the order Python looks when no base is shared), that has it.
+  // the bases (the order Python looks when no base is shared), that has it,
+  // through as many levels of bases as every language looks; each class is
+  // looked at once.
   auto definer = [&](NodeId cls, std::string_view name) -> std::optional<NodeId> {
     const auto& all = bases_of();
     std::unordered_set<NodeId> seen{cls};
-    std::vector<NodeId> stack;
-    auto push_bases = [&](NodeId c) {
-      if (auto b = all.find(c); b != all.end()) stack.insert(stack.end(), b->second.rbegin(), b->second.rend());
+    std::vector<std::pair<NodeId, std::size_t>> stack;  // a base and its level (1: a direct base)
+    auto push_bases = [&](NodeId c, std::size_t level) {
+      if (level > calls::MAX_BASE_LEVELS) return;
+      if (auto b = all.find(c); b != all.end())
+        for (auto it = b->second.rbegin(); it != b->second.rend(); ++it) stack.emplace_back(*it, level);
     };
-    push_bases(cls);
-    for (std::size_t steps = 0; !stack.empty() && steps < MAX_STEPS; ++steps) {
-      const NodeId c = stack.back();
+    push_bases(cls, 1);
+    while (!stack.empty()) {
+      const auto [c, level] = stack.back();
       stack.pop_back();
       if (!seen.insert(c).second) continue;
       if (auto m = calls::member_of(graph.symbols.type_methods, c, name)) return m;
-      push_bases(c);
+      push_bases(c, level + 1);
     }
     return std::nullopt;
   };

@@ -9,6 +9,7 @@
 #include "build_fixture.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/assembly/build.h"
+#include "vesk/graph/bind/calls.h"
 #include "vesk/graph/lang/go/go.h"
 
 namespace vesk_graph::testing_build {
@@ -745,14 +746,16 @@ TEST(GoEmbeds, PromotionAndAmbiguity) {
 }
 
 TEST(GoEmbeds, DepthBoundAndCycles) {
-  // S0 embeds S1 ... S8 embeds S9; S9 declares Deep, S8 declares Near. P and
-  // Q embed each other and Q declares M.
+  // S0 embeds S1 ... S64 embeds S65; S65 declares Deep, S64 declares Near
+  // (as many levels as a base's method is inherited through). P and Q embed
+  // each other and Q declares M.
+  constexpr int kLevels = static_cast<int>(vesk_graph::calls::MAX_BASE_LEVELS);
   File f("d/d.go", "d::d");
   std::vector<NodeId> chain;
-  for (int i = 0; i <= 9; ++i) chain.push_back(f.child(nk::STRUCT, f.mod, "S" + std::to_string(i)));
-  for (int i = 0; i < 9; ++i) f.ref(chain[i], cq::Bare{"S" + std::to_string(i + 1)}, ec::INHERITS_FROM);
-  NodeId deep = f.child(nk::METHOD, chain[9], "Deep");
-  NodeId near = f.child(nk::METHOD, chain[8], "Near");
+  for (int i = 0; i <= kLevels + 1; ++i) chain.push_back(f.child(nk::STRUCT, f.mod, "S" + std::to_string(i)));
+  for (int i = 0; i <= kLevels; ++i) f.ref(chain[i], cq::Bare{"S" + std::to_string(i + 1)}, ec::INHERITS_FROM);
+  NodeId deep = f.child(nk::METHOD, chain[kLevels + 1], "Deep");
+  NodeId near = f.child(nk::METHOD, chain[kLevels], "Near");
   NodeId p = f.child(nk::STRUCT, f.mod, "P");
   NodeId q = f.child(nk::STRUCT, f.mod, "Q");
   f.ref(p, cq::Bare{"Q"}, ec::INHERITS_FROM);

@@ -404,7 +404,11 @@ struct DefinerLookup {
   enum class Kind : std::uint8_t { Unique, Ambiguous, Missing } kind = Kind::Missing;
   NodeId method;  // for Unique
 };
-// Breadth-first up to 16 levels; the class itself is never a candidate.
+// How many levels of bases an inherited method is looked for through, in
+// every language: a deeper base's method binds nothing.
+inline constexpr std::size_t MAX_BASE_LEVELS = 64;
+
+// Breadth-first up to MAX_BASE_LEVELS levels; the class itself is never a candidate.
 DefinerLookup nearest_definer(const RepoGraph& graph, const SuperclassMap& supers, NodeId cls,
                               std::string_view name);
 
