@@ -75,6 +75,14 @@ SHAPES = [
     ("i", {"name": "@acme/i", "exports": {".": "../a/src/secret.ts", "./x": "./../../../a/src/secret.ts"}}, {},
      "@acme/i", "iFn", None),
     ("i", None, {}, "@acme/i/x", "iFn", None),
+    # An exports entry pointing outside the package binds nothing: neither "main"
+    # beside its "." nor a subpath whose other condition stays inside.
+    ("p", {"name": "@acme/p", "exports": {".": "../../../outside/index.js", "./x": {
+        "import": "./lib/x.js", "require": "../../../outside/x.js"}}, "main": "lib/index.js"},
+     {"lib/index.js": source("pFn"), "lib/x.js": source("pX")}, "@acme/p", "pFn", None),
+    ("p", None, {}, "@acme/p/x", "pX", None),
+    ("q", {"name": "@acme/q", "exports": {"import": "/etc/q.js", "default": "./lib/q.js"}, "main": "lib/q.js"},
+     {"lib/q.js": source("qFn")}, "@acme/q", "qFn", None),
     # An exports map nested far deeper than any real one: walked to a bound, no crash.
     ("j", {"name": "@acme/j"}, {"src/index.ts": source("jFn")}, "@acme/j", "jFn", None),
     # outDir and rootDir inherited through tsconfig "extends": a file beside it.

@@ -457,23 +457,46 @@ std::optional<std::string> package_path(std::string_view target, bool exports_ta
   return joined(parts);
 }
 
+// Whether an "exports" or "imports" target points out of its package: an
+// absolute path, or one with a ".." part (such a target may never climb).
+bool leaves_package(std::string_view target) {
+  target = ws::trim(target);
+  if (target.starts_with('/')) return true;
+  for (std::string_view seg : parts_of_dir(target))
+    if (seg == "..") return true;
+  return false;
+}
+
 // Every target of an "exports" value, in written order: a string, each
 // element of an array, each condition's value of an object (nested ones
-// too), to a bounded depth; null and unusable targets pass.
-void export_targets(const Dom& v, int depth, std::vector<std::string>& out) {
+// too), to a bounded depth; null and unusable targets pass. `outside` is set
+// when a target points out of the package.
+void export_targets(const Dom& v, int depth, std::vector<std::string>& out, bool& outside) {
   if (depth > MAX_EXPORTS_DEPTH || out.size() >= MAX_EXPORT_TARGETS) return;
   if (v.kind == Dom::Kind::String) {
+    if (leaves_package(v.text)) outside = true;
     if (auto p = package_path(v.text, true))
       if (std::find(out.begin(), out.end(), *p) == out.end()) out.push_back(std::move(*p));
     return;
   }
   if (v.kind == Dom::Kind::Array) {
-    for (const Dom& e : v.items) export_targets(e, depth + 1, out);
+    for (const Dom& e : v.items) export_targets(e, depth + 1, out, outside);
     return;
   }
   if (v.kind == Dom::Kind::Object)
     for (const auto& [key, value] : members_of(v))
-      if (!key.starts_with('.')) export_targets(*value, depth + 1, out);
+      if (!key.starts_with('.')) export_targets(*value, depth + 1, out, outside);
+}
+
+// The targets of one entry of an "exports" or "imports" map: none at all
+// when any of them points out of the package, where the entry binds nothing.
+std::vector<std::string> entry_targets(const Dom& v, int depth, bool& outside) {
+  std::vector<std::string> targets;
+  bool out = false;
+  export_targets(v, depth, targets, out);
+  if (out) targets.clear();
+  outside = outside || out;
+  return targets;
 }
 
 // The package a package.json text declares: its name, entries and subpaths.
@@ -500,33 +523,37 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
     for (const auto& [key, value] : members_of(*im)) {
       if (p.imports.size() >= MAX_EXPORT_SUBPATHS) break;
       if (key.size() < 2 || key.front() != '#' || std::count(key.begin(), key.end(), '*') > 1) continue;
-      std::vector<std::string> targets;
-      export_targets(*value, 1, targets);
-      p.imports.emplace_back(std::string(key), std::move(targets));
+      bool outside = false;
+      p.imports.emplace_back(std::string(key), entry_targets(*value, 1, outside));
     }
   // Without a name, a package.json only scopes the "#" specifiers below it.
   if (!name) return p;
-  // "." of "exports" first, then the older fields.
+  // "." of "exports" first, then the older fields; a "." pointing out of the
+  // package means the package's own name binds nothing.
   std::vector<std::string> dot;
+  bool dot_outside = false;
   if (const Dom* ex = member(doc, "exports")) {
     const auto keyed = ex->kind == Dom::Kind::Object ? members_of(*ex)
                                                      : std::vector<std::pair<std::string_view, const Dom*>>();
     const bool subpath_keys =
         std::any_of(keyed.begin(), keyed.end(), [](const auto& m) { return m.first.starts_with('.'); });
     if (!subpath_keys) {
-      export_targets(*ex, 0, dot);
+      dot = entry_targets(*ex, 0, dot_outside);
     } else {
       for (const auto& [key, value] : keyed) {
         if (key == ".") {
-          export_targets(*value, 1, dot);
+          dot = entry_targets(*value, 1, dot_outside);
         } else if (key.starts_with("./") && key.size() > 2 && p.subpaths.size() < MAX_EXPORT_SUBPATHS &&
                    std::count(key.begin(), key.end(), '*') <= 1) {
-          std::vector<std::string> targets;
-          export_targets(*value, 1, targets);
-          p.subpaths.emplace_back(std::string(key.substr(2)), std::move(targets));
+          bool outside = false;
+          p.subpaths.emplace_back(std::string(key.substr(2)), entry_targets(*value, 1, outside));
         }
       }
     }
+  }
+  if (dot_outside) {
+    p.entries.clear();
+    return p;
   }
   auto types = text_of("types");
   if (!types) types = text_of("typings");
