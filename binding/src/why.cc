@@ -59,7 +59,8 @@ PyMethodDef why_methods[] = {
      "category: only edges of this category (name, case ignored); None for any.\n\n"
      "Returns {found, edges, path, from_nodes, to_nodes, note, absence}; each edge is {from_id, from_qname, "
      "to_id, to_qname, category, confidence, tier, emitter, rule, basis, site, cross_repo, note}, site "
-     "{file, line} with a 1-based line.\n"
+     "{file, line} with a 1-based line. With no direct edge, absence.possible lists the call sites in a "
+     "`from` node that the build could not bind whose callee name is a `to` node's (tier HEURISTIC).\n"
      "Raises ValueError for a name that names no node (\"no node with qname/name ...\") or an unknown "
      "category (\"unknown edge category ...; valid: ...\")."},
 };

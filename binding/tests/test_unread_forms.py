@@ -16,67 +16,60 @@ from stderr_capture import quiet
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2])))
 LEAD = "; vesk does not read these {} forms: "
 
-# language: (label, files, class name, method name, forms, README phrases beyond the forms' code spans)
+# language: (label, files of one lone class with one method, class name, method name)
 LANGUAGES = {
     "typescript": ("TypeScript and JavaScript",
-                   {"src/lone.ts": "export class Lone {\n  go(): number {\n    return 1;\n  }\n}\n"},
-                   "Lone", "go",
-                   "what a wrapping call returns (`const x = helper(() => ...)` is read as a function), the methods "
-                   "of a class expression (`const C = class {...}`), a receiver typed by what a call returns "
-                   "(`const f = makeFoo(); f.bar()`), a `require` of a computed path and exports assigned at run "
-                   "time, a Next.js handler a library makes (`export default NextAuth(options)`), and NestJS "
-                   "controller methods as route handlers",
-                   ["what a wrapping call returns", "a `require` of a computed path", "NestJS controller methods"]),
-    "python": ("Python", {"app/lone.py": "class Lone:\n    def go(self):\n        return 1\n"}, "Lone", "go",
-               "an import under `if TYPE_CHECKING:`, routes added in a module-level block "
-               "(`if settings.DEBUG: urlpatterns += [...]`), and a chain of re-exports longer than 64 modules",
-               ["routes added in a module-level block", "a chain of re-exports longer than 64 modules"]),
-    "java": ("Java",
-             {"src/main/java/com/x/Lone.java": "package com.x;\n\npublic class Lone {\n    public int go() {\n"
-                                               "        return 1;\n    }\n}\n"},
-             "Lone", "go",
-             "calls on a local typed by a call's result (`var f = make(); f.bar()`), star, nested-class and "
-             "static imports by package, a package's names as types or supertypes, and Play's `conf/routes`",
-             ["Java binds no call on a local typed by a call's result",
-              "star, nested-class and static imports bind nothing by package",
-              "a package's names bind calls only (not types or supertypes)", "Scala and Java Play applications"]),
+                   {"src/lone.ts": "export class Lone {\n  go(): number {\n    return 1;\n  }\n}\n"}, "Lone", "go"),
+    "python": ("Python", {"app/lone.py": "class Lone:\n    def go(self):\n        return 1\n"}, "Lone", "go"),
+    "java": ("Java", {"src/main/java/com/x/Lone.java": "package com.x;\n\npublic class Lone {\n    public int go() {\n"
+                                                       "        return 1;\n    }\n}\n"}, "Lone", "go"),
     "csharp": ("C#", {"src/Lone.cs": "namespace X\n{\n    public class Lone\n    {\n        public int Go() { return 1; }\n"
-                                     "    }\n}\n"},
-               "Lone", "Go",
-               "calls on a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's "
-               "`global using`",
-               ["C# binds no call on a local typed by a call's result, of a full name"]),
+                                     "    }\n}\n"}, "Lone", "Go"),
     "swift": ("Swift", {"Sources/App/Lone.swift": "class Lone {\n    func go() -> Int {\n        return 1\n    }\n}\n"},
-              "Lone", "go", "a target's folder a Package.swift `path:` names",
-              ["Swift reads no Package.swift `path:`"]),
+              "Lone", "go"),
     "kotlin": ("Kotlin", {"src/main/kotlin/com/x/Lone.kt": "package com.x\n\nclass Lone {\n    fun go(): Int = 1\n}\n"},
-               "Lone", "go",
-               "star, nested-class and static imports by package, and a package's names as types or supertypes",
-               ["Java and Kotlin star, nested-class and static imports bind nothing by package",
-                "a package's names bind calls only (not types or supertypes)"]),
-    "scala": ("Scala", {"src/main/scala/x/Lone.scala": "package x\n\nclass Lone {\n  def go(): Int = 1\n}\n"},
-              "Lone", "go", "Play's `conf/routes`", ["Scala and Java Play applications have no routes"]),
-    "dart": ("Dart", {"lib/lone.dart": "class Lone {\n  int go() {\n    return 1;\n  }\n}\n"}, "Lone", "go",
-             "Flutter's fluro router (`router.define`)", ["Flutter's fluro router"]),
-    "elixir": ("Elixir", {"lib/lone.ex": "defmodule Lone do\n  def go(x) do\n    x\n  end\nend\n"}, None, "go",
-               "the controller actions a Phoenix `resources` route is handled by",
-               ["Phoenix `resources` routes", "controller actions that handle them"]),
+               "Lone", "go"),
+    "scala": ("Scala", {"src/main/scala/x/Lone.scala": "package x\n\nclass Lone {\n  def go(): Int = 1\n}\n"}, "Lone", "go"),
+    "dart": ("Dart", {"lib/lone.dart": "class Lone {\n  int go() {\n    return 1;\n  }\n}\n"}, "Lone", "go"),
+    "elixir": ("Elixir", {"lib/lone.ex": "defmodule Lone do\n  def go(x) do\n    x\n  end\nend\n"}, None, "go"),
     "go": ("Go", {"go.mod": "module example.com/lone\n\ngo 1.21\n",
                   "lone/lone.go": "package lone\n\ntype Lone struct{}\n\nfunc (l Lone) Go() int {\n\treturn 1\n}\n"},
-           "Lone", "Go",
-           "a route prefix that is no literal, one chi router variable mounted twice (`r.Mount(\"/a\", s); "
-           "r.Mount(\"/b\", s)`), and a Ginkgo `It` as a test of its own",
-           ["a prefix that is no literal", "one chi router variable mounted", "is no test of its own"]),
-    "c_cpp": ("C and C++", {"src/lone.cpp": "class Lone {\npublic:\n  int go() { return 1; }\n};\n"}, "Lone", "go",
-              "a C function defined once per platform, macro calls only a preprocessor reads, and a test macro whose "
-              "names other macros make (`TEST_P(PREFIX(A), PREFIX(B))`)",
-              ["A C function defined once per platform", "C and C++ macro calls only a preprocessor reads",
-               "A test macro whose names other macros make"]),
-    "ruby": ("Ruby", {"lib/lone.rb": "class Lone\n  def go\n    1\n  end\nend\n"}, "Lone", "go",
-             "methods written inside `class << self` and methods defined at run time (`class_eval` of a string, "
-             "`define_method`)",
-             ["Ruby methods written inside", "methods defined at run time"]),
+           "Lone", "Go"),
+    "c_cpp": ("C and C++", {"src/lone.cpp": "class Lone {\npublic:\n  int go() { return 1; }\n};\n"}, "Lone", "go"),
+    "ruby": ("Ruby", {"lib/lone.rb": "class Lone\n  def go\n    1\n  end\nend\n"}, "Lone", "go"),
 }
+# The edges each README form leaves out (as the engine's table says), by the
+# words the form starts with: a form README gains needs its row here and there.
+CALLS, IMPORTS, TESTS, HERITAGE = {"CALLS"}, {"IMPORTS"}, {"TESTS"}, {"IMPLEMENTS", "INHERITS_FROM"}
+HANDLERS = {"HANDLED_BY", "HTTP_CALLS"}
+LOSES = {
+    "a top-level `const x = helper(": CALLS,
+    "the methods of a class written as an expression": CALLS | HERITAGE,
+    "a local typed by what a call returns (`const f": CALLS,
+    "a `require` of a computed path": CALLS | IMPORTS,
+    "a Next.js handler a library makes": HANDLERS,
+    "NestJS controller methods": HANDLERS,
+    "an import under `if TYPE_CHECKING:`": CALLS | IMPORTS,
+    "a local typed by what a call returns (`q = build()`)": CALLS,
+    "routes added in a module-level block": HANDLERS,
+    "a chain of re-exports longer than 64 modules": CALLS | IMPORTS,
+    "a local typed by a call's result (`var f": CALLS,
+    "star, nested-class and static imports": CALLS | IMPORTS | HERITAGE | {"USES"},
+    "Play's `conf/routes` file": HANDLERS,
+    "a local typed by a call's result, of a full name": CALLS,
+    "the folder a Package.swift `path:` gives": IMPORTS,
+    "Flutter's fluro router": {"NAVIGATES_TO"},
+    "Phoenix `resources` routes": HANDLERS,
+    "a prefix that is no literal": {"HTTP_CALLS"},
+    "a Ginkgo `It` is no test of its own": TESTS,
+    "a C function defined once per platform": CALLS,
+    "macro calls only a preprocessor reads": CALLS,
+    "a test macro whose names other macros make": CALLS | TESTS,
+    "methods written inside `class << self`": CALLS,
+    "a call binds only on `self`": CALLS,
+}
+# The edges each answer over a lone node depends on.
+BLAST, TESTS_FOR, IMPLEMENTORS = CALLS, {"TESTS", "CALLS", "HTTP_CALLS"}, HERITAGE
 # Languages README lists no unread form of: their notes stay as they were.
 NO_ROW = {
     "php": ({"src/Lone.php": "<?php\n\nclass Lone\n{\n    public function go()\n    {\n        return 1;\n    }\n}\n"},
@@ -87,11 +80,6 @@ NO_ROW = {
 # README's sub-bullets that name no one language's unread forms (README words, at their start).
 GENERAL_BULLETS = ["A URL built from a base variable", "A route mounted under a prefix computed at run time",
                    "A walk forward from a call through an interface", "`app.get(\"/path\", h)`"]
-
-
-def forms_clause(language):
-    """What a note over a node of the language ends with."""
-    return LEAD.format(LANGUAGES[language][0]) + LANGUAGES[language][4]
 
 
 def build(files):
@@ -110,24 +98,24 @@ def exact(g, name, kinds):
 
 
 def empty_notes(test, g, class_name, method_name):
-    """The notes of the three absences over a lone node: (answer, base sentence end, note)."""
+    """The notes of the three absences over a lone node: (answer, its mechanisms, base sentence end, note)."""
     method = exact(g, method_name, ("METHOD", "FUNCTION"))
     test.assertIsNotNone(method, method_name)
     out = []
     blast, _ = quiet(lambda: g.blast_radius([method], direction="backward"))
-    out.append(("blast_radius", f"no carry edge reaches `{method}` in this graph", blast))
+    out.append(("blast_radius", BLAST, f"no carry edge reaches `{method}` in this graph", blast))
     tests, _ = quiet(lambda: g.tests_for([method]))
-    out.append(("tests_for", "no test module is paired with its module", tests))
+    out.append(("tests_for", TESTS_FOR, "no test module is paired with its module", tests))
     if class_name:
         cls = exact(g, class_name, ("CLASS", "STRUCT"))
         test.assertIsNotNone(cls, class_name)
         down, _ = quiet(lambda: g.implementors(cls))
-        out.append(("implementors", "so nothing implements or extends it", down))
-    for answer, _, said in out:
+        out.append(("implementors", IMPLEMENTORS, "so nothing implements or extends it", down))
+    for answer, _, _, said in out:
         rows = said.get("results", said.get("tests"))
         test.assertEqual(rows, [], answer)
         test.assertEqual(said["absence"]["reason"], "no_edges", answer)
-    return [(answer, end, said["absence"]["note"]) for answer, end, said in out]
+    return [(answer, mechanisms, end, said["absence"]["note"]) for answer, mechanisms, end, said in out]
 
 
 def normalised(text):
@@ -137,7 +125,7 @@ def normalised(text):
 def readme_section():
     text = (SOURCE_DIR / "README.md").read_text()
     start = text.index("## What vesk does not do")
-    end = text.index("\n## ", start + 1)
+    end = text.index("\n## ", start)
     return text[start:end]
 
 
@@ -154,26 +142,91 @@ def sub_bullets(section):
     return [normalised(" ".join(b)) for b in bullets]
 
 
+def split_top(text, sep="; "):
+    """The text cut at each `sep` outside code spans and brackets."""
+    parts, depth, code, start, i = [], 0, False, 0, 0
+    while i < len(text):
+        c = text[i]
+        if c == "`":
+            code = not code
+        elif not code and c in "([{":
+            depth += 1
+        elif not code and c in ")]}":
+            depth -= 1
+        elif not code and depth == 0 and text.startswith(sep, i):
+            parts.append(text[start:i])
+            start = i + len(sep)
+            i = start
+            continue
+        i += 1
+    parts.append(text[start:])
+    return parts
+
+
+def languages_of(label):
+    """The languages a bullet's label names ("Java and Kotlin": both), or none."""
+    by_label = {row[0]: language for language, row in LANGUAGES.items()}
+    if label in by_label:
+        return [by_label[label]]
+    names = label.split(" and ")
+    return [by_label[n] for n in names] if all(n in by_label for n in names) else []
+
+
+def readme_forms():
+    """Per language, README's forms in README order: each language bullet is
+    "Label: form; form; form." (a label may name two languages)."""
+    forms = {language: [] for language in LANGUAGES}
+    for bullet in sub_bullets(readme_section()):
+        label, _, rest = bullet.partition(": ")
+        languages = languages_of(label)
+        if not languages:
+            continue
+        for form in split_top(rest.rstrip(".")):
+            for language in languages:
+                forms[language].append(form)
+    return forms
+
+
+def loses(form):
+    keys = [k for k in LOSES if form.startswith(k)]
+    return LOSES[keys[0]] if len(keys) == 1 else None
+
+
+def expected_clause(language, mechanisms):
+    named = [f for f in readme_forms()[language] if loses(f) & mechanisms]
+    return LEAD.format(LANGUAGES[language][0]) + "; ".join(named) if named else ""
+
+
+def forms_clause(language, mechanisms=BLAST):
+    """What a note over a node of the language ends with, for an answer over those mechanisms."""
+    return expected_clause(language, mechanisms)
+
+
 class LoneNodes(unittest.TestCase):
     def test_each_language_names_its_unread_forms(self):
-        for language, (label, files, class_name, method_name, forms, _) in LANGUAGES.items():
+        named = set()
+        for language, (label, files, class_name, method_name) in LANGUAGES.items():
             g = build(files)
-            for answer, end, note in empty_notes(self, g, class_name, method_name):
+            for answer, mechanisms, end, note in empty_notes(self, g, class_name, method_name):
                 with self.subTest(language=language, answer=answer):
-                    self.assertIn(LEAD.format(label), note)
-                    said, clause = note.split(LEAD.format(label))
-                    self.assertEqual(clause, forms)
-                    self.assertTrue(said.endswith(end), note)
+                    clause = expected_clause(language, mechanisms)
+                    self.assertTrue(note.endswith(end + clause), note)
+                    self.assertEqual(note.count("; vesk does not read these "), 1 if clause else 0, note)
+                    if clause:
+                        named.add(language)
+        # An answer about calls or tests names no form of Go, Dart or Swift beyond what it depends on.
+        self.assertTrue({"typescript", "python", "go", "c_cpp", "ruby"} <= named, named)
+        self.assertNotIn("dart", named)
 
     def test_a_language_with_no_listed_form_keeps_its_note(self):
         for language, (files, class_name, method_name) in NO_ROW.items():
             g = build(files)
-            for answer, end, note in empty_notes(self, g, class_name, method_name):
+            for answer, _, end, note in empty_notes(self, g, class_name, method_name):
                 with self.subTest(language=language, answer=answer):
                     self.assertTrue(note.endswith(end), note)
 
     def test_absences_not_over_a_lone_node_keep_their_notes(self):
-        label, files, _, method_name, _, _ = LANGUAGES["python"]
+        label, files, _, method_name = LANGUAGES["python"]
         g = build(files)
         method = exact(g, method_name, ("METHOD",))
         cases = [
@@ -197,32 +250,37 @@ class LoneNodes(unittest.TestCase):
         note = quiet(lambda: g.blast_radius(seeds, direction="backward"))[0]["absence"]["note"]
         self.assertEqual(note.count("; vesk does not read these "), 2, note)
         for language in ("python", "ruby"):
-            self.assertIn(LEAD.format(LANGUAGES[language][0]) + LANGUAGES[language][4], note)
+            self.assertIn(expected_clause(language, BLAST), note)
 
 
 class AgreesWithReadme(unittest.TestCase):
+    def test_each_language_line_of_readme_is_in_the_table(self):
+        # Every sub-bullet names one language's forms (its label first) or is a general one.
+        for bullet in sub_bullets(readme_section()):
+            label, _, rest = bullet.partition(": ")
+            with self.subTest(bullet=bullet[:60]):
+                if not languages_of(label):
+                    self.assertTrue(any(bullet.startswith(g) for g in GENERAL_BULLETS),
+                                    "a README line that is no language's forms: start it with its language's "
+                                    "label, or list it in GENERAL_BULLETS")
+                    continue
+                self.assertTrue(rest.endswith("."), bullet)
+                for form in split_top(rest.rstrip(".")):
+                    self.assertIsNotNone(loses(form), f"give the edges this form leaves out in LOSES and in "
+                                                      f"engine/src/answers/unread.cc: {form}")
+
     def test_each_form_is_in_readme(self):
-        section = normalised(readme_section())
-        for language, (label, _, _, _, forms, phrases) in LANGUAGES.items():
-            for phrase in re.findall(r"`[^`]+`", forms) + phrases:
-                with self.subTest(language=language, phrase=phrase):
-                    self.assertIn(normalised(phrase), section)
+        forms = readme_forms()
+        for key in LOSES:
+            with self.subTest(form=key):
+                self.assertTrue(any(f.startswith(key) for fs in forms.values() for f in fs),
+                                "a form README no longer lists: drop it here and in engine/src/answers/unread.cc")
 
     def test_capabilities_name_the_languages_of_the_table(self):
         text = normalised((SOURCE_DIR / "docs" / "capabilities.md").read_text())
         named = re.search(r"in the words of README's \"What vesk does not do\" \(([^;]+);", text)
         self.assertIsNotNone(named)
         self.assertEqual(named.group(1).split(", "), [row[0] for row in LANGUAGES.values()])
-
-    def test_each_language_line_of_readme_is_in_the_table(self):
-        every = [p for row in LANGUAGES.values() for p in re.findall(r"`[^`]+`", row[4]) + row[5]]
-        for bullet in sub_bullets(readme_section()):
-            if any(bullet.startswith(g) for g in GENERAL_BULLETS):
-                continue
-            with self.subTest(bullet=bullet[:60]):
-                self.assertTrue(any(normalised(p) in bullet for p in every),
-                                "a README line no language's unread forms name: add it to the table "
-                                "(engine/src/answers/unread.cc and this test)")
 
 
 if __name__ == "__main__":

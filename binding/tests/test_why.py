@@ -12,7 +12,7 @@ import vesk_graph_probe as probe
 import vesk_py
 from built_services import write_tree
 from stderr_capture import captured_stderr, quiet
-from test_unread_forms import forms_clause
+from test_unread_forms import IMPLEMENTORS, forms_clause
 from vocabulary import CATEGORY, CELL, KIND
 
 SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
@@ -255,10 +255,10 @@ class OutsideSupertypes(unittest.TestCase):
             with self.subTest(qname=qname):
                 answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
                 self.assertEqual(answer["results"], [])
-                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java")),
+                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java", IMPLEMENTORS)),
                                 answer["absence"]["note"])
         down, _ = quiet(lambda: g.implementors("UserRepository"))
-        self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it" + forms_clause("java")))
+        self.assertTrue(down["absence"]["note"].endswith("so nothing implements or extends it" + forms_clause("java", IMPLEMENTORS)))
 
 
 class AmbiguousSupertypes(unittest.TestCase):
@@ -291,7 +291,7 @@ class AmbiguousSupertypes(unittest.TestCase):
             with self.subTest(qname=qname):
                 answer, _ = quiet(lambda: g.implementors(qname, direction="up"))
                 self.assertEqual(answer["results"], [])
-                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java")),
+                self.assertTrue(answer["absence"]["note"].endswith(said + forms_clause("java", IMPLEMENTORS)),
                                 answer["absence"]["note"])
                 self.assertNotIn("BaseEntity` is declared outside", answer["absence"]["note"])
 

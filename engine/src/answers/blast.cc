@@ -128,7 +128,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     if (options.named) {
       std::vector<std::optional<std::string>> seed_files;
       for (const BlastSeed& s : seeds) seed_files.push_back(s.file);
-      note += unread::clause(seed_files);
+      note += unread::clause(seed_files, mechanisms);
     }
     if (files.size() == 1) file = *files.begin();
   } else if (facts.reached == facts.pruned) {

@@ -138,7 +138,7 @@ constexpr CoverageCaveat CAVEATS[] = {
      "grep the symbol across *.kt; for an unclassified Android screen, grep its superclass chain"},
     // 31
     {"kotlin", "CALLS",
-     "Kotlin calls are extracted from declared function bodies; a call on a variable binds when the variable is a typed property, a typed parameter, a typed `val` / `var` or one initialised by a constructor call (`val r = Repo()`); a local initialised any other way, a lambda parameter, bare calls in an INTERFACE default method, inherited methods called bare, calls inside a lambda with receiver (`with(x) { m() }`, `apply { }`), calls outside a function body (init blocks, secondary-constructor bodies, property initializers / accessors, default argument values) and a same-package call into another file with no import stay unresolved",
+     "Kotlin calls are extracted from declared function bodies; a call on a variable binds when the variable is a typed property, a typed parameter, a typed `val` / `var` or one initialised by a constructor call (`val r = Repo()`); a local initialised any other way, a lambda parameter, bare calls in an INTERFACE default method, inherited methods called bare, calls inside a lambda with receiver (`with(x) { m() }`, `apply { }`) and calls outside a function body (init blocks, secondary-constructor bodies, property initializers / accessors, default argument values) stay unresolved",
      "grep the callee name across *.kt"},
     // 32
     {"kotlin", "IMPORTS",

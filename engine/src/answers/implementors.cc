@@ -172,10 +172,11 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                    ? "no IMPLEMENTS / INHERITS_FROM edge leaves it, so it has no supertype"
                    : "no IMPLEMENTS / INHERITS_FROM edge reaches it, so nothing implements or extends it";
   }
-  absence::Absence a = absence::build(
-      graph, query, absence::NO_EDGES, fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,
-                                                 unread::clause(std::span(&at.file, 1))),
-      {"IMPLEMENTS", "INHERITS_FROM"}, at.file ? std::optional<std::string_view>(*at.file) : std::nullopt);
+  std::vector<std::string> mechanisms = {"IMPLEMENTS", "INHERITS_FROM"};
+  std::string note = fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,
+                                 unread::clause(std::span(&at.file, 1), mechanisms));
+  absence::Absence a = absence::build(graph, query, absence::NO_EDGES, std::move(note), std::move(mechanisms),
+                                      at.file ? std::optional<std::string_view>(*at.file) : std::nullopt);
   absence::log(a, "implementors");
   return a;
 }

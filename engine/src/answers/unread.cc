@@ -13,39 +13,121 @@ namespace vesk_engine::unread {
 
 namespace {
 
-// Keep each row in step with README's "What vesk does not do": the binding's
-// tests check every row's words against it.
-constexpr UnreadForms TABLE[] = {
-    {"typescript", "TypeScript and JavaScript",
-     "what a wrapping call returns (`const x = helper(() => ...)` is read as a function), the methods of a class "
-     "expression (`const C = class {...}`), a receiver typed by what a call returns (`const f = makeFoo(); f.bar()`), "
-     "a `require` of a computed path and exports assigned at run time, a Next.js handler a library makes "
-     "(`export default NextAuth(options)`), and NestJS controller methods as route handlers"},
-    {"python", "Python",
-     "an import under `if TYPE_CHECKING:`, routes added in a module-level block "
-     "(`if settings.DEBUG: urlpatterns += [...]`), and a chain of re-exports longer than 64 modules"},
-    {"java", "Java",
-     "calls on a local typed by a call's result (`var f = make(); f.bar()`), star, nested-class and static imports "
-     "by package, a package's names as types or supertypes, and Play's `conf/routes`"},
-    {"csharp", "C#",
-     "calls on a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's "
-     "`global using`"},
-    {"swift", "Swift", "a target's folder a Package.swift `path:` names"},
-    {"kotlin", "Kotlin",
-     "star, nested-class and static imports by package, and a package's names as types or supertypes"},
-    {"scala", "Scala", "Play's `conf/routes`"},
-    {"dart", "Dart", "Flutter's fluro router (`router.define`)"},
-    {"elixir", "Elixir", "the controller actions a Phoenix `resources` route is handled by"},
-    {"go", "Go",
-     "a route prefix that is no literal, one chi router variable mounted twice (`r.Mount(\"/a\", s); "
-     "r.Mount(\"/b\", s)`), and a Ginkgo `It` as a test of its own"},
-    {"c_cpp", "C and C++",
-     "a C function defined once per platform, macro calls only a preprocessor reads, and a test macro whose names "
-     "other macros make (`TEST_P(PREFIX(A), PREFIX(B))`)"},
-    {"ruby", "Ruby",
-     "methods written inside `class << self` and methods defined at run time (`class_eval` of a string, "
-     "`define_method`)"},
+// What a form leaves out, by edge category.
+constexpr std::string_view CALLS[] = {"CALLS"};
+constexpr std::string_view CALLS_IMPORTS[] = {"CALLS", "IMPORTS"};
+constexpr std::string_view CALLS_TESTS[] = {"CALLS", "TESTS"};
+constexpr std::string_view CALLS_HERITAGE[] = {"CALLS", "IMPLEMENTS", "INHERITS_FROM"};
+constexpr std::string_view HANDLERS[] = {"HANDLED_BY", "HTTP_CALLS"};
+constexpr std::string_view REQUESTS[] = {"HTTP_CALLS"};
+constexpr std::string_view TESTS[] = {"TESTS"};
+constexpr std::string_view IMPORTS[] = {"IMPORTS"};
+constexpr std::string_view NAVIGATION[] = {"NAVIGATES_TO"};
+constexpr std::string_view PACKAGE_NAMES[] = {"CALLS", "IMPORTS", "USES", "IMPLEMENTS", "INHERITS_FROM"};
+
+// Keep every form in README's words, and README's language lines made of
+// these forms alone: the binding's tests hold the two to each other.
+constexpr UnreadForm TYPESCRIPT[] = {
+    {"a top-level `const x = helper(() => ...)` is read as a function even when `helper` makes some other value "
+     "(`computed(() => ...)`), and a method of a value (`const names = users.map((u) => ...)`) never is",
+     CALLS},
+    {"the methods of a class written as an expression (`const C = class {...}`) are not read", CALLS_HERITAGE},
+    {"a local typed by what a call returns (`const f = makeFoo(); f.bar()`), a `let` or `var` made by `new` without "
+     "an annotation (it may be given another value), a name given two types in one function, and a module's "
+     "constant used inside a function bind no call on them",
+     CALLS},
+    {"a `require` of a computed path, and exports assigned inside a function or a condition, through "
+     "`Object.assign(module.exports, ...)` or under a computed key (`exports[name] = ...`), bind nothing",
+     CALLS_IMPORTS},
+    {"a Next.js handler a library makes of a value (`const handler = NextAuth(options); export { handler as GET }`, "
+     "or `export default NextAuth(options)`) names no handler of the repository",
+     HANDLERS},
+    {"NestJS controller methods are not bound to the routes they handle (no HANDLED_BY edge), so the paths through "
+     "a route miss its handler",
+     HANDLERS},
 };
+constexpr UnreadForm PYTHON[] = {
+    {"an import under `if TYPE_CHECKING:` binds nothing (it never runs)", CALLS_IMPORTS},
+    {"a local typed by what a call returns (`q = build()`), one given two values, and a module's variable used in a "
+     "function bind no call on them",
+     CALLS},
+    {"routes added in a module-level block (`if settings.DEBUG: urlpatterns += [...]`) are not read", HANDLERS},
+    {"a chain of re-exports longer than 64 modules, or a name found only past the 64th star-imported module, stays "
+     "unbound",
+     CALLS_IMPORTS},
+};
+constexpr UnreadForm JVM_IMPORTS = {
+    "star, nested-class and static imports bind nothing by package, and a package's names bind calls only (not "
+    "types or supertypes)",
+    PACKAGE_NAMES};
+constexpr UnreadForm PLAY = {"Play's `conf/routes` file is not read (no routes)", HANDLERS};
+constexpr UnreadForm JAVA[] = {
+    {"a local typed by a call's result (`var f = make(); f.bar()`) binds no call on it", CALLS},
+    JVM_IMPORTS,
+    PLAY,
+};
+constexpr UnreadForm KOTLIN[] = {JVM_IMPORTS};
+constexpr UnreadForm SCALA[] = {PLAY};
+constexpr UnreadForm CSHARP[] = {
+    {"a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's `global using` binds no "
+     "call on it",
+     CALLS},
+};
+constexpr UnreadForm SWIFT[] = {{"the folder a Package.swift `path:` gives a target is not read", IMPORTS}};
+constexpr UnreadForm DART[] = {
+    {"Flutter's fluro router (`router.define`) and its routes are not read", NAVIGATION}};
+constexpr UnreadForm ELIXIR[] = {
+    {"Phoenix `resources` routes are listed, but not bound to the actions that handle them (a verb route's "
+     "`Controller, :action` is)",
+     HANDLERS}};
+constexpr UnreadForm GO[] = {
+    {"a prefix that is no literal, and one chi router variable mounted twice (`r.Mount(\"/a\", s); "
+     "r.Mount(\"/b\", s)`), give no prefix",
+     REQUESTS},
+    {"a Ginkgo `It` is no test of its own (its top-level container is), nor a pending one", TESTS},
+};
+constexpr UnreadForm C_CPP[] = {
+    {"a C function defined once per platform (in `unix.c` and in `win.c`, say) binds no call: the call has two "
+     "candidates and names neither",
+     CALLS},
+    {"macro calls only a preprocessor reads (a warnings push around a namespace, a section inside a test, "
+     "`SECTION(\"a\") { … }`) put their file in `parse_errors` at their line, though the declarations around them "
+     "are read",
+     CALLS},
+    {"a test macro whose names other macros make (`TEST_P(PREFIX(A), PREFIX(B))`) or whose head an `#if` splits, and "
+     "a C++ body headed by a macro of one name (`ACTION(Name)`), are named by the macro, so such bodies of one file "
+     "are one node",
+     CALLS_TESTS},
+};
+constexpr UnreadForm RUBY[] = {
+    {"methods written inside `class << self`, and methods defined at run time (`class_eval` of a string, "
+     "`define_method`), are not read",
+     CALLS},
+    {"a call binds only on `self` (`self.run`), so a bare one (`run()`) or one on a class or a variable "
+     "(`T.new.run`, `T.make`) binds nothing",
+     CALLS},
+};
+
+constexpr UnreadForms TABLE[] = {
+    {"typescript", "TypeScript and JavaScript", TYPESCRIPT},
+    {"python", "Python", PYTHON},
+    {"java", "Java", JAVA},
+    {"kotlin", "Kotlin", KOTLIN},
+    {"scala", "Scala", SCALA},
+    {"csharp", "C#", CSHARP},
+    {"swift", "Swift", SWIFT},
+    {"dart", "Dart", DART},
+    {"elixir", "Elixir", ELIXIR},
+    {"go", "Go", GO},
+    {"c_cpp", "C and C++", C_CPP},
+    {"ruby", "Ruby", RUBY},
+};
+
+bool loses_one_of(const UnreadForm& form, std::span<const std::string> mechanisms) {
+  return std::ranges::any_of(form.loses, [&](std::string_view category) {
+    return std::ranges::find(mechanisms, category) != mechanisms.end();
+  });
+}
 
 }  // namespace
 
@@ -60,7 +142,7 @@ const UnreadForms* of_file(std::string_view path) {
   return nullptr;
 }
 
-std::string clause(std::span<const std::optional<std::string>> files) {
+std::string clause(std::span<const std::optional<std::string>> files, std::span<const std::string> mechanisms) {
   std::vector<const UnreadForms*> rows;
   for (const std::optional<std::string>& f : files) {
     if (!f) continue;
@@ -68,7 +150,12 @@ std::string clause(std::span<const std::optional<std::string>> files) {
     if (row && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
   }
   std::string out;
-  for (const UnreadForms* row : rows) out += fmt::format("; vesk does not read these {} forms: {}", row->label, row->forms);
+  for (const UnreadForms* row : rows) {
+    std::vector<std::string_view> named;
+    for (const UnreadForm& form : row->forms)
+      if (loses_one_of(form, mechanisms)) named.push_back(form.words);
+    if (!named.empty()) out += fmt::format("; vesk does not read these {} forms: {}", row->label, fmt::join(named, "; "));
+  }
   return out;
 }
 

@@ -373,7 +373,7 @@ std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::opti
              "no test case reaches {} over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within {} {}{}",
              names, args.depth, args.depth == 1 ? "hop" : "hops", pairing) +
          possible::clause(sites, fmt::format("a test may reach {} through a caller the graph does not show", them)) +
-         (named ? unread::clause(files) : "");
+         (named ? unread::clause(files, tests_mechanisms()) : "");
 }
 
 void log_summary(const TestsFor& answer, std::size_t seeds, const TestsForArgs& args) {

@@ -116,7 +116,8 @@ TEST(Blast, JsonShape) {
 TEST(Blast, AbsenceNotes) {
   const MergedGraph g = sample();
   // Named seeds with no carry edge name their language's unread forms, once for the language.
-  const std::string TS_FORMS = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/index.ts"});
+  const std::string TS_FORMS = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/index.ts"},
+                                                           std::vector<std::string>{"CALLS"});
   {
     const Out o = blast(g, {"a"}, opts(Reach::Both, 0));
     ASSERT_TRUE(o.answer.absence);

@@ -159,7 +159,8 @@ TEST(Implementors, EmptyWalksExplainThemselves) {
   add(r, 1, 2, ec::DEFINES);
   const MergedGraph g = merged({std::move(r)});
   // The class's file names its language's unread forms; the method, placed nowhere, names none.
-  const std::string py_forms = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/lone.py"});
+  const std::string py_forms = vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/lone.py"},
+                                                           std::vector<std::string>{"IMPLEMENTS", "INHERITS_FROM"});
 
   const ImplementorsOut up = run(g, "Lone", HierarchyDirection::Up);
   ASSERT_TRUE(up.answer.absence.has_value());

@@ -139,7 +139,9 @@ TEST(TestsForAnswer, NoEdgesNoteSaysWhatWasNotAsked) {
     EXPECT_EQ(a.absence->reason, "no_edges");
     EXPECT_EQ(a.absence->note,
               "no test case reaches `src::orders::unused` over TESTS / CALLS / HTTP_CALLS (and the other test-reach "
-              "edges) " + c.tail + vesk_engine::unread::clause(std::vector<std::optional<std::string>>{"src/orders.ts"}));
+              "edges) " + c.tail + vesk_engine::unread::clause(
+                  std::vector<std::optional<std::string>>{"src/orders.ts"},
+                  std::vector<std::string>{"TESTS", "CALLS", "HTTP_CALLS"}));
     EXPECT_EQ(a.absence->mechanisms, (std::vector<std::string>{"TESTS", "CALLS", "HTTP_CALLS"}));
   }
 }
