@@ -300,7 +300,7 @@ ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /h
           "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part",
           "POST /login", "GET /account/:id", "GET /health", "GET /search", "GET /catalog",
           "POST /items/{item_id}", "GET /users", "GET /ping", "ANY orders/<int:pk>/",
-          "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/", "ANY api/"}
+          "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/"}  # an include is none
 
 # (route, the handler it is bound to; none when the code names no view of the repository).
 DJANGO_HANDLERS = [

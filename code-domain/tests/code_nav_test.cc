@@ -81,7 +81,7 @@ TEST(CodeNavFacts, NestedMountTakesPartInEquality) {
 }
 
 TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
-  EXPECT_EQ(std::variant_size_v<NavFact>, 19u);
+  EXPECT_EQ(std::variant_size_v<NavFact>, 21u);
   EXPECT_EQ(NavFact(nav_fact::DeclaresFn{}).index(), 0u);
   EXPECT_EQ(NavFact(nav_fact::StaticFn{}).index(), 5u);
   EXPECT_EQ(NavFact(nav_fact::AbstractMethod{}).index(), 9u);
@@ -94,6 +94,8 @@ TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
   EXPECT_EQ(NavFact(nav_fact::ParamRoute{}).index(), 16u);
   EXPECT_EQ(NavFact(nav_fact::PassesRouter{}).index(), 17u);
   EXPECT_EQ(NavFact(nav_fact::RouteHandler{}).index(), 18u);
+  EXPECT_EQ(NavFact(nav_fact::UrlPattern{}).index(), 19u);
+  EXPECT_EQ(NavFact(nav_fact::UrlInclude{}).index(), 20u);
   EXPECT_EQ(std::variant_size_v<Mount>, 3u);
   EXPECT_EQ(Mount(mount::Field{}).index(), 2u);
 }

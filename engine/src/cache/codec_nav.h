@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of nineteen records, two of them
+// and the typed facts of a node, a variant of twenty-one records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -92,7 +92,7 @@ struct Layout<nf::RouterRoute> {
 template <>
 struct Layout<nf::RouterMount> {
   static constexpr auto fields = std::tuple(&nf::RouterMount::router, &nf::RouterMount::mounted,
-                                            &nf::RouterMount::prefix);
+                                            &nf::RouterMount::prefix, &nf::RouterMount::router_prefix);
 };
 template <>
 struct Layout<nf::ParamRoute> {
@@ -106,6 +106,14 @@ struct Layout<nf::PassesRouter> {
 template <>
 struct Layout<nf::RouteHandler> {
   static constexpr auto fields = std::tuple(&nf::RouteHandler::at);
+};
+template <>
+struct Layout<nf::UrlPattern> {
+  static constexpr auto fields = std::tuple(&nf::UrlPattern::module);
+};
+template <>
+struct Layout<nf::UrlInclude> {
+  static constexpr auto fields = std::tuple(&nf::UrlInclude::target, &nf::UrlInclude::prefix, &nf::UrlInclude::named);
 };
 
 template <>

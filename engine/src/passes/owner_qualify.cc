@@ -57,6 +57,27 @@ std::optional<std::string> node_file(const vesk_core::Node& node) {
   return file_of_cells(node, {ct::ROUTE_METHOD, ct::ENDPOINT_HIT});
 }
 
+// The facts saying where a route is declared (a router of a module, a URL
+// pattern of a module) go with the route, whose mounts the graph build reads
+// through them; the rest of its facts stay where the parse put them.
+void move_declaration_facts(vesk_code_domain::CodeNav& nav, NodeId old_id, NodeId new_id) {
+  namespace nf = vesk_code_domain::nav_fact;
+  const auto at = nav.facts.find(old_id);
+  if (at == nav.facts.end()) return;
+  auto declares = [](const vesk_code_domain::NavFact& f) {
+    return std::holds_alternative<nf::RouterRoute>(f) || std::holds_alternative<nf::UrlPattern>(f);
+  };
+  std::vector<vesk_code_domain::NavFact> moved;
+  for (const auto& f : at->second)
+    if (declares(f)) moved.push_back(f);
+  if (moved.empty()) return;
+  std::erase_if(at->second, declares);
+  if (at->second.empty()) nav.facts.erase(at);
+  auto& into = nav.facts[new_id];
+  for (auto& f : moved)
+    if (std::find(into.begin(), into.end(), f) == into.end()) into.push_back(std::move(f));
+}
+
 }  // namespace
 
 Family family_of(MoveKind kind) {
@@ -176,6 +197,7 @@ OwnerStats qualify_repo(std::span<FileParse* const> parses, const OwnerIndex& in
   for (std::size_t i = 0; i < parses.size(); ++i)
     for (const Move& m : planned[i]) {
       rekey::rekey_node(*parses[i], m.old_id, m.new_id, m.new_qname);
+      if (m.kind == MoveKind::Route) move_declaration_facts(parses[i]->nav, m.old_id, m.new_id);
       by_kind[static_cast<std::size_t>(m.kind)].insert(m.new_id);
       owners[static_cast<std::size_t>(family_of(m.kind))].insert(m.owner);
     }

@@ -46,9 +46,10 @@ FileParse every_record() {
                         nf::AbstractMethod{},           nf::UrlPrefix{"p"},
                         nf::TypeAlias{"T", "{}"},       nf::Package{"a.b"},
                         nf::Parameters{"_:", "r", "", false},
-                        nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "/p"},
+                        nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "/p", "/q"},
                         nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3},
-                        nf::RouteHandler{7}};
+                        nf::RouteHandler{7},            nf::UrlPattern{"m"},
+                        nf::UrlInclude{"a.urls", "a/", true}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -131,7 +132,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1445, 0xac30021cb47fa9d1},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1500, 0x6df4e2949b731a52},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
       {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
       {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},

@@ -87,7 +87,10 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   imports::resolve_imports_python(s.graph, s.imports, stems, python ? &*python : nullptr, &globals, names,
                                   jvm ? &*jvm : nullptr, elixir ? &*elixir : nullptr);
   stems.report();
-  if (python) python->mount_routes(s.graph);
+  if (python) {
+    python->mount_routes(s.graph);
+    python->mount_url_patterns(s.graph, s.refs);
+  }
   calls::FamilyHook hook;
   if (python) hook = python->hook();
   else if (jvm) hook = [&jvm](const RepoGraph& g, const CallSite& site) { return jvm->resolve(g, site); };

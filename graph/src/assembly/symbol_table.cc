@@ -45,9 +45,16 @@ void fill_tables(const vesk_code_domain::CodeNav& nav, types::SymbolTable& sym, 
   for (ScopeStep& s : steps)
     if (s.what == ScopeStep::What::Kid)
       if (auto n = nav.names.find(s.id); n != nav.names.end()) s.name = &n->second;
-  for (ScopeStep& s : steps)
-    if (s.what == ScopeStep::What::Kid && s.methods_only && s.name != nullptr)
-      if (auto k = nav.kinds.find(s.id); k == nav.kinds.end() || k->second != nk::METHOD) s.name = nullptr;
+  // A type's table holds its methods; a module's holds what it declares,
+  // never the table it reads (a view `bouncing_tickets` reading the table
+  // of that name is the module's `bouncing_tickets`).
+  for (ScopeStep& s : steps) {
+    if (s.what != ScopeStep::What::Kid || s.name == nullptr) continue;
+    const auto k = nav.kinds.find(s.id);
+    if (s.methods_only ? k == nav.kinds.end() || k->second != nk::METHOD
+                       : k != nav.kinds.end() && k->second == nk::DATA_ENTITY)
+      s.name = nullptr;
+  }
   for (const ScopeStep& s : steps) {
     switch (s.what) {
       case ScopeStep::What::Type:

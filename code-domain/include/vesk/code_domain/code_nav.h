@@ -152,11 +152,14 @@ struct RouterRoute {
   bool operator==(const RouterRoute&) const = default;
 };
 // `router.include_router(mounted, prefix=prefix)` in the module: `mounted`
-// (a name or a dotted name, as written) serves under `router`'s paths.
+// (a name or a dotted name, as written) serves under `router`'s paths, and
+// under `router_prefix`, the path `router` has in the module itself (the
+// prefix it is made with, and the module's own mounts of it).
 struct RouterMount {
   std::string router;
   std::string mounted;
   std::string prefix;
+  std::string router_prefix;
   bool operator==(const RouterMount&) const = default;
 };
 // A JavaScript or TypeScript route declared on parameter `arg` (0-based) of
@@ -188,6 +191,22 @@ struct RouteHandler {
   std::uint32_t at = 0;
   bool operator==(const RouteHandler&) const = default;
 };
+// A Django URL pattern of the Python module `module` (its qualified name):
+// the patterns that include that module go before it.
+struct UrlPattern {
+  std::string module;
+  bool operator==(const UrlPattern&) const = default;
+};
+// `path(prefix, include(target))` in the module: every pattern of the module
+// `target` names serves under `prefix` (a Django pattern as written). The
+// target is a dotted module path (`"releases.urls"`), or, when `named`, a
+// name or dotted name the module binds (`include(blog_urls)`).
+struct UrlInclude {
+  std::string target;
+  std::string prefix;
+  bool named = false;
+  bool operator==(const UrlInclude&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -208,7 +227,9 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::RouterMount,     // 15
                              nav_fact::ParamRoute,      // 16
                              nav_fact::PassesRouter,    // 17
-                             nav_fact::RouteHandler>;   // 18
+                             nav_fact::RouteHandler,    // 18
+                             nav_fact::UrlPattern,      // 19
+                             nav_fact::UrlInclude>;     // 20
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

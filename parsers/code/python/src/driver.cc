@@ -32,14 +32,18 @@ NodeId code_id(const PyParseState& st, vesk_core::NodeKindId kind, std::string_v
   return NodeId::from_parts("code", st.repo, kind, qname);
 }
 
-std::vector<Cell> build_cells(TSNode node, const PyParseState& st) {
-  std::vector<Cell> cells;
-  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, st.source)))});
+Cell position_cell(TSNode node, const PyParseState& st) {
   std::string pos = "{\"file\":";
   vesk_core::json::quote_into(pos, st.path);
   pos += fmt::format(",\"start_line\":{},\"end_line\":{}}}", ts_node_start_point(node).row,
                      ts_node_end_point(node).row);
-  cells.push_back(Cell{ck::POSITION, CellPayload::json(std::move(pos))});
+  return Cell{ck::POSITION, CellPayload::json(std::move(pos))};
+}
+
+std::vector<Cell> build_cells(TSNode node, const PyParseState& st) {
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::string(text(node, st.source)))});
+  cells.push_back(position_cell(node, st));
   TSNode body = is(node, "module") ? node : field(node, "body");
   if (present(body) && ts_node_named_child_count(body) > 0) {
     TSNode first = ts_node_named_child(body, 0);

@@ -94,12 +94,14 @@ std::vector<std::string> route_methods(std::string_view args) {
   return verbs;
 }
 
+// A route declared at `site` (a decorator, a URL pattern call).
 void push_route(std::string_view verb, std::string_view path, Confidence confidence, std::optional<NodeId> handler,
-                PyParseState& st, std::string_view router = {}) {
+                TSNode site, PyParseState& st, std::string_view router = {}) {
   const std::string qname = fmt::format("{} {}", verb, path);
   const NodeId id = code_id(st, nk::ROUTE, qname);
   std::vector<Cell> cells;
   cells.push_back(Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))});
+  cells.push_back(position_cell(site, st));
   st.nodes.push_back({id, st.repo, confidence, std::move(cells)});
   if (handler) st.edges.push_back({id, *handler, ec::HANDLED_BY, Confidence::Strong, {}});
   st.nav.record(id, qname, qname, nk::ROUTE);
@@ -147,6 +149,23 @@ std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
   return vesk_code_domain::call_qualifier::Attribute{std::string(text(base, source)), std::string(text(name, source))};
 }
 
+// `include(...)` as a pattern's view: the module it names, as a dotted path
+// written in a string or as a name (or dotted name) the module binds. Any
+// other include (a list of patterns, a tuple with a namespace) names none.
+std::optional<vesk_code_domain::nav_fact::UrlInclude> django_include(TSNode arg, std::string_view source) {
+  if (!is(arg, "call") || last_dotted(text(field(arg, "function"), source)) != "include") return std::nullopt;
+  const auto pos = positional_args(field(arg, "arguments"));
+  if (pos.empty()) return vesk_code_domain::nav_fact::UrlInclude{};
+  const TSNode target = pos[0];
+  if (is(target, "string")) {
+    if (auto dotted = leading_literal(text(target, source)); dotted && is_dotted_word(*dotted))
+      return vesk_code_domain::nav_fact::UrlInclude{std::string(*dotted), {}, false};
+  } else if ((is(target, "identifier") || is(target, "attribute")) && is_dotted_word(text(target, source))) {
+    return vesk_code_domain::nav_fact::UrlInclude{std::string(text(target, source)), {}, true};
+  }
+  return vesk_code_domain::nav_fact::UrlInclude{};
+}
+
 }  // namespace
 
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
@@ -186,10 +205,11 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   // A route of a FastAPI router: the modules that mount the router put
   // their prefixes before it (settled by the graph build).
   const std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
-  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, st, router);
+  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, decorator, st, router);
 }
 
 void scan_django_routes(TSNode node, PyParseState& st) {
+  namespace nf = vesk_code_domain::nav_fact;
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     TSNode n = stack.back();
@@ -197,17 +217,37 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     append_named_children(n, stack);
     if (!is(n, "call")) continue;
     if (!django_pattern_call(field(n, "function"), st.source)) continue;
-    // The pattern is the literal first argument; a name or expression gives none.
+    // The pattern is the literal first argument; a name or expression gives
+    // none. The empty pattern matches where the including pattern ends.
     const auto pos = positional_args(field(n, "arguments"));
     if (pos.empty() || !is(pos[0], "string")) continue;
-    auto literal = leading_literal(text(pos[0], st.source));
-    if (!literal) continue;
-    push_route("ANY", vesk_code_domain::snapshots::redact_untrusted(*literal).text, Confidence::Medium, std::nullopt,
-               st);
+    const std::string_view written = text(pos[0], st.source);
+    auto literal = leading_literal(written);
+    if (!literal && !empty_literal_first(written)) continue;
+    const std::string pattern = vesk_code_domain::snapshots::redact_untrusted(literal.value_or("")).text;
+    // `include(...)` is no route: the patterns of the module it names serve
+    // under this pattern (settled by the graph build).
+    if (pos.size() >= 2) {
+      if (auto include = django_include(pos[1], st.source)) {
+        if (include->target.empty()) continue;
+        include->target = vesk_code_domain::snapshots::redact_untrusted(include->target).text;
+        include->prefix = pattern;
+        auto& facts = st.nav.facts[st.module];
+        if (std::find(facts.begin(), facts.end(), vesk_code_domain::NavFact(*include)) == facts.end())
+          facts.push_back(std::move(*include));
+        continue;
+      }
+    }
+    push_route("ANY", pattern.empty() ? std::string_view("/") : std::string_view(pattern), Confidence::Medium,
+               std::nullopt, n, st);
+    const NodeId route = st.nodes.back().id;
+    auto& facts = st.nav.facts[route];
+    const vesk_code_domain::NavFact own = nf::UrlPattern{std::string(st.module_qname)};
+    if (std::find(facts.begin(), facts.end(), own) == facts.end()) facts.push_back(own);
     // The view is bound later, through the names the module imports or declares.
     if (pos.size() < 2) continue;
     if (auto view = django_view(pos[1], st.source))
-      st.refs.push_back({st.nodes.back().id, st.module, std::move(*view), vesk_core::edge_category::HANDLED_BY,
+      st.refs.push_back({route, st.module, std::move(*view), vesk_core::edge_category::HANDLED_BY,
                          vesk_code_domain::clamp_line(start_row(n))});
   }
 }

@@ -162,6 +162,8 @@ std::optional<std::string> repair_misread_source(std::string_view source, TSNode
 // ---- shared emitters
 
 NodeId code_id(const PyParseState& st, vesk_core::NodeKindId kind, std::string_view qname);
+// The POSITION cell of a node's lines.
+Cell position_cell(TSNode node, const PyParseState& st);
 // CODE, POSITION and (with a docstring) DOC cells of a node.
 std::vector<Cell> build_cells(TSNode node, const PyParseState& st);
 void push_ref(PyParseState& st, NodeId from, std::string_view name, vesk_core::EdgeCategoryId category,

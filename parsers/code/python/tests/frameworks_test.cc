@@ -130,9 +130,10 @@ TEST(Routes, DecoratorsAndRouterPrefixes) {
        {"GET /api/beta/items"}},
       {"class V:\n    @app.delete('/v')\n    def d(self): pass\n", {"DELETE /v"}},
       {"path('users/<int:pk>/', views.detail)\n", {"ANY users/<int:pk>/"}},
-      {"path('', views.index)\n", {}},
+      {"path('', views.index)\n", {"ANY /"}},  // where the including pattern ends
       {"path(ROUTE, view, name='home')\n", {}},
-      {"urlpatterns = [path('api/', include('shop.urls')), re_path(r'^x$', v)]\n", {"ANY ^x$", "ANY api/"}},
+      // An include is no route: the included module's patterns serve under it.
+      {"urlpatterns = [path('api/', include('shop.urls')), re_path(r'^x$', v)]\n", {"ANY ^x$"}},
   };
   for (const Case& c : cases) EXPECT_EQ(routes(c.source), c.want) << c.source;
   auto django = parse("path('users/<int:pk>/', views.detail)\n");

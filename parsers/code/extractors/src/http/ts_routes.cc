@@ -151,7 +151,7 @@ TsRouteExtract extract_ts_backend_routes(std::string_view source, std::string_vi
   if (!module_qname.empty() && (!out.nodes.empty() || !file_mounts.mounts.empty())) {
     for (const auto& m : file_mounts.mounts) out.nav.record_fact(module, m);
     for (const auto& name : file_mounts.exported)
-      out.nav.record_fact(module, vesk_code_domain::nav_fact::RouterMount{"module.exports", name, ""});
+      out.nav.record_fact(module, vesk_code_domain::nav_fact::RouterMount{"module.exports", name, "", ""});
   }
   out.unresolved.reserve(refs.size());
   for (const auto& [key, line] : refs) {

@@ -104,6 +104,13 @@ class PythonModules {
   // the path its mounts give it (the first, when it is mounted under several).
   // Runs once the imports are bound.
   void mount_routes(RepoGraph& graph);
+  // Django URL includes (`path("download/", include("releases.urls"))`, also
+  // `include(blog_urls)` by an imported module): each pattern of an included
+  // module moves under every prefix the includes above it give, with the
+  // cells of its own declaration and the views it names (`refs`, the
+  // build's unbound references, still unbound). Runs once the imports are
+  // bound.
+  void mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_domain::UnresolvedRef>& refs);
   // Calls of a class bound from edge `first_edge` on: a class that declares
   // `__init__` is constructed by it, so the call is of `__init__`.
   static void calls_to_init(RepoGraph& graph, std::size_t first_edge);

@@ -1,0 +1,147 @@
+"""Python routes under the prefixes that mount them, seen through a whole
+build. Django: a URL pattern is a route handled by the view it names (a name
+imported from the views module included, never a table of the same name the
+view reads); `include(...)` is no route, its pattern is the prefix of every
+pattern of the module it includes, across modules and levels, and the empty
+pattern is the including prefix itself. Every route keeps the file and line
+of its pattern, and a client of another service pairs with the routes at
+their full paths only."""
+
+import unittest
+
+from built_services import BothTrees
+
+SITE = {
+    "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
+    "site_conf/__init__.py": "",
+    "site_conf/urls.py": """from django.urls import include, path, re_path
+from shop import views as shop_views
+
+urlpatterns = [
+    path("", shop_views.home),
+    path("download/", include("releases.urls")),
+    path("trac/", include("tracdb.urls")),
+    path("weblog/", include("blog.urls")),
+    path("news/", include("blog.urls")),
+    re_path(r"^foundation/", include("foundation.urls")),
+    path("subscriber/", include("django_push.subscriber.urls")),
+]
+""",
+    "shop/__init__.py": "",
+    "shop/views.py": "def home(request):\n    return None\n",
+    "releases/__init__.py": "",
+    "releases/urls.py": """from django.urls import path, re_path
+
+from .views import index, redirect, roadmap
+
+urlpatterns = [
+    path("", index, name="download"),
+    path("<series>/roadmap/", roadmap, name="roadmap"),
+    re_path(r"^(?P<version>[0-9a-z.]+)/tarball/$", redirect),
+]
+""",
+    "releases/views.py": ("def index(request):\n    return None\n"
+                          "def roadmap(request, series):\n    return None\n"
+                          "def redirect(request, version):\n    return None\n"),
+    "tracdb/__init__.py": "",
+    "tracdb/urls.py": """from django.urls import path
+
+from . import views
+
+urlpatterns = [
+    path("bouncing/", views.bouncing_tickets, name="bouncing_tickets"),
+]
+""",
+    # The view reads a table of its own name.
+    "tracdb/views.py": """from django import db
+
+
+def bouncing_tickets(request):
+    c = db.connections["trac"].cursor()
+    c.execute("SELECT * FROM bouncing_tickets WHERE times_reopened >= 3")
+    return c.fetchall()
+""",
+    "blog/__init__.py": "",
+    "blog/urls.py": ("from django.urls import path\n\nfrom . import views\n\n"
+                     "urlpatterns = [\n    path(\"<int:year>/\", views.year),\n]\n"),
+    "blog/views.py": "def year(request, year):\n    return None\n",
+    # The same pattern in another module: a route of its own.
+    "foundation/__init__.py": "",
+    "foundation/urls.py": ("from django.urls import path\n\nfrom .views import year\n\n"
+                           "urlpatterns = [\n    path(\"<int:year>/\", year),\n]\n"),
+    "foundation/views.py": "def year(request, year):\n    return None\n",
+}
+
+WEB = {
+    "package.json": '{"name": "web"}\n',
+    # Two include lines (`weblog/`, `subscriber/`) are no routes.
+    "src/api.js": """export async function load(series, year) {
+  await fetch(`http://site/download/${series}/roadmap/`);
+  await fetch('http://site/trac/bouncing/');
+  await fetch(`http://site/weblog/${year}/`);
+  await fetch('http://site/weblog/');
+  await fetch('http://site/subscriber/');
+}
+""",
+}
+
+# Each row: the form, the route and the handlers it must have.
+DJANGO_ROUTES = [
+    ("the empty pattern of the root", "ANY /", ["shop::views::home"]),
+    ("the empty pattern of an included module", "ANY download/", ["releases::views::index"]),
+    ("a pattern under its include", "ANY download/<series>/roadmap/", ["releases::views::roadmap"]),
+    ("a regular expression under its include", "ANY ^download/(?P<version>[0-9a-z.]+)/tarball/$",
+     ["releases::views::redirect"]),
+    ("a view named like the table it reads", "ANY trac/bouncing/", ["tracdb::views::bouncing_tickets"]),
+    ("a module included twice", "ANY weblog/<int:year>/", ["blog::views::year"]),
+    ("the second include", "ANY news/<int:year>/", ["blog::views::year"]),
+    ("the same pattern of another module under a regular expression", "ANY ^foundation/<int:year>/",
+     ["foundation::views::year"]),
+]
+
+
+def route_rows(b):
+    """{route qname without owner: (sorted handler qnames without the project)}."""
+    def bare(q):
+        q = q.split(" @")[0]
+        return q.split("::", 1)[1] if b.together and "::" in q else q
+    rows = {bare(r["qname"]): [] for r in b.of_kind("ROUTE")}
+    for r, h in b.edges_of("HANDLED_BY"):
+        if r["kind"] == "ROUTE":
+            rows[bare(r["qname"])].append(h["kind"] + " " + bare(h["qname"]))
+    return {q: sorted(h) for q, h in rows.items()}
+
+
+class DjangoIncludes(BothTrees):
+    REPOS = {"site": SITE, "web": WEB}
+
+    def test_routes_and_their_views(self):
+        for name, b in self.builds.items():
+            rows = route_rows(b)
+            with self.subTest(build=name):
+                self.assertEqual(sorted(rows), sorted(r for _, r, _ in DJANGO_ROUTES))
+            for form, route, handlers in DJANGO_ROUTES:
+                with self.subTest(build=name, form=form):
+                    self.assertEqual(rows.get(route), ["FUNCTION " + h for h in handlers])
+
+    def test_routes_keep_the_line_of_their_pattern(self):
+        want = {"ANY /": ("site_conf/urls.py", 5), "ANY download/<series>/roadmap/": ("releases/urls.py", 7),
+                "ANY trac/bouncing/": ("tracdb/urls.py", 6), "ANY news/<int:year>/": ("blog/urls.py", 6),
+                "ANY ^foundation/<int:year>/": ("foundation/urls.py", 6)}
+        for name, b in self.builds.items():
+            got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
+            for route, place in want.items():
+                with self.subTest(build=name, route=route):
+                    self.assertEqual(got[route], (b.path("site", place[0]), place[1]))
+
+    def test_clients_pair_at_the_full_paths(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("web", "site")})
+                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
+                self.assertEqual(paired, ["ANY download/<series>/roadmap/", "ANY trac/bouncing/",
+                                          "ANY weblog/<int:year>/"])
+
+
+if __name__ == "__main__":
+    unittest.main()
