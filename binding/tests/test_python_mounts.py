@@ -5,7 +5,9 @@ view reads); `include(...)` is no route, its pattern is the prefix of every
 pattern of the module it includes, across modules and levels, and the empty
 pattern is the including prefix itself. Every route keeps the file and line
 of its pattern, and a client of another service pairs with the routes at
-their full paths only."""
+their full paths only. FastAPI: the prefix a router is made with
+(`APIRouter(prefix="/api")`, also a subclass of it) goes before the routes of
+every router it includes, in its own module and across modules."""
 
 import unittest
 
@@ -141,6 +143,97 @@ class DjangoIncludes(BothTrees):
                 paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
                 self.assertEqual(paired, ["ANY download/<series>/roadmap/", "ANY trac/bouncing/",
                                           "ANY weblog/<int:year>/"])
+
+
+ROUTER = "from fastapi import APIRouter\n"
+SERVICE = {
+    "pyproject.toml": "[project]\nname = 'svc'\ndependencies = ['fastapi']\n",
+    "app/__init__.py": "",
+    "app/main.py": ("from fastapi import FastAPI\n"
+                    "from app.api.api import api_router, admin\n"
+                    "from app.api.v2 import v2\n"
+                    "app = FastAPI()\n"
+                    "app.include_router(api_router)\n"
+                    "app.include_router(v2)\n"
+                    "app.include_router(admin, prefix='/root')\n"),
+    "app/core/__init__.py": "",
+    "app/core/routing.py": ROUTER + "class UserAPIRouter(APIRouter):\n    pass\n",
+    "app/api/__init__.py": "",
+    "app/api/api.py": (ROUTER + "from app.api.endpoints import items, users\n"
+                       "api_router = APIRouter(prefix='/api')\n"
+                       "api_router.include_router(items.router)\n"
+                       "api_router.include_router(users.router, tags=['users'])\n"
+                       # Routers of one module: the child serves under the
+                       # prefix of the router that includes it.
+                       "admin = APIRouter(prefix='/admin')\n"
+                       "child = APIRouter(prefix='/child')\n"
+                       "admin.include_router(child, prefix='/c')\n"
+                       "@child.get('/x')\ndef child_x():\n    return 0\n"),
+    "app/api/v2.py": ("from app.core.routing import UserAPIRouter\n"
+                      "from app.api.endpoints import tags\n"
+                      "v2 = UserAPIRouter(prefix='/v2')\n"
+                      "v2.include_router(tags.router)\n"),
+    "app/api/endpoints/__init__.py": "",
+    "app/api/endpoints/items.py": (ROUTER + "router = APIRouter(prefix='/items')\n\n"
+                                   "@router.get('/{item_id}')\ndef read_item(item_id: int):\n    return item_id\n"
+                                   "@router.get('')\ndef list_items():\n    return []\n"),
+    "app/api/endpoints/users.py": ("from app.core.routing import UserAPIRouter\n"
+                                   "router = UserAPIRouter(prefix='/users')\n\n"
+                                   "@router.get('/me')\ndef me():\n    return 1\n"),
+    "app/api/endpoints/tags.py": (ROUTER + "router = APIRouter()\n\n"
+                                  "@router.get('/tags')\ndef list_tags():\n    return []\n"
+                                  "@router.get('')\ndef tags_root():\n    return []\n"),
+}
+
+CLIENT = {
+    "package.json": '{"name": "client"}\n',
+    "src/api.js": """export async function load(id) {
+  await fetch(`http://svc/api/items/${id}`);
+  await fetch('http://svc/api/users/me');
+  await fetch('http://svc/root/admin/c/child/x');
+  await fetch('http://svc/admin/c/child/x');
+}
+""",
+}
+
+# Each row: the form, the route, its handler, and the file and line it keeps.
+FASTAPI_ROUTES = [
+    ("the including router's own prefix", "GET /api/items/{item_id}", "app::api::endpoints::items::read_item",
+     ("app/api/endpoints/items.py", 4)),
+    ("a router made by a subclass, under one made by APIRouter", "GET /api/users/me", "app::api::endpoints::users::me",
+     ("app/api/endpoints/users.py", 4)),
+    ("a subclass router's own prefix", "GET /v2/tags", "app::api::endpoints::tags::list_tags",
+     ("app/api/endpoints/tags.py", 4)),
+    ("routers of one module, under another module's mount", "GET /root/admin/c/child/x", "app::api::api::child_x",
+     ("app/api/api.py", 9)),
+    # One path (`@router.get('')`) in two modules: a route each, at its file.
+    ("the empty path of a router", "GET /api/items", "app::api::endpoints::items::list_items",
+     ("app/api/endpoints/items.py", 7)),
+    ("the empty path of another module's router", "GET /v2", "app::api::endpoints::tags::tags_root",
+     ("app/api/endpoints/tags.py", 7)),
+]
+
+
+class FastApiRouterPrefixes(BothTrees):
+    REPOS = {"svc": SERVICE, "client": CLIENT}
+
+    def test_routes_their_handlers_and_places(self):
+        for name, b in self.builds.items():
+            rows = route_rows(b)
+            got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
+            with self.subTest(build=name):
+                self.assertEqual(sorted(rows), sorted(r for _, r, _, _ in FASTAPI_ROUTES))
+            for form, route, handler, place in FASTAPI_ROUTES:
+                with self.subTest(build=name, form=form):
+                    self.assertEqual(rows.get(route), ["FUNCTION " + handler])
+                    self.assertEqual(got.get(route), (b.path("svc", place[0]), place[1]))
+
+    def test_clients_pair_at_the_full_paths(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("client", "svc")})
+                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
+                self.assertEqual(paired, ["GET /api/items/{item_id}", "GET /api/users/me", "GET /root/admin/c/child/x"])
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "vesk/code_domain/evidence.h"
 #include "vesk/graph/assembly/build.h"
 #include "vesk/core/vocabulary.h"
+#include "route_cells.h"
 
 namespace vesk_graph::python {
 
@@ -378,7 +379,7 @@ void PythonModules::mount_routes(RepoGraph& graph) {
   auto is_router = [&](std::optional<NodeId> n) { return n && calls::kind_of(nav, *n) == nk::STATE_VAR; };
   struct Mount {
     std::optional<NodeId> mounter;  // a router of the mounting module, none for the application
-    std::string prefix;
+    std::string prefix;             // the mounter's own path in its module, then the mount's prefix
   };
   std::unordered_map<NodeId, std::vector<Mount>> mounts;  // mounted router -> its mounts
   for (NodeId module : mounting)
@@ -395,7 +396,10 @@ void PythonModules::mount_routes(RepoGraph& graph) {
       }
       if (!is_router(mounted)) continue;
       auto mounter = calls::member_of(graph.symbols.module_members, module, m->router);
-      mounts[*mounted].push_back({is_router(mounter) ? mounter : std::nullopt, m->prefix});
+      std::string prefix = m->router_prefix.empty() ? m->prefix
+                           : m->prefix.empty()      ? m->router_prefix
+                                                    : ep::join_path(m->router_prefix, m->prefix);
+      mounts[*mounted].push_back({is_router(mounter) ? mounter : std::nullopt, std::move(prefix)});
     }
   if (mounts.empty()) return;
   // 2. The prefixes each router serves under, through the routers it is
@@ -435,17 +439,34 @@ void PythonModules::mount_routes(RepoGraph& graph) {
     const auto q = nav.qnames.find(route);
     const auto edges = handled.find(route);
     if (q == nav.qnames.end() || edges == handled.end()) continue;
-    const std::string_view qname = q->second;
+    // A route of a project keeps its owner tag after the new path.
+    const auto split = ep::split_owner(q->second);
+    const std::string_view qname = split.base;
     const std::size_t blank = qname.find(' ');
     if (blank == std::string_view::npos) continue;
     const std::string_view verb = qname.substr(0, blank), path = qname.substr(blank + 1);
     const auto& facts = nav.facts.at(route);
     std::map<NodeId, std::string> finals;  // final id -> qname
     std::vector<std::pair<std::size_t, NodeId>> moves;
+    // The files of the handlers each final route keeps (those staying at
+    // the route under the route's own id): its declarations' places.
+    std::map<NodeId, std::set<std::string>> files;
+    if (at.empty())
+      for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
     for (std::size_t e : edges->second) {
+      std::optional<std::string> file;
+      if (auto h = at.find(graph.edges[e].to); h != at.end())
+        if (auto site = ev::locate(graph.nodes[h->second].cells)) file = std::move(site->file);
+      NodeId final_id = route;
       const auto home = calls::enclosing_module(nav, graph.edges[e].to);
       const auto hq = home ? nav.qnames.find(*home) : nav.qnames.end();
-      if (hq == nav.qnames.end()) continue;
+      auto placed = [&] {
+        if (file) files[final_id].insert(*file);
+      };
+      if (hq == nav.qnames.end()) {
+        placed();
+        continue;
+      }
       for (const auto& f : facts) {
         const auto* r = std::get_if<nf::RouterRoute>(&f);
         if (!r || r->module != hq->second) continue;
@@ -456,30 +477,34 @@ void PythonModules::mount_routes(RepoGraph& graph) {
         if (above.empty() || above.begin()->empty()) break;
         std::string full(verb);
         full.append(" ").append(ep::abs_path(ep::join_path(*above.begin(), path)));
+        if (split.owner) full.append(" @").append(*split.owner);
         const NodeId id = NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
         if (id != route) {
           finals.emplace(id, std::move(full));
           moves.emplace_back(e, id);
+          final_id = id;
         }
         break;
       }
+      placed();
     }
     if (moves.empty()) continue;
     // The route keeps its id while a handler stays at its path; else it
     // becomes the first of the paths it moves to. Other paths are new nodes.
     const bool stays = moves.size() < edges->second.size();
     const NodeId primary = stays ? route : finals.begin()->first;
+    const std::vector<vesk_core::Cell> source_cells = graph.nodes[at.at(route)].cells;
     for (const auto& [id, full] : finals) {
       if (id == primary) continue;
-      if (at.empty())
-        for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
       if (!at.contains(id)) {
-        const auto& source = graph.nodes[at.at(route)];
-        graph.nodes.push_back(vesk_core::Node{id, graph.repo, source.confidence, source.cells});
+        graph.nodes.push_back(vesk_core::Node{id, graph.repo, graph.nodes[at.at(route)].confidence,
+                                              declaration_cells(source_cells, files[id])});
         at.emplace(id, graph.nodes.size() - 1);
         nav.record(id, full, full, nk::ROUTE);
       }
     }
+    // The route itself keeps the places of what stays, or of the path it moves to.
+    graph.nodes[at.at(route)].cells = declaration_cells(source_cells, files[primary]);
     for (const auto& [e, id] : moves)
       if (id != primary) graph.edges[e].from = id;
     if (primary != route) {

@@ -13,13 +13,13 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/python/python_modules.h"
+#include "route_cells.h"
 
 namespace vesk_graph::python {
 
 namespace {
 
 namespace nk = vesk_core::node_kind;
-namespace ct = vesk_core::cell_type;
 namespace nf = vesk_code_domain::nav_fact;
 namespace ev = vesk_code_domain::evidence;
 
@@ -171,19 +171,10 @@ void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_d
     }
     if (!moves) continue;
     const vesk_core::Node source = graph.nodes[pos->second];
-    // The cells of one declaration: the method, and the positions in its file.
     auto cells_of = [&](const Declaration& d) {
-      std::vector<vesk_core::Cell> cells;
-      bool method = false;
-      for (const vesk_core::Cell& c : source.cells) {
-        if (c.kind == ct::ROUTE_METHOD && !method) {
-          cells.push_back(c);
-          method = true;
-        } else if (c.kind == ct::POSITION && d.file && file_of(std::span(&c, 1)) == d.file) {
-          cells.push_back(c);
-        }
-      }
-      return cells;
+      std::set<std::string> files;
+      if (d.file) files.insert(*d.file);
+      return declaration_cells(source.cells, files);
     };
     const bool stays = std::any_of(decls.begin(), decls.end(), [](const Declaration& d) { return d.stays; });
     std::optional<NodeId> primary;  // the new id the route itself takes, when nothing stays

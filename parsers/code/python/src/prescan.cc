@@ -2,6 +2,9 @@
 // import flag, the SQLAlchemy and Django model scan and the router prefixes.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/naming.h"
@@ -175,66 +178,173 @@ void prescan_models(TSNode root, PyParseState& st) {
 
 namespace {
 
-// `mounter.include_router(mounted, prefix=...)` of a router this module does
-// not declare: a fact on the module for the graph build.
-void mount_elsewhere(TSNode call, TSNode function, TSNode mounted, PyParseState& st) {
-  TSNode object = field(function, "object");
-  if (!is(object, "identifier")) return;
-  std::string prefix = keyword_string_arg(call, "prefix", st.source).value_or("");
-  st.nav.facts[st.module].push_back(vesk_code_domain::nav_fact::RouterMount{
-      std::string(text(object, st.source)), std::string(text(mounted, st.source)),
-      vesk_code_domain::snapshots::redact_untrusted(prefix).text});
+constexpr std::size_t MAX_MOUNT_DEPTH = 16;
+
+// `a` before `b` as route paths join, either of them possibly empty.
+std::string join_prefixes(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return vesk_code_domain::endpoint::join_path(a, b);
+}
+
+// The names the module uses as routers: the receivers of route decorators on
+// its functions (`@users.get(...)`), and both sides of its include_router
+// calls.
+std::unordered_set<std::string> router_uses(const std::vector<TSNode>& list, const PyParseState& st) {
+  std::unordered_set<std::string> used;
+  for (TSNode e : list) {
+    if (is(e, "decorated_definition")) {
+      for (TSNode d : split_decorated(e).first) {
+        std::string_view t = text(d, st.source);
+        while (!t.empty() && t.front() == '@') t.remove_prefix(1);
+        const std::string_view callee = t.substr(0, t.find('('));
+        const std::size_t dot = callee.rfind('.');
+        if (dot == std::string_view::npos || callee.size() == t.size()) continue;
+        const std::string verb = ascii_lower(callee.substr(dot + 1));
+        static constexpr std::string_view VERBS[] = {"get", "put", "post", "head", "patch", "delete", "options",
+                                                     "api_route", "websocket"};
+        if (std::find(std::begin(VERBS), std::end(VERBS), verb) != std::end(VERBS))
+          used.emplace(callee.substr(0, dot));
+      }
+    } else if (is(e, "call") && last_dotted(text(field(e, "function"), st.source)) == "include_router") {
+      TSNode function = field(e, "function");
+      if (is(function, "attribute") && is(field(function, "object"), "identifier"))
+        used.emplace(text(field(function, "object"), st.source));
+      for (TSNode a : named_children(field(e, "arguments")))
+        if (is(a, "identifier")) {
+          used.emplace(text(a, st.source));
+          break;
+        }
+    }
+  }
+  return used;
+}
+
+// One include_router call of the module.
+struct IncludeCall {
+  TSNode call;
+  std::string mounter;  // the object it is called on, "" when not a plain name
+  std::string mounted;  // the router it includes, as written
+  bool named = false;   // `mounted` is a plain name
+  std::optional<std::string> prefix;
+};
+
+std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, const PyParseState& st) {
+  std::vector<IncludeCall> out;
+  for (TSNode e : list) {
+    if (!is(e, "call") || last_dotted(text(field(e, "function"), st.source)) != "include_router") continue;
+    IncludeCall c{e, {}, {}, false, keyword_string_arg(e, "prefix", st.source)};
+    TSNode function = field(e, "function");
+    if (is(function, "attribute") && is(field(function, "object"), "identifier"))
+      c.mounter = text(field(function, "object"), st.source);
+    for (TSNode a : named_children(field(e, "arguments"))) {
+      if (is(a, "identifier")) {
+        c.mounted = text(a, st.source);
+        c.named = true;
+        break;
+      }
+    }
+    if (!c.named) {
+      // `include_router(items.router, ...)`: the first argument, when it is
+      // a dotted name.
+      for (TSNode a : named_children(field(e, "arguments"))) {
+        if (is(a, "keyword_argument")) continue;
+        if (is(a, "attribute") && is_dotted_word(text(a, st.source))) c.mounted = text(a, st.source);
+        break;
+      }
+    }
+    if (!c.mounted.empty()) out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace
 
 void scan_router_prefixes(TSNode root, PyParseState& st) {
   const std::vector<TSNode> list = module_statements(root);
+  const std::unordered_set<std::string> used = router_uses(list, st);
+  // 1. Declarations: APIRouter and Blueprint, and a router the module makes
+  // by another callee (a subclass of APIRouter) with a `prefix`, which the
+  // module uses as a router.
   for (TSNode e : list) {
     if (!is(e, "assignment")) continue;
     TSNode left = field(e, "left"), right = field(e, "right");
     if (!is(left, "identifier") || !is(right, "call")) continue;
-    const std::string_view callee = last_dotted(text(field(right, "function"), st.source));
-    std::string_view keyword;
-    if (callee == "APIRouter") keyword = "prefix";
-    else if (callee == "Blueprint") keyword = "url_prefix";
-    else continue;
-    if (callee == "APIRouter") st.fastapi_routers.emplace(text(left, st.source));
-    auto prefix = keyword_string_arg(right, keyword, st.source);
-    if (!prefix || prefix->empty()) continue;
-    st.router_prefixes.insert_or_assign(std::string(text(left, st.source)), std::move(*prefix));
-  }
-  for (TSNode e : list) {
-    if (!is(e, "call") || last_dotted(text(field(e, "function"), st.source)) != "include_router") continue;
-    TSNode router{};
-    for (TSNode a : named_children(field(e, "arguments"))) {
-      if (is(a, "identifier")) {
-        router = a;
-        break;
-      }
-    }
-    TSNode function = field(e, "function");
-    if (!present(router)) {
-      // `include_router(items.router, ...)`, or a router another module
-      // declares: the graph build finds it and mounts it under this one.
-      for (TSNode a : named_children(field(e, "arguments"))) {
-        if (is(a, "keyword_argument")) continue;
-        if (is(a, "attribute") && is_dotted_word(text(a, st.source))) router = a;
-        break;
-      }
-      if (present(router) && is(function, "attribute")) mount_elsewhere(e, function, router, st);
+    const std::string name(text(left, st.source));
+    const std::string_view function = text(field(right, "function"), st.source);
+    const std::string_view callee = last_dotted(function);
+    std::optional<std::string> prefix;
+    if (callee == "APIRouter") {
+      st.fastapi_routers.insert(name);
+      prefix = keyword_string_arg(right, "prefix", st.source);
+    } else if (callee == "Blueprint") {
+      prefix = keyword_string_arg(right, "url_prefix", st.source);
+    } else if (used.contains(name) && is_dotted_word(function)) {
+      prefix = keyword_string_arg(right, "prefix", st.source);
+      if (!prefix) continue;
+      st.fastapi_routers.insert(name);
+    } else {
       continue;
     }
-    if (!st.router_prefixes.contains(std::string(text(router, st.source))) &&
-        !st.fastapi_routers.contains(std::string(text(router, st.source))) && is(function, "attribute"))
-      mount_elsewhere(e, function, router, st);
-    auto prefix = keyword_string_arg(e, "prefix", st.source);
     if (!prefix || prefix->empty()) continue;
-    const std::string name(text(router, st.source));
-    auto held = st.router_prefixes.find(name);
-    std::string joined = held == st.router_prefixes.end() ? *prefix
-                                                          : vesk_code_domain::endpoint::join_path(*prefix, held->second);
-    st.router_prefixes.insert_or_assign(name, std::move(joined));
+    st.router_prefixes.insert_or_assign(name, std::move(*prefix));
+  }
+
+  // 2. The module's own mounts of the routers it declares, in statement
+  // order; each router's path in the module follows from them: the prefix
+  // of every mount before what it had, and before that the path of the
+  // router mounting it.
+  const std::vector<IncludeCall> calls = include_calls(list, st);
+  const std::unordered_map<std::string, std::string> made = st.router_prefixes;
+  auto declared = [&](const std::string& n) { return made.contains(n) || st.fastapi_routers.contains(n); };
+  std::unordered_map<std::string, std::vector<const IncludeCall*>> own_mounts;
+  for (const IncludeCall& c : calls)
+    if (c.named) own_mounts[c.mounted].push_back(&c);
+  std::unordered_map<std::string, std::string> memo;
+  std::unordered_set<std::string> climbing;
+  std::function<std::string(const std::string&, std::size_t)> path_of = [&](const std::string& r,
+                                                                            std::size_t depth) -> std::string {
+    if (auto m = memo.find(r); m != memo.end()) return m->second;
+    const auto own = made.find(r);
+    std::string acc = own == made.end() ? std::string() : own->second;
+    const auto mounts = own_mounts.find(r);
+    if (mounts == own_mounts.end() || depth > MAX_MOUNT_DEPTH || !climbing.insert(r).second) return acc;
+    for (const IncludeCall* c : mounts->second) {
+      const std::string above = declared(c->mounter) ? path_of(c->mounter, depth + 1) : std::string();
+      acc = join_prefixes(join_prefixes(above, c->prefix.value_or("")), acc);
+    }
+    climbing.erase(r);
+    return memo.emplace(r, acc).first->second;
+  };
+  for (const auto& [r, mounts] : own_mounts) {
+    std::string p = path_of(r, 0);
+    if (!p.empty()) st.router_prefixes.insert_or_assign(r, std::move(p));
+    // A router another router of the module includes moves with that one's
+    // mounts elsewhere: its routes name the outermost such router.
+    std::string top = r;
+    for (std::size_t depth = 0; depth < MAX_MOUNT_DEPTH; ++depth) {
+      const auto up = own_mounts.find(top);
+      if (up == own_mounts.end()) break;
+      const auto by = std::find_if(up->second.begin(), up->second.end(), [&](const IncludeCall* c) {
+        return st.fastapi_routers.contains(c->mounter) && c->mounter != top;
+      });
+      if (by == up->second.end()) break;
+      top = (*by)->mounter;
+    }
+    if (top != r && st.fastapi_routers.contains(r)) st.router_roots.insert_or_assign(r, top);
+  }
+
+  // 3. Mounts of routers this module does not declare (`items.router`, or a
+  // name it imports): facts on the module for the graph build, with the path
+  // the mounting router has here.
+  for (const IncludeCall& c : calls) {
+    if (c.mounter.empty() || (c.named && declared(c.mounted))) continue;
+    TSNode function = field(c.call, "function");
+    if (!is(function, "attribute")) continue;
+    const std::string mounter_path = declared(c.mounter) ? path_of(c.mounter, 0) : std::string();
+    st.nav.facts[st.module].push_back(vesk_code_domain::nav_fact::RouterMount{
+        c.mounter, c.mounted, vesk_code_domain::snapshots::redact_untrusted(c.prefix.value_or("")).text,
+        vesk_code_domain::snapshots::redact_untrusted(mounter_path).text});
   }
 }
 

@@ -204,7 +204,8 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   if (!prefix.empty()) ++st.routes_composed;
   // A route of a FastAPI router: the modules that mount the router put
   // their prefixes before it (settled by the graph build).
-  const std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+  std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+  if (auto root = st.router_roots.find(std::string(router)); root != st.router_roots.end()) router = root->second;
   for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, decorator, st, router);
 }
 

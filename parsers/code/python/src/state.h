@@ -133,6 +133,9 @@ struct PyParseState {
   // The module's FastAPI routers (`router = APIRouter(...)` at the top):
   // another module may mount them under a prefix of its own.
   std::unordered_set<std::string> fastapi_routers;
+  // A router another router of the module includes -> the outermost router
+  // including it: the mounts of that one elsewhere go before its routes.
+  std::unordered_map<std::string, std::string> router_roots;
   std::unordered_map<OwnedName, FieldTypeSource, OwnedNameHash> field_type_sources;
   std::unordered_set<std::string> module_classes;
   // The names the module gives typing's overload decorator (`from typing

@@ -124,7 +124,7 @@ TEST(Routes, DecoratorsAndRouterPrefixes) {
       {"def make():\n    router = APIRouter(prefix='/in')\n@router.get('/a')\n" + def, {"GET /a"}},
       {"api = APIRouter(prefix='/api')\nchild = APIRouter(prefix='/child')\napi.include_router(child, prefix='/c')\n"
        "@child.get('/x')\n" + def,
-       {"GET /c/child/x"}},
+       {"GET /api/c/child/x"}},  // the including router's own prefix too
       {"app.include_router(router, prefix='/beta')\nrouter = APIRouter(prefix='/items')\n"
        "app.include_router(router, prefix='/api/')\n@router.get('/')\n" + def,
        {"GET /api/beta/items"}},
