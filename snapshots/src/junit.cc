@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -261,9 +262,15 @@ std::size_t offset_of(std::string_view text, int line, int column) {
 // and neither can be handed over in pieces: an attribute value longer than
 // kReaderLimit keeps its first kTextPiece bytes (cut where a text would be,
 // so the message keeps its start), and a comment longer than it loses its
-// content (the report reads no comment).
+// content (the report reads no comment). A processing instruction past that
+// limit, or whose target is a name past kNameLimit, is left out whole (the
+// report reads none). An element or attribute name past kNameLimit bytes,
+// which the reader refuses too ("Name too long"), is no name the report
+// reads: it is replaced by a short stand-in made of its hash, the same for
+// the same name, so that a start tag still matches its end tag.
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
 constexpr std::size_t kReaderLimit = 10'000'000;
+constexpr std::size_t kNameLimit = 50'000;
 constexpr std::string_view kTextBreak = "<!---->";
 constexpr std::string_view kCdataBreak = "]]><!----><![CDATA[";
 
@@ -289,11 +296,15 @@ class TextSplitter {
         if (end != std::string_view::npos) cut(i + 9, end, true);
         i = past(end, 3);
       } else if (doc_.substr(i, 2) == "<?") {
-        i = past(doc_.find("?>", i + 2), 2);
+        const std::size_t end = doc_.find("?>", i + 2);
+        if (end != std::string_view::npos &&
+            (end - (i + 2) > kReaderLimit || name_end(i + 2) - (i + 2) > kNameLimit))
+          drop(i, end + 2);
+        i = past(end, 2);
       } else if (doc_.substr(i, 2) == "<!") {
         i = declaration_end(i + 2);
       } else {
-        i = tag_end(i + 1);
+        i = tag_end(i + 1 + (doc_.substr(i, 2) == "</" ? 1 : 0));
       }
     }
     if (breaks_.empty()) return std::nullopt;
@@ -315,12 +326,23 @@ class TextSplitter {
     return found == std::string_view::npos ? doc_.size() : found + length;
   }
 
+  // The end of the name that starts at `j`: the run of bytes up to white
+  // space, a quote or one of "/<=>?".
+  std::size_t name_end(std::size_t j) const {
+    while (j < doc_.size() && std::strchr(" \t\r\n\"'/<=>?", doc_[j]) == nullptr) ++j;
+    return j;
+  }
+
   // Past the '>' that closes a tag, quoted values stepped over (and one
-  // longer than the reader takes cut to its first kTextPiece bytes).
+  // longer than the reader takes cut to its first kTextPiece bytes), a name
+  // longer than the reader takes replaced by its stand-in.
   std::size_t tag_end(std::size_t j) {
     while (j < doc_.size()) {
       const char c = doc_[j];
-      if (c == '"' || c == '\'') {
+      if (const std::size_t end = name_end(j); end > j) {
+        if (end - j > kNameLimit) replace(j, end, stand_in(doc_.substr(j, end - j)));
+        j = end;
+      } else if (c == '"' || c == '\'') {
         const std::size_t close = doc_.find(c, j + 1);
         if (close == std::string_view::npos) return doc_.size();
         if (close - (j + 1) > kReaderLimit) {
@@ -392,11 +414,22 @@ class TextSplitter {
   }
 
   // Leaves [begin, end) out of the document.
-  void drop(std::size_t begin, std::size_t end) {
+  void drop(std::size_t begin, std::size_t end) { replace(begin, end, {}); }
+
+  // Puts `with` in the place of [begin, end).
+  void replace(std::size_t begin, std::size_t end, std::string_view with) {
     out_.append(doc_.substr(copied_, begin - copied_));
+    out_.append(with);
     copied_ = end;
-    added_ -= static_cast<std::int64_t>(end - begin);
+    added_ += static_cast<std::int64_t>(with.size()) - static_cast<std::int64_t>(end - begin);
     breaks_.emplace_back(out_.size(), added_);
+  }
+
+  // A short name for a name too long for the reader, one per name: no name
+  // the report reads (those hold no '.').
+  std::string stand_in(std::string_view name) {
+    const auto [at, fresh] = long_names_.try_emplace(name, long_names_.size());
+    return fmt::format("long.{}", at->second);
   }
 
   std::string_view doc_;
@@ -404,6 +437,7 @@ class TextSplitter {
   std::size_t copied_ = 0;  // doc_ before this is in out_
   std::int64_t added_ = 0;  // bytes added so far, less those left out
   std::vector<std::pair<std::size_t, std::int64_t>> breaks_;  // (offset in out_ after a change, added_ then)
+  std::unordered_map<std::string_view, std::size_t> long_names_;  // each name too long for the reader, numbered
 };
 
 }  // namespace

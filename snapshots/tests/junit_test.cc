@@ -240,6 +240,44 @@ TEST(Junit, AttributesAndCommentsOfAnyLengthWithinTheCap) {
   }
 }
 
+// A processing instruction past the reader's 10,000,000-byte limit, or one
+// whose target is past its 50,000-byte limit on a name, is left out; an
+// element or attribute name past that limit is no name the report reads:
+// the cases around them are read all the same, a start tag still matches its
+// end tag, two long names that differ still do not, and an error after them
+// is placed in the report as it came.
+TEST(Junit, ProcessingInstructionsAndNamesOfAnyLengthWithinTheCap) {
+  constexpr std::size_t kLong = 10'100'000, kName = 60'000;
+  const std::string element(kLong, 'e'), attribute(kName, 'a'), target(kName, 't');
+  const struct {
+    const char* form;
+    std::string markup;  // between the cases "a" and "b"
+  } forms[] = {
+      {"instruction", "<?tool " + std::string(kLong, 'x') + "?>"},
+      {"instruction target", "<?" + target + " data?>"},
+      {"element name", "<" + element + " k=\"v\">text<" + element + "/></" + element + ">"},
+      {"attribute name", "<x " + attribute + "=\"1\" y=\"2\"/>"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string xml = "<?xml version=\"1.0\"?><testsuite name=\"s\"><testcase name=\"a\"/>" + f.markup +
+                            "<testcase name=\"b\"><failure message=\"m\">t</failure></testcase></testsuite>";
+    ASSERT_LE(xml.size(), vesk_snapshots::kReportCapBytes);
+    auto r = parse_junit(xml, "r.xml");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(counts(*r), "2/1/0/0/1");
+    EXPECT_EQ(rows_text(*r), "b|s|-|-|-|failed|m|t\n");
+  }
+  // Long names that differ close no element; an error after a long name is placed as it came.
+  auto mismatched = parse_junit("<testsuite><" + element + "></" + std::string(kLong, 'f') + "></testsuite>", "r.xml");
+  ASSERT_FALSE(mismatched);
+  const std::string head = "<testsuite><testcase name=\"a\"/><" + element + "/>";
+  auto after = parse_junit(head + "<&></testsuite>", "r.xml");
+  ASSERT_FALSE(after);
+  const std::size_t at = std::stoul(after.error().substr(after.error().find("byte ") + 5));
+  EXPECT_EQ(at - head.size(), 1u) << after.error();  // at the '&' after "<"
+}
+
 // Hostile documents: nothing is fetched, expanded or printed.
 TEST(Junit, HostileDocuments) {
   vesk_test::TempDir t;
