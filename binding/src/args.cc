@@ -119,13 +119,20 @@ bool convert_count(PyObject* arg, const std::string& prefix, std::size_t& out) {
   return true;
 }
 
-// A list parameter: any sequence except a str, each item converted by `convert`.
+// A list parameter: any sequence except a str or bytes (whose items are
+// characters and byte values, never a list meant), each item converted by
+// `convert`.
 template <class T, class Convert>
 bool convert_list(PyObject* arg, const char* param, std::string_view element, std::vector<T>& out,
                   Convert convert) {
   const std::string prefix = prefix_of(param);
-  if (PyUnicode_Check(arg)) {
-    raise(PyExc_TypeError, fmt::format("{}a str cannot be taken as a list of {}", prefix, element));
+  const char* text = PyUnicode_Check(arg)     ? "str"
+                     : PyBytes_Check(arg)     ? "bytes"
+                     : PyByteArray_Check(arg) ? "bytearray"
+                     : PyMemoryView_Check(arg) ? "memoryview"
+                                               : nullptr;
+  if (text != nullptr) {
+    raise(PyExc_TypeError, fmt::format("{}a {} cannot be taken as a list of {}", prefix, text, element));
     return false;
   }
   if (!PySequence_Check(arg)) return fail_type(prefix, fmt::format("a sequence of {}", element), arg);

@@ -93,6 +93,11 @@ class Lists(unittest.TestCase):
             ("names", "sequence", lambda: probe.lists({"a"})),
             ("names", "sequence", lambda: probe.lists(iter(["a"]))),
             ("ids", "a str cannot be taken as a list", lambda: probe.lists([], "12")),
+            # Byte strings are sequences of small ints, never a list of ids meant.
+            ("ids", "a bytes cannot be taken as a list", lambda: probe.lists([], b"ab")),
+            ("ids", "a bytearray cannot be taken as a list", lambda: probe.lists([], bytearray(b"ab"))),
+            ("ids", "a memoryview cannot be taken as a list", lambda: probe.lists([], memoryview(b"ab"))),
+            ("names", "a bytes cannot be taken as a list", lambda: probe.lists(b"ab")),
             ("ids", "item 1", lambda: probe.lists([], [1, "2"])),
         ]
         for param, fragment, call in cases:

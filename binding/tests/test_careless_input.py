@@ -293,6 +293,24 @@ class NegativeCounts(Fixture):
             g.find("x", top_k=2**64)
 
 
+class ByteStrings(Fixture):
+    def test_bytes_are_no_list_of_ids(self):
+        # b"ab" is a sequence of the ints 97 and 98: refused as a list, as a str is.
+        g = self.graph
+        calls = {
+            "node_ids": lambda ids: g.pack_ids(ids),
+            "seed_ids": lambda ids: g.activate(ids),
+            "source_ids": lambda ids: g.reachable_by(1, ids),
+        }
+        for param, call in calls.items():
+            for ids in (b"ab", bytearray(b"ab"), memoryview(b"ab")):
+                with self.subTest(param, kind=type(ids).__name__):
+                    with self.assertRaises(TypeError) as caught:
+                        quietly(lambda: call(ids))
+                    self.assertEqual(str(caught.exception),
+                                     f"argument '{param}': a {type(ids).__name__} cannot be taken as a list of int")
+
+
 class EmptyRepoPaths(Fixture):
     def test_an_empty_repo_path_is_refused_before_the_current_directory_is_touched(self):
         g = self.graph
