@@ -67,6 +67,7 @@ std::string unknown_type(std::string_view name) {
 std::expected<ei::CellWrite, std::string> cell_write(std::string qname, std::string_view type, Payload payload,
                                                      std::optional<std::string> kind, std::optional<std::string> model,
                                                      std::optional<std::uint32_t> dims) {
+  if (auto bad = ei::check_qname(qname)) return std::unexpected(std::move(*bad));
   auto id = ei::cell_type_id(type);
   if (!id) return std::unexpected(unknown_type(type));
   if (payload.index() == kBytes) {
@@ -157,6 +158,7 @@ std::expected<cw::CellWriteOutcome, std::string> set_cell_in(MergedGraph& g, con
 
 std::expected<cw::CellRemoval, std::string> removal(std::string qname, std::string_view type, std::string entry_id,
                                                     std::string source) {
+  if (auto bad = ei::check_qname(qname)) return std::unexpected(std::move(*bad));
   auto id = ei::cell_type_id(type);
   if (!id) return std::unexpected(unknown_type(type));
   if (*id == ct::VECTOR) entry_id.clear(), source.clear();
@@ -367,15 +369,16 @@ PyMethodDef cells_functions[] = {
      "CONV; .vesk/vectors.jsonl for VECTOR bytes), under the sidecar's writer lock, and writes it through into "
      "the repository's fresh one-repository stored graph. Every later build applies it again.\n\n"
      "repo_path: the repository's directory.\n" VESK_CELL_WRITE_ARGS
-     "Raises ValueError for an unknown cell type, a payload of the wrong form (bytes for a non-VECTOR, a str that "
-     "is not JSON, model or dims beside a str) or a sidecar that cannot be written; TypeError for a payload that "
-     "is neither str nor bytes."},
+     "Raises ValueError for a qname no node can have (holding a NUL, or over 65536 bytes), an unknown cell type, "
+     "a payload of the wrong form (bytes for a non-VECTOR, a str that is not JSON, model or dims beside a str) or "
+     "a sidecar that cannot be written; TypeError for a payload that is neither str nor bytes."},
     {"remove_cell", VESK_KW(remove_cell_fn), METH_VARARGS | METH_KEYWORDS,
      "remove_cell(repo_path, qname, cell_type, entry_id, source=\"api\")\n--\n\n"
      "Removes one entry (or, for VECTOR, the node's vector) from the repository's sidecar and its fresh stored "
      "graph.\n\n"
      "repo_path: the repository's directory.\n" VESK_CELL_REMOVE_ARGS
-     "Raises ValueError for an unknown cell type or a sidecar that cannot be rewritten."},
+     "Raises ValueError for a qname no node can have (holding a NUL, or over 65536 bytes), an unknown cell type or "
+     "a sidecar that cannot be rewritten."},
 };
 
 PyMethodDef cells_methods[] = {

@@ -311,6 +311,31 @@ class ByteStrings(Fixture):
                                      f"argument '{param}': a {type(ids).__name__} cannot be taken as a list of int")
 
 
+class CellQnames(Fixture):
+    def test_a_qname_no_node_can_have_is_refused_before_anything_is_written(self):
+        repo = write_repo(pathlib.Path(self.tmp.name) / "qnames", API)
+        g, _ = quietly(lambda: vesk_py.generate(repo))
+        entry = '{"id": "d1", "title": "why"}'
+        calls = {
+            "write_cell": lambda q: vesk_py.write_cell(repo, q, "DECISION", entry),
+            "set_cell": lambda q: g.set_cell(q, "DECISION", entry),
+            "remove_cell": lambda q: vesk_py.remove_cell(repo, q, "DECISION", "d1"),
+            "PyGraph.remove_cell": lambda q: g.remove_cell(q, "DECISION", "d1"),
+        }
+        refused = {"src::a\x00b": "qname holds a NUL byte",
+                   "x" * (64 * 1024 + 1): f"qname is {64 * 1024 + 1} bytes; a qname is at most {64 * 1024}"}
+        for name, call in calls.items():
+            for qname, message in refused.items():
+                with self.subTest(name, qname=qname[:8]):
+                    with self.assertRaises(ValueError) as caught:
+                        quietly(lambda: call(qname))
+                    self.assertEqual(str(caught.exception), message)
+        self.assertFalse(os.path.exists(os.path.join(repo, ".vesk", "cells.jsonl")))
+        # A name of the largest size is written (for no node of the graph).
+        out, _ = quietly(lambda: vesk_py.write_cell(repo, "x" * (64 * 1024), "DECISION", entry))
+        self.assertEqual((out["target"], out["rows"]), ("pending", 1))
+
+
 class EmptyRepoPaths(Fixture):
     def test_an_empty_repo_path_is_refused_before_the_current_directory_is_touched(self):
         g = self.graph

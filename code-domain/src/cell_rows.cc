@@ -295,6 +295,13 @@ std::optional<std::string> check_vector(std::size_t length, std::optional<std::u
   return std::nullopt;
 }
 
+std::optional<std::string> check_qname(std::string_view qname) {
+  if (qname.find('\0') != std::string_view::npos) return std::string("qname holds a NUL byte");
+  if (qname.size() > MAX_QNAME_BYTES)
+    return fmt::format("qname is {} bytes; a qname is at most {}", qname.size(), MAX_QNAME_BYTES);
+  return std::nullopt;
+}
+
 std::expected<CellWrite, std::string> CellWrite::try_from(const CellRow& row) {
   auto id = cell_type_id(row.cell);
   if (!id) return std::unexpected(fmt::format("unknown cell type {}", vesk_config::quoted_form(row.cell)));

@@ -101,6 +101,16 @@ std::optional<vesk_core::CellTypeId> cell_type_id(std::string_view name);
 // 1..=65536 bytes, and 4 * dims bytes when dims is given.
 std::optional<std::string> check_vector(std::size_t length, std::optional<std::uint32_t> dims);
 
+// The longest qualified name a cell is written for: past any name a build
+// makes (a path of the system's longest and the names declared within it),
+// so that a longer one names no node and only swells the sidecar file.
+inline constexpr std::size_t MAX_QNAME_BYTES = std::size_t{64} << 10;
+
+// Why a cell can be written for no node of the qualified name `qname`: "qname
+// holds a NUL byte" (no name a build makes holds one), "qname is {} bytes; a
+// qname is at most {}"; none for a name that may be one.
+std::optional<std::string> check_qname(std::string_view qname);
+
 // RFC 4648 base64, padded. decode is strict: padding exactly as written by
 // encode, zero trailing bits, no white space inside.
 std::string b64_encode(std::string_view bytes);
