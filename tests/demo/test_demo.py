@@ -116,7 +116,7 @@ class CrossRepositoryEdges(unittest.TestCase):
         self.assertEqual(section(out, "Edges between services"), [
             "Edges between services (5)",
             "  HTTP",
-            "    payment_status → GET /api/payments/{id}  (storefront/storefront/checkout.py:12 → payments)",
+            "    payment_status → GET /api/payments/{id}  (storefront/storefront/checkout.py:12 → payments/Program.cs:12)",
             "    place_order → checkout (POST /api/cart/{id}/checkout)  "
             "(storefront/storefront/checkout.py:8 → cart/internal/httpapi/router.go:24)",
             "    show_cart → getCart (GET /api/cart/{id})  "

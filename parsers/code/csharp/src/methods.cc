@@ -19,11 +19,13 @@ namespace ck = vesk_core::cell_type;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
 
-NodeId emit_route_node(std::string_view verb, std::string_view path, RepoId repo, CsharpParseState& st) {
+NodeId emit_route_node(std::string_view verb, std::string_view path, TSNode site, const FileCtx& fc,
+                       CsharpParseState& st) {
   const std::string qname = fmt::format("{} {}", verb, path);
-  const NodeId id = code_id(repo, nk::ROUTE, qname);
-  st.nodes.push_back(
-      {id, repo, Confidence::Strong, {Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))}}});
+  const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
+  st.nodes.push_back({id, fc.repo, Confidence::Strong,
+                      {Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))},
+                       Cell{ck::POSITION, vesk_core::CellPayload::json(vesk_doc::position_json(site, fc.path))}}});
   st.nav.record(id, qname, qname, nk::ROUTE);
   return id;
 }
@@ -253,7 +255,7 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
       base = ep::join_path(mc.route_prefix, arg);
     }
     const std::string path = substitute_route_tokens(ep::abs_path(base), mc.type_name, name);
-    const NodeId route = emit_route_node(verb, path, fc.repo, st);
+    const NodeId route = emit_route_node(verb, path, decl, fc, st);
     push_edge(st, route, id, ec::HANDLED_BY);
     ++count;
   }

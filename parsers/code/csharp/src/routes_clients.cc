@@ -219,7 +219,7 @@ std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const Fi
   auto tmpl = string_literal_text(*first, fc.source);
   if (!tmpl) return 0;
   const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl)));
-  const NodeId route = emit_route_node(*verb, path, fc.repo, st);
+  const NodeId route = emit_route_node(*verb, path, n, fc, st);
   auto handler = nth_arg_expr(n, 1);
   std::optional<CallQualifier> named;
   if (handler && is(*handler, "identifier")) {

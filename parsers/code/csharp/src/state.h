@@ -104,7 +104,9 @@ void emit_param_injects(TSNode list, std::string_view source, NodeId owner, Node
                         vesk_code_domain::di_stats::DiShape shape, bool require_service_attribute,
                         CsharpParseState& st);
 
-NodeId emit_route_node(std::string_view verb, std::string_view path, RepoId repo, CsharpParseState& st);
+// A route at `site` (the declaration or call that registers it) in the file.
+NodeId emit_route_node(std::string_view verb, std::string_view path, TSNode site, const FileCtx& fc,
+                       CsharpParseState& st);
 std::string replace_route_token(std::string_view text, std::string_view token, std::string_view value);
 std::string substitute_route_tokens(std::string_view text, std::string_view controller, std::string_view action);
 std::string controller_value(std::string_view type_name);

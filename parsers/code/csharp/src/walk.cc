@@ -233,7 +233,7 @@ std::string class_route_prefix(TSNode decl, std::string_view type_name, NodeId t
     std::string prefix = replace_route_token(redact(*a.arg), "controller", controller_value(type_name));
     if (!prefix.empty()) {
       const std::string path = vesk_code_domain::endpoint::abs_path(substitute_route_tokens(prefix, type_name, ""));
-      const NodeId route = emit_route_node("ANY", path, fc.repo, st);
+      const NodeId route = emit_route_node("ANY", path, decl, fc, st);
       push_edge(st, route, type_id, ec::HANDLED_BY);
     }
     return prefix;

@@ -573,26 +573,23 @@ TSNode http_handler_conversion(TSNode handler, std::string_view source) {
   return handler;
 }
 
+// One route `call` registers on the router `operand`: `method` at `path`,
+// handled by `handler`.
+bool emit_route(TSNode call, TSNode operand, std::string_view method, std::string_view path, TSNode handler,
+                RouteScope& scope);
+
 bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path_index, std::size_t handler_index,
                           std::optional<std::string_view> explicit_path, RouteScope& scope) {
   GoFile& f = scope.f;
   TSNode operand = field(field(call, "function"), "operand");
   if (!present(operand)) return false;
-  auto mount = scope.receiver_mount(operand);
-  if (!mount) return false;
+  if (!scope.receiver_mount(operand)) return false;
   TSNode arguments = field(call, "arguments");
   if (!present(arguments)) return false;
   const std::vector<TSNode> args = named_children(arguments);
   std::optional<std::string_view> path = explicit_path;
   if (!path) path = string_literal_text(arg_at(args, path_index), f.source);
   if (!path) return false;
-  const std::string qname = vesk_code_domain::endpoint::mount_route_qname(method, *mount, *path);
-  const std::size_t blank = qname.find(' ');
-  const std::string route_path = blank == std::string::npos ? std::string() : qname.substr(blank + 1);
-  if (std::holds_alternative<mnt::Param>(*mount)) ++f.counters.param;
-  if (std::holds_alternative<mnt::Field>(*mount)) ++f.counters.field;
-  const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
-
   // Middleware comes before the handler (gin's r.GET("/x", Auth, h.Get)): the
   // handler is the last argument, except under echo (see GoFile::imports_echo).
   TSNode handler = arg_at(args, handler_index);
@@ -602,6 +599,20 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
         handler = args[i - 1];
         break;
       }
+  return emit_route(call, operand, method, *path, handler, scope);
+}
+
+bool emit_route(TSNode call, TSNode operand, std::string_view method, std::string_view path, TSNode handler,
+                RouteScope& scope) {
+  GoFile& f = scope.f;
+  auto mount = scope.receiver_mount(operand);
+  if (!mount) return false;
+  const std::string qname = vesk_code_domain::endpoint::mount_route_qname(method, *mount, path);
+  const std::size_t blank = qname.find(' ');
+  const std::string route_path = blank == std::string::npos ? std::string() : qname.substr(blank + 1);
+  if (std::holds_alternative<mnt::Param>(*mount)) ++f.counters.param;
+  if (std::holds_alternative<mnt::Field>(*mount)) ++f.counters.field;
+  const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
   handler = http_handler_conversion(handler, f.source);
   std::optional<std::string> handler_text;
   std::optional<CallQualifier> handler_ref;
@@ -673,6 +684,56 @@ bool try_emit_gorilla_methods_chain(TSNode call, RouteScope& scope) {
   return any;
 }
 
+// The arguments of a call, comments left out.
+std::vector<TSNode> code_args(TSNode arguments) {
+  std::vector<TSNode> out;
+  for (TSNode a : named_children(arguments))
+    if (!is(a, "comment")) out.push_back(a);
+  return out;
+}
+
+// gorilla's route built link by link: `r.Methods("GET").Path("/p").HandlerFunc(h)`,
+// its Methods, Path and matching links (Name, Queries, Headers, Schemes, a
+// NewRoute) in any order: a route per method (ANY without Methods) at the
+// path, on the router the chain starts with.
+bool try_emit_gorilla_route_chain(TSNode call, RouteScope& scope) {
+  const std::string_view source = scope.f.source;
+  const std::vector<TSNode> handler = code_args(field(call, "arguments"));
+  if (handler.size() != 1) return false;
+  std::vector<std::string> methods;
+  std::optional<std::string_view> path;
+  TSNode link = field(field(call, "function"), "operand");
+  for (int depth = 0; depth < 16 && is(link, "call_expression"); ++depth) {
+    TSNode fn = field(link, "function");
+    if (!is(fn, "selector_expression")) return false;
+    const std::string_view name = text(field(fn, "field"), source);
+    const std::vector<TSNode> args = code_args(field(link, "arguments"));
+    if (name == "Methods") {
+      for (TSNode a : args) {
+        auto m = string_literal_text(a, source);
+        if (!m) m = net_http_method_constant(a, source);
+        if (!m) return false;
+        std::string upper(*m);
+        for (char& c : upper)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        methods.push_back(std::move(upper));
+      }
+    } else if (name == "Path") {
+      if (path || args.size() != 1) return false;
+      path = string_literal_text(args[0], source);
+      if (!path) return false;
+    } else if (name != "Name" && name != "Queries" && name != "Headers" && name != "Schemes" && name != "NewRoute") {
+      return false;
+    }
+    link = field(fn, "operand");
+  }
+  if (!path || !present(link) || is(link, "call_expression")) return false;
+  if (methods.empty()) methods.emplace_back("ANY");
+  bool any = false;
+  for (const std::string& m : methods) any = emit_route(call, link, m, *path, handler[0], scope) || any;
+  return any;
+}
+
 bool has_upper_then_lower(std::string_view name) {
   if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
   return std::any_of(name.begin() + 1, name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
@@ -692,6 +753,7 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
     return false;
   }
   if (name == "Methods") return try_emit_gorilla_methods_chain(call, scope);
+  if (name == "HandlerFunc" || name == "Handler") return try_emit_gorilla_route_chain(call, scope);
   // No other name registers anything: its arguments are not listed.
   if (!handle_like && name != "Match" && !normalize_http_method(name)) return false;
   TSNode arguments = parts.arguments;
@@ -752,13 +814,6 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   return done;
 }
 
-// The arguments of a call, comments left out.
-std::vector<TSNode> code_args(TSNode arguments) {
-  std::vector<TSNode> out;
-  for (TSNode a : named_children(arguments))
-    if (!is(a, "comment")) out.push_back(a);
-  return out;
-}
 
 // `r.Route("/x", itemRoutes)` or `r.Group(h.routes)` on a router of the
 // walk, in a file importing chi: the function given is called there with r's router (under /x for

@@ -46,8 +46,8 @@ EnumRefScope enum_ref_scope(TSNode method, std::string_view enum_qname, std::str
 
 }  // namespace
 
-std::uint64_t check_route_annotations(TSNode node, std::string_view source, NodeId handler, RepoId repo,
-                                      std::string_view prefix, Acc& acc) {
+std::uint64_t check_route_annotations(TSNode node, std::string_view source, std::string_view path, NodeId handler,
+                                      RepoId repo, std::string_view prefix, Acc& acc) {
   std::vector<ep::AnnotationPair> pairs;
   for (const OwnAnnotation& a : own_annotation_nodes(node, source)) {
     TSNode args = field(a.node, "arguments");
@@ -60,7 +60,9 @@ std::uint64_t check_route_annotations(TSNode node, std::string_view source, Node
   for (const ep::RoutePair& r : ep::jvm_annotation_routes(pairs, prefix)) {
     const std::string qname = fmt::format("{} {}", r.verb, redact(r.path));
     const NodeId id = code_id(repo, nk::ROUTE, qname);
-    acc.nodes.push_back({id, repo, Confidence::Strong, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(r.verb))}}});
+    acc.nodes.push_back({id, repo, Confidence::Strong,
+                         {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(r.verb))},
+                          Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))}}});
     acc.edges.push_back({id, handler, ec::HANDLED_BY, Confidence::Strong, {}});
     acc.nav.record(id, qname, qname, nk::ROUTE);
     ++count;
@@ -92,9 +94,9 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
     }
   }
 
-  if (!client) return check_route_annotations(node, fc.source, id, fc.repo, route_prefix, acc);
+  if (!client) return check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, acc);
   Acc scratch;
-  acc.routes_suppressed += check_route_annotations(node, fc.source, id, fc.repo, route_prefix, scratch);
+  acc.routes_suppressed += check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, scratch);
   client_method_endpoints(node, id, fc, *client, acc);
   return 0;
 }

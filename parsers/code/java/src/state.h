@@ -190,8 +190,10 @@ std::pair<std::uint64_t, std::uint64_t> resolve_member_refs(Acc& acc, NodeId mod
 std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owner_qname, NodeId owner_id,
                            std::string_view route_prefix, const std::optional<ClientIface>& client,
                            std::optional<std::string_view> enum_scope, Acc& acc);
-std::uint64_t check_route_annotations(TSNode node, std::string_view source, NodeId handler, RepoId repo,
-                                      std::string_view prefix, Acc& acc);
+// The routes of a declaration's own annotations, each placed at the
+// declaration in `path`.
+std::uint64_t check_route_annotations(TSNode node, std::string_view source, std::string_view path, NodeId handler,
+                                      RepoId repo, std::string_view prefix, Acc& acc);
 
 // The types a method's names are declared with, as written (generics and
 // all): its parameters and local variables (views into the source) and its

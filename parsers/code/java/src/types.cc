@@ -225,10 +225,10 @@ bool visit_type_decl(TSNode node, const FileCtx& fc, std::string_view scope, Nod
   }
 
   if (!client) {
-    check_route_annotations(node, fc.source, id, fc.repo, "", acc);
+    check_route_annotations(node, fc.source, fc.path, id, fc.repo, "", acc);
   } else {
     Acc scratch;
-    acc.routes_suppressed += check_route_annotations(node, fc.source, id, fc.repo, "", scratch);
+    acc.routes_suppressed += check_route_annotations(node, fc.source, fc.path, id, fc.repo, "", scratch);
   }
 
   if (member_routes > 0 && !prefix.empty())

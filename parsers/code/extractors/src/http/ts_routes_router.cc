@@ -610,6 +610,86 @@ void scan_router_passes(std::string_view s, JsCode& code, std::span<const vesk_c
   }
 }
 
+// The ")" in code closing the call whose "(" is at `open`, within a bound.
+std::optional<std::size_t> call_close(std::string_view s, JsCode& code, std::size_t open) {
+  int depth = 0;
+  for (std::size_t j = open + 1; j < s.size() && j < open + 4096; ++j) {
+    if (!code.is_code(j)) continue;
+    const char c = s[j];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return c == ')' ? std::optional(j) : std::nullopt;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The offset of the first code byte from `at` on past white space and
+// comments (a string or template literal is code's end: returned as is).
+std::size_t skip_blank(std::string_view s, JsCode& code, std::size_t at) {
+  for (std::size_t budget = 4096; at < s.size() && budget > 0; --budget) {
+    if (const std::size_t w = ws::ws_len_at(s, at); w > 0) {
+      at += w;
+    } else if (!code.is_code(at) && !is_quote(s[code.literal_start(at).value_or(at)])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// `router.route('/items').get(list).post(create)`: every method called along
+// the chain of a `.route()` of one quoted path on a server router or app is
+// a route at that path, handled by the method call's last argument.
+void scan_route_chains(std::string_view s, JsCode& code, ServerReceivers& receivers, RouteTable& table,
+                       HandlerRefs& refs) {
+  static constexpr std::string_view NEEDLE = ".route(";
+  for (std::size_t at = s.find(NEEDLE); at != std::string_view::npos; at = s.find(NEEDLE, at + 1)) {
+    if (!code.is_code(at)) continue;
+    const auto head = chain_head(s, code, at);
+    std::optional<std::string_view> router = head;
+    if (router && *router == "this") router = member_after_this(s, *router);
+    if (!router || !receivers.is_router(*router)) continue;
+    const std::size_t open = at + NEEDLE.size() - 1;
+    const auto args = call_args(s, code, open);
+    if (!args || args->size() != 1) continue;  // app.route('/api', sub) mounts a router
+    const std::string_view lit = args->front().second;
+    if (lit.size() < 3 || (lit.front() != '\'' && lit.front() != '"') || lit.back() != lit.front()) continue;
+    const std::string_view path = lit.substr(1, lit.size() - 2);
+    if (path.size() > 256 || path.front() != '/' || path.find(lit.front()) != std::string_view::npos) continue;
+    auto close = call_close(s, code, open);
+    for (int link = 0; close && link < 16; ++link) {
+      std::size_t p = skip_blank(s, code, *close + 1);
+      if (p + 1 < s.size() && s[p] == '?' && s[p + 1] == '.') ++p;
+      if (p >= s.size() || s[p] != '.') break;
+      p = skip_blank(s, code, p + 1);
+      const std::size_t name_at = p;
+      while (p < s.size() && ident_byte(s[p])) ++p;
+      const std::string_view method = s.substr(name_at, p - name_at);
+      p = skip_blank(s, code, p);
+      if (method.empty() || p >= s.size() || s[p] != '(') break;
+      const bool verb = std::any_of(ROUTER_METHODS.begin(), ROUTER_METHODS.end(),
+                                    [&](const RouterMethod& r) { return r.name == method; });
+      if (!verb) break;
+      const auto margs = call_args(s, code, p);
+      close = call_close(s, code, p);
+      // A method handed a path of its own (`.get('/x', h)`) is read on its line.
+      if (!margs || margs->empty()) continue;
+      if (const std::string_view first = margs->front().second; !first.empty() && is_quote(first[0])) continue;
+      std::string_view handler = margs->back().second;
+      if (!is_handler_reference(handler)) handler = {};
+      const std::uint32_t line = line_at(s, name_at);
+      const auto key = add_method(table, path, method, handler, line, nullptr);
+      if (!key) continue;
+      table[*key].routers.emplace_back(line, std::string(*head));
+      if (!handler.empty()) refs.try_emplace({key->first, key->second, std::string(handler)}, line);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> chain_head(std::string_view source, JsCode& code, std::size_t dot) {
@@ -646,6 +726,7 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
   ServerReceivers receivers(source, code, imported);
   ExportedParams params(source, code, receivers);
   if (passes) scan_router_passes(source, code, imports, receivers, params, *passes);
+  scan_route_chains(source, code, receivers, table, refs);
   const std::vector<bool> held = router_method_finder().present(source);
   if (std::find(held.begin(), held.end(), true) == held.end()) return;
   if (!quoted_path_call_held(source, held)) return;

@@ -1,0 +1,176 @@
+"""Route forms of the frameworks the extractors read, seen through a whole
+build: Express's `router.route('/p').get(h).post(h2)` chain is a route per
+method at the chain's path (under the router's mounts), gorilla's
+`r.Methods("GET").Path("/p").HandlerFunc(h)` (in any order of its links) a
+route per method; a `.route()` on no router, or of a router mounted there,
+declares none. Java and C# routes carry in nodes_json() the file and line
+serves() gives them. A client of another service pairs with each route."""
+
+import unittest
+
+from built_services import BothTrees
+from stderr_capture import captured_stderr
+
+SHOP = {
+    "package.json": '{"name": "shop", "dependencies": {"express": "4"}}\n',
+    "src/app.js": """const express = require('express');
+const app = express();
+const router = express.Router();
+const cache = new Map();
+function list(req, res) {}
+function create(req, res) {}
+function show(req, res) {}
+function update(req, res) {}
+router.route('/items').get(list).post(create);
+app.route('/books/:id')
+  // the book itself
+  .get(show)
+  .put(update);
+cache.route('/nothing').get(list);
+app.use('/api', router);
+module.exports = app;
+""",
+}
+
+INVENTORY = {
+    "go.mod": "module example.com/inventory\n\ngo 1.21\n",
+    "main.go": """package main
+
+import (
+	"net/http"
+
+	"github.com/gorilla/mux"
+)
+
+func getStock(w http.ResponseWriter, r *http.Request) {}
+func putStock(w http.ResponseWriter, r *http.Request) {}
+func addStock(w http.ResponseWriter, r *http.Request) {}
+
+func main() {
+	r := mux.NewRouter()
+	r.Methods("GET").Path("/stock/{id}").HandlerFunc(getStock)
+	r.Path("/stock/{id}").Methods(http.MethodPut).HandlerFunc(putStock)
+	r.Methods("POST", "PATCH").Path("/stock").Name("add").HandlerFunc(addStock)
+	http.ListenAndServe(":8080", r)
+}
+""",
+}
+
+ORDERS = {
+    "pom.xml": "<project><modelVersion>4.0.0</modelVersion><groupId>a</groupId><artifactId>orders</artifactId>"
+               "<version>1</version></project>\n",
+    "src/main/java/com/shop/OrderController.java": """package com.shop;
+
+import org.springframework.web.bind.annotation.*;
+
+@RestController
+@RequestMapping("/orders")
+public class OrderController {
+
+    @GetMapping("/{id}")
+    public String get(String id) { return id; }
+
+    @PostMapping
+    public String place() { return ""; }
+}
+""",
+}
+
+BILLING = {
+    "billing.csproj": '<Project Sdk="Microsoft.NET.Sdk.Web"></Project>\n',
+    "Controllers/InvoicesController.cs": """using Microsoft.AspNetCore.Mvc;
+
+namespace Billing.Controllers
+{
+    [ApiController]
+    [Route("api/[controller]")]
+    public class InvoicesController : ControllerBase
+    {
+        [HttpGet("{id}")]
+        public string Get(int id) { return ""; }
+    }
+}
+""",
+    "Program.cs": "var app = WebApplication.Create(args);\napp.MapGet(\"/health\", () => \"ok\");\napp.Run();\n",
+}
+
+WEB = {
+    "package.json": '{"name": "web"}\n',
+    "src/calls.js": """export async function all(id) {
+  await fetch('http://shop/api/items');
+  await fetch('http://shop/api/items', { method: 'POST' });
+  await fetch(`http://shop/books/${id}`, { method: 'PUT' });
+  await fetch(`http://inventory/stock/${id}`);
+  await fetch('http://inventory/stock', { method: 'PATCH' });
+  await fetch('http://shop/nothing');
+}
+""",
+}
+
+# Each row: the form, the service, the route and its handler (its name).
+ROUTES = [
+    ("a router's chain, under its mount", "shop", "GET /api/items", "list"),
+    ("the chain's second method", "shop", "POST /api/items", "create"),
+    ("a chain over lines and a comment", "shop", "GET /books/:id", "show"),
+    ("the chain's last method", "shop", "PUT /books/:id", "update"),
+    ("gorilla: methods, then path", "inventory", "GET /stock/{id}", "getStock"),
+    ("gorilla: path, then a method constant", "inventory", "PUT /stock/{id}", "putStock"),
+    ("gorilla: two methods and a name", "inventory", "POST /stock", "addStock"),
+    ("gorilla: the second method", "inventory", "PATCH /stock", "addStock"),
+]
+
+
+class RouteForms(BothTrees):
+    REPOS = {"shop": SHOP, "inventory": INVENTORY, "orders": ORDERS, "billing": BILLING, "web": WEB}
+
+    def routes_of(self, b, service, file):
+        """{route: [handler names]} of the routes declared in the service's file."""
+        rows = {}
+        for r in b.of_kind("ROUTE"):
+            if r["path"] == b.path(service, file):
+                rows[r["qname"].split(" @")[0]] = []
+        for r, h in b.edges_of("HANDLED_BY"):
+            if r["kind"] == "ROUTE" and r["path"] == b.path(service, file):
+                rows[r["qname"].split(" @")[0]].append(h["name"])
+        return rows
+
+    def test_each_form_is_a_route_with_its_handler(self):
+        for name, b in self.builds.items():
+            got = {"shop": self.routes_of(b, "shop", "src/app.js"), "inventory": self.routes_of(b, "inventory", "main.go")}
+            for form, service, route, handler in ROUTES:
+                with self.subTest(build=name, form=form):
+                    self.assertEqual(got[service].get(route), [handler])
+            with self.subTest(build=name):
+                self.assertEqual(sorted(got["shop"]) + sorted(got["inventory"]),
+                                 sorted(r for _, s, r, _ in ROUTES if s == "shop") +
+                                 sorted(r for _, s, r, _ in ROUTES if s == "inventory"))
+
+    def test_clients_pair_with_the_chained_routes(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")},
+                                 {("web", "shop"), ("web", "inventory")})
+                paired = sorted(r["qname"].split(" @")[0] for _, r in b.edges_of("HTTP_CALLS"))
+                self.assertEqual(paired, ["GET /api/items", "GET /stock/{id}", "PATCH /stock", "POST /api/items",
+                                          "PUT /books/:id"])
+
+    def test_java_and_csharp_rows_are_where_serves_places_them(self):
+        want = {("orders", "GET /orders/{id}"): ("src/main/java/com/shop/OrderController.java", 9),
+                ("orders", "POST /orders"): ("src/main/java/com/shop/OrderController.java", 12),
+                ("billing", "GET /api/invoices/{id}"): ("Controllers/InvoicesController.cs", 9),
+                ("billing", "GET /health"): ("Program.cs", 2)}
+        for name, b in self.builds.items():
+            rows = {r["qname"].split(" @")[0]: r for r in b.of_kind("ROUTE")}
+            for (service, route), (path, line) in want.items():
+                with self.subTest(build=name, route=route):
+                    row = rows.get(route)
+                    self.assertIsNotNone(row)
+                    self.assertEqual((row["path"], row["start_line"]), (b.path(service, path), line))
+                    with captured_stderr():
+                        served = b.graph.serves(route)["results"]
+                    self.assertEqual([(s["file"], s["line"]) for s in served if s["id"] == row["id"]],
+                                     [(row["path"], row["start_line"])])
+
+
+if __name__ == "__main__":
+    unittest.main()
