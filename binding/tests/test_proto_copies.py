@@ -30,36 +30,49 @@ message QuoteReply { int32 cents = 1; }
 """
 
 
-def go_main(module, body, imports=""):
+def go_main(module, body):
     return f"""package main
 
 import (
 	"net"
 
 	"google.golang.org/grpc"
-	pb "{module}"{imports}
+	pb "{module}"
 )
 
 {body}
 """
 
 
+def go_server(module, service, then=""):
+    """A main that registers the server of `service` (then runs `then`)."""
+    return go_main(module, f"""type server struct {{
+	pb.Unimplemented{service}Server
+}}
+
+func main() {{
+	lis, _ := net.Listen("tcp", ":50051")
+	s := grpc.NewServer()
+	pb.Register{service}Server(s, &server{{}})
+	go s.Serve(lis){then}
+}}""")
+
+
+def go_client(module, service, host):
+    return go_main(module, f"""func main() {{
+	var _ net.Conn
+	conn, _ := grpc.Dial("{host}", grpc.WithInsecure())
+	_ = pb.New{service}Client(conn)
+}}""")
+
+
 SW = {
     "go.mod": "module example.com/sw\n\ngo 1.21\n",
     "proto/orders.proto": ORDERS_PROTO,
     # sw serves Orders and calls itself (a health probe of its own service).
-    "main.go": go_main("example.com/sw/proto", """type server struct {
-	pb.UnimplementedOrdersServer
-}
-
-func main() {
-	lis, _ := net.Listen("tcp", ":50051")
-	s := grpc.NewServer()
-	pb.RegisterOrdersServer(s, &server{})
-	go s.Serve(lis)
+    "main.go": go_server("example.com/sw/proto", "Orders", """
 	conn, _ := grpc.Dial("localhost:50051", grpc.WithInsecure())
-	_ = pb.NewOrdersClient(conn)
-}"""),
+	_ = pb.NewOrdersClient(conn)"""),
 }
 
 # Only a byte copy of the file, beside code that neither serves nor calls it.
@@ -68,11 +81,7 @@ GW = {"package.json": '{"name": "gw"}\n', "protos/orders.proto": ORDERS_PROTO, "
 # A client of Orders that holds no copy.
 WEB = {
     "go.mod": "module example.com/web\n\ngo 1.21\n",
-    "client.go": go_main("example.com/sw/proto", """func main() {
-	var _ net.Conn
-	conn, _ := grpc.Dial("sw:50051", grpc.WithInsecure())
-	_ = pb.NewOrdersClient(conn)
-}"""),
+    "client.go": go_client("example.com/sw/proto", "Orders", "sw:50051"),
 }
 
 
@@ -117,22 +126,9 @@ class SharedDeclaration(OneTree):
         "gw/protos/shipping.proto": SHIPPING_PROTO,
         "gw/index.js": "console.log(1);\n",
         "ship/go.mod": "module example.com/ship\n\ngo 1.21\n",
-        "ship/main.go": go_main("example.com/ship/genproto", """type server struct {
-	pb.UnimplementedShippingServer
-}
-
-func main() {
-	lis, _ := net.Listen("tcp", ":50051")
-	s := grpc.NewServer()
-	pb.RegisterShippingServer(s, &server{})
-	s.Serve(lis)
-}"""),
+        "ship/main.go": go_server("example.com/ship/genproto", "Shipping"),
         "front/go.mod": "module example.com/front\n\ngo 1.21\n",
-        "front/main.go": go_main("example.com/ship/genproto", """func main() {
-	var _ net.Conn
-	conn, _ := grpc.Dial("ship:50051", grpc.WithInsecure())
-	_ = pb.NewShippingClient(conn)
-}"""),
+        "front/main.go": go_client("example.com/ship/genproto", "Shipping", "ship:50051"),
     }
 
     def test_the_shared_declaration_is_paired(self):

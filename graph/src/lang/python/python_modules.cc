@@ -361,21 +361,8 @@ void PythonModules::mount_routes(RepoGraph& graph) {
   namespace ep = vesk_code_domain::endpoint;
   auto& nav = graph.nav;
   // 1. The routes of routers and the mounts, in id order.
-  std::vector<NodeId> routes, mounting;
-  for (const auto& [id, facts] : nav.facts)
-    for (const auto& f : facts) {
-      if (std::holds_alternative<nf::RouterRoute>(f)) {
-        routes.push_back(id);
-        break;
-      }
-      if (std::holds_alternative<nf::RouterMount>(f)) {
-        mounting.push_back(id);
-        break;
-      }
-    }
+  const auto [routes, mounting] = holders_of<nf::RouterRoute, nf::RouterMount>(nav);
   if (routes.empty() || mounting.empty()) return;
-  std::sort(routes.begin(), routes.end());
-  std::sort(mounting.begin(), mounting.end());
   auto is_router = [&](std::optional<NodeId> n) { return n && calls::kind_of(nav, *n) == nk::STATE_VAR; };
   struct Mount {
     std::optional<NodeId> mounter;  // a router of the mounting module, none for the application

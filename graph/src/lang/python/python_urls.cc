@@ -53,21 +53,8 @@ std::optional<std::string> file_of(std::span<const vesk_core::Cell> cells) {
 void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_domain::UnresolvedRef>& refs) {
   auto& nav = graph.nav;
   // 1. The patterns and the modules that include others, in id order.
-  std::vector<NodeId> patterns, including;
-  for (const auto& [id, facts] : nav.facts)
-    for (const auto& f : facts) {
-      if (std::holds_alternative<nf::UrlPattern>(f)) {
-        patterns.push_back(id);
-        break;
-      }
-      if (std::holds_alternative<nf::UrlInclude>(f)) {
-        including.push_back(id);
-        break;
-      }
-    }
+  const auto [patterns, including] = holders_of<nf::UrlPattern, nf::UrlInclude>(nav);
   if (patterns.empty() || including.empty()) return;
-  std::sort(patterns.begin(), patterns.end());
-  std::sort(including.begin(), including.end());
 
   // 2. The module each include names: a dotted path found as an absolute
   // import from the including module, or a module the name is bound to.
