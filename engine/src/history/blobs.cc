@@ -19,16 +19,7 @@
 #include "vesk/engine/walk/walk.h"
 
 namespace vesk_engine::history {
-namespace {
 
-namespace vp = vesk_core::process;
-using vesk_engine::walk::debug_quoted;
-
-constexpr std::size_t kBuffer = 8192;
-// Contents grow by at most this much before more bytes have actually arrived.
-constexpr std::size_t kGrowth = std::size_t{1} << 20;
-
-// A size field: an unsigned decimal (one leading "+" allowed) that fits size_t.
 std::optional<std::size_t> parse_size(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -41,6 +32,15 @@ std::optional<std::size_t> parse_size(std::string_view s) {
   }
   return v;
 }
+
+namespace {
+
+namespace vp = vesk_core::process;
+using vesk_engine::walk::debug_quoted;
+
+constexpr std::size_t kBuffer = 8192;
+// Contents grow by at most this much before more bytes have actually arrived.
+constexpr std::size_t kGrowth = std::size_t{1} << 20;
 
 // A frame's header "<oid> blob <size>\n": the size, checked to be a count.
 std::expected<std::size_t, std::string> read_header(FrameReader& reader, std::string_view oid) {

@@ -47,17 +47,6 @@ std::string_view leaf_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A listing's size field: decimal digits that fit 64 bits.
-std::optional<std::uint64_t> decimal_size(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
 stdfs::path joined(const stdfs::path& dir, std::string_view rel) {
   return rel.empty() ? dir : dir / stdfs::path(std::string(rel));
 }
@@ -325,7 +314,7 @@ std::expected<std::vector<Entry>, std::string> parse_tree_listing(std::string_vi
           std::all_of(fields.begin() + 3, fields.end() - 1, [](std::string_view f) { return f.empty(); });
       if (!padding || field.empty() || fields[2].empty()) return std::unexpected(malformed());
       if (field != "-") {
-        size = decimal_size(field);
+        size = parse_size(field);
         if (!size) return std::unexpected(malformed());
       }
       fields.resize(3);

@@ -31,6 +31,10 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// A size field of git's answers: an unsigned decimal (one leading "+"
+// allowed) that fits size_t.
+std::optional<std::size_t> parse_size(std::string_view text);
+
 // Blobs of at most this many bytes are handed over whole; a larger one comes
 // a piece at a time and is never held whole (gigabytes of zeros take a few
 // megabytes in a repository).
