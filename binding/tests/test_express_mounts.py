@@ -113,5 +113,23 @@ class CrossFileMounts(OneTree):
         })
 
 
+class CrossFileMountsInAProject(OneTree):
+    """The same routers in one project of a repository of two: each route
+    takes the project's tag and still serves under its mounts."""
+
+    FILES = dict({f"shop/{k}": v for k, v in CROSS.items()}, **{"web/package.json": '{"name": "web"}\n'})
+
+    def test_routers_of_other_modules_serve_under_their_mounts(self):
+        self.assert_routes_handled({
+            "GET /api/users @shop": ["shop::src::users::list"],
+            "GET /api/users/:id @shop": ["shop::src::users::show"],
+            "GET /api/items @shop": ["shop::src::items::listItems"],
+            "POST /shop/orders @shop": ["shop::src::orders::orders"],
+            "GET /admin/stats @shop": ["shop::src::named::stats"],
+            "DELETE /api/v1/tags/:t @shop": ["shop::src::v1::tags::tags"],
+            "GET /alone @shop": ["shop::src::lonely::alone"],
+        })
+
+
 if __name__ == "__main__":
     unittest.main()

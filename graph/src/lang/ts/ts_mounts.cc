@@ -139,7 +139,10 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
   for (NodeId route : routes) {
     const auto q = nav.qnames.find(route);
     if (q == nav.qnames.end()) continue;
-    const std::string qname = q->second;
+    // A route of a project keeps its owner tag after the new path.
+    const auto split = ep::split_owner(q->second);
+    const std::string qname(split.base);
+    const std::string owner = split.owner ? " @" + std::string(*split.owner) : std::string();
     const std::size_t blank = qname.find(' ');
     if (blank == std::string::npos) continue;
     const std::string verb = qname.substr(0, blank), path = qname.substr(blank + 1);
@@ -156,7 +159,7 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
           stays = true;
           continue;
         }
-        std::string full = verb + " " + ep::canonical_http_path(ep::join_path(p, path));
+        std::string full = verb + " " + ep::canonical_http_path(ep::join_path(p, path)) + owner;
         const NodeId id = NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
         if (id == route) {
           stays = true;
