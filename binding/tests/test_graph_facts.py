@@ -128,6 +128,86 @@ class JsxTextIsNoSyntaxError(OneTree):
         self.assertLessEqual({("src::Mixed::Mixed", "src::lib::go"), ("src::Mixed::Mixed", "src::lib::render")}, calls)
 
 
+# C# types named like library types, generic types and namespaces.
+CSHARP_TYPES = {
+    "src/Web/Contributors/List.cs": """namespace App.Web.Contributors;
+
+public class List
+{
+  public void Add(string part) {}
+
+  public void Handle()
+  {
+    var parts = new List<string>();
+    parts.Add("x");
+    var page = new Page();
+    var repo = new Repo<int>();
+    var bare = new Repo();
+  }
+}
+""",
+    "src/Web/Contributors/Page.cs": "namespace App.Web.Contributors;\n\npublic class Page { }\n",
+    "src/Web/Contributors/Repo.cs": "namespace App.Web.Contributors;\n\npublic class Repo<T> { }\n",
+    "src/Web/Features/List/Query.cs": """namespace App.Web.Features.List;
+
+public class Query
+{
+  public void Links()
+  {
+    var parts = new List<string>();
+  }
+}
+""",
+    "src/Web/Features/Endpoint.cs": """namespace App.Web.Features;
+
+using Tools;
+
+public class Endpoint
+{
+  public void Run()
+  {
+    var a = new List();
+    var b = new Box<int>();
+    var c = new Sender();
+    var d = new HttpClient();
+  }
+}
+""",
+    "src/Tools/Box.cs": "namespace Tools;\n\npublic class Box { }\npublic class Sender { }\n",
+    "src/Net/HttpClient.cs": "namespace Net;\n\npublic class HttpClient { }\n",
+}
+
+
+class CsharpTypesInScope(OneTree):
+    """A type made with `new` binds to the repository's type that the file's
+    namespace and usings put in scope under that name and generic arity, and
+    to nothing else; a namespace is never called."""
+
+    FILES = CSHARP_TYPES
+
+    def test_constructions(self):
+        calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}
+        handle, run = "App::Web::Contributors::List::Handle", "App::Web::Features::Endpoint::Run"
+        cases = [
+            # (from, to, bound)
+            (handle, "App::Web::Contributors::List", False),       # new List<string>(): the library's
+            (handle, "App::Web::Contributors::List::Add", False),  # parts.Add on that List<string>
+            (handle, "App::Web::Contributors::Page", True),        # the namespace's own type
+            (handle, "App::Web::Contributors::Repo", True),        # new Repo<int>() of Repo<T>
+            (run, "App::Web::Features::List", False),              # a namespace
+            ("App::Web::Features::List::Query::Links", "App::Web::Features::List", False),  # its own namespace
+            (run, "Tools::Box", False),                            # new Box<int>() of a Box without parameters
+            (run, "Tools::Sender", True),                          # through `using Tools;`
+            (run, "Net::HttpClient", False),                       # a namespace the file does not use
+        ]
+        for a, b, bound in cases:
+            with self.subTest(edge=(a, b)):
+                self.assertEqual((a, b) in calls, bound)
+        # new Repo() names no type of the repository: Repo<T> takes one parameter.
+        self.assertEqual([b["qname"] for a, b in self.built.edges_of("CALLS")
+                          if a["qname"] == handle and b["qname"].endswith("Repo")], ["App::Web::Contributors::Repo"])
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

@@ -99,8 +99,10 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   calls::EvidenceTally tally;
   const std::size_t first_call = s.graph.edges.size();
   // A Java or Kotlin class nested in the caller's class hides the file's
-  // names, and a class and function pair is the hook's to decide between.
+  // names, and a class and function pair is the hook's to decide between; a
+  // C# call never binds a namespace, nor a type of another generic arity.
   calls::Admit admit;
+  if (group == "csharp") admit = &csharp::admits_call;
   if (jvm && jvm->scoped())
     admit = [&jvm](const RepoGraph& g, const CallSite& site, NodeId target) { return jvm->admits(g, site, target); };
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals);

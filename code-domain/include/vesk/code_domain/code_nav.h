@@ -207,6 +207,13 @@ struct UrlInclude {
   bool named = false;
   bool operator==(const UrlInclude&) const = default;
 };
+// The type declares `count` type parameters (C# `class Repo<T, U>`: 2); a
+// type without this fact declares none. C# tells types apart by it: `Repo`
+// and `Repo<T>` are two types.
+struct TypeParameters {
+  std::uint32_t count = 0;
+  bool operator==(const TypeParameters&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -229,7 +236,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::PassesRouter,    // 17
                              nav_fact::RouteHandler,    // 18
                              nav_fact::UrlPattern,      // 19
-                             nav_fact::UrlInclude>;     // 20
+                             nav_fact::UrlInclude,      // 20
+                             nav_fact::TypeParameters>; // 21
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

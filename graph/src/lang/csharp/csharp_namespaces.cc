@@ -38,6 +38,41 @@ std::string_view parent_scope(std::string_view scope) {
 // A name as the compiler looks it up: type arguments left out.
 std::string_view plain(std::string_view name) { return name.substr(0, name.find('<')); }
 
+// How many type parameters a name states: "Repo<>" and "Repo<int>" one,
+// "Map<,>" and "Map<string, List<int>>" two, "Repo" none.
+std::uint32_t stated_arity(std::string_view name) {
+  const std::size_t open = name.find('<');
+  if (open == std::string_view::npos) return 0;
+  std::uint32_t commas = 0;
+  int depth = 0;
+  for (std::size_t i = open; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && --depth == 0) break;
+    else if (c == ',' && depth == 1) ++commas;
+  }
+  return commas + 1;
+}
+
+// The key of a type in the index: its name without type arguments, then
+// its arity in the open generic form ("A::Repo<>" for A::Repo<int>).
+std::string type_key(std::string_view name, std::uint32_t arity) {
+  std::string out(plain(name));
+  if (arity == 0) return out;
+  out += '<';
+  out.append(arity - 1, ',');
+  out += '>';
+  return out;
+}
+
+std::uint32_t declared_arity(const vesk_code_domain::CodeNav& nav, NodeId type) {
+  const auto facts = nav.facts.find(type);
+  if (facts == nav.facts.end()) return 0;
+  for (const auto& f : facts->second)
+    if (const auto* p = std::get_if<nf::TypeParameters>(&f)) return p->count;
+  return 0;
+}
+
 template <class Map>
 const typename Map::mapped_type* find_in(const Map& map, const typename Map::key_type& key) {
   const auto at = map.find(key);
@@ -45,6 +80,14 @@ const typename Map::mapped_type* find_in(const Map& map, const typename Map::key
 }
 
 }  // namespace
+
+bool admits_call(const RepoGraph& graph, const CallSite& site, NodeId target) {
+  const auto kind = calls::kind_of(graph.nav, target);
+  if (kind == nk::PACKAGE || kind == nk::MODULE) return false;
+  const auto* bare = std::get_if<cq::Bare>(&site.qualifier);
+  if (!bare || !kind || !calls::is_type_kind(*kind)) return true;
+  return stated_arity(bare->name) == declared_arity(graph.nav, target);
+}
 
 CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports) {
   const auto& nav = graph.nav;
@@ -56,7 +99,7 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
         for (std::string_view part = ns; !part.empty(); part = parent_scope(part)) namespaces_[std::string(part)] = true;
         declared_[module].push_back(std::move(ns));
       } else if (const auto* a = std::get_if<nf::TypeAlias>(&f)) {
-        usings_[module].aliases.emplace_back(a->name, colons(a->shape));
+        usings_[module].aliases.emplace_back(a->name, type_key(colons(a->shape), stated_arity(a->shape)));
       }
     }
   }
@@ -89,6 +132,7 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
       if (parent_kind && calls::is_type_kind(*parent_kind)) nested_[*parent].push_back(*name);
       continue;
     }
+    key = type_key(key, declared_arity(nav, node.id));
     const auto [at, fresh] = types_.try_emplace(std::move(key), Entry{node.id});
     if (!fresh && at->second.node != node.id) at->second.ambiguous = true;
   }
@@ -184,7 +228,7 @@ std::string_view CsharpNamespaces::namespace_of(const RepoGraph& graph, NodeId h
 
 std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGraph& graph, NodeId home, NodeId from,
                                                                     std::string_view name) {
-  if (name.empty()) return std::nullopt;
+  if (plain(name).empty()) return std::nullopt;
   const auto& nav = graph.nav;
   // A type nested in a type around the use is the compiler's first find:
   // not this index's to bind.
@@ -192,12 +236,13 @@ std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGr
     for (auto cls = calls::enclosing_class_or_struct(nav, from); cls; cls = calls::enclosing_class_or_struct(nav, *cls))
       if (const auto* names = find_in(nested_, *cls))
         for (const std::string& inner : *names)
-          if (inner == name) return std::nullopt;
+          if (inner == plain(name)) return std::nullopt;
+  const std::string typed = type_key(name, stated_arity(name));
   // The namespace around the use, then each one enclosing it, then none.
   for (std::string_view scope = namespace_of(graph, home, from);; scope = parent_scope(scope)) {
     key_.assign(scope);
     if (!scope.empty()) key_.append("::");
-    key_.append(name);
+    key_.append(typed);
     if (const Entry* e = find_in(types_, key_)) {
       if (e->ambiguous) return std::nullopt;
       return Found{e->node, SameNamespace};
@@ -214,7 +259,7 @@ std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGr
     }
   std::optional<NodeId> hit;
   for (const std::string& ns : u->namespaces) {
-    key_.assign(ns).append("::").append(name);
+    key_.assign(ns).append("::").append(typed);
     const Entry* e = find_in(types_, key_);
     if (!e) continue;
     if (e->ambiguous || (hit && *hit != e->node)) return std::nullopt;

@@ -129,14 +129,12 @@ CallQualifier qualifier_of(TSNode call, std::string_view source) {
   return cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
 }
 
-// The type a `new` expression names as a simple name (type arguments left
-// out), or none.
+// The type a `new` expression names as a simple name (a generic one with its
+// arity, "Repo<>"), or none.
 std::optional<std::string> created_type_name(TSNode type, std::string_view source) {
   // A nullable type (`OrderService?`) types its calls as the plain one does.
   if (is(type, "nullable_type")) type = field(type, "type");
-  if (is(type, "generic_name"))
-    for (TSNode c : named_children(type))
-      if (is(c, "identifier")) return std::string(text_of(c, source));
+  if (is(type, "generic_name")) return generic_type_name(type, source);
   if (is(type, "identifier")) return std::string(text_of(type, source));
   return std::nullopt;
 }

@@ -49,6 +49,11 @@ std::string_view trim(std::string_view t);
 std::string_view last_after(std::string_view t, char sep);
 std::string ascii_lower(std::string_view t);
 std::string redact(std::string_view value);
+// A generic type's name as the binder tells types apart: its identifier and
+// the arity its type arguments give, in C#'s own form for an open generic
+// ("List<>" for List<string>, "Dictionary<,>" for Dictionary<string, int>);
+// none for anything but a generic_name.
+std::optional<std::string> generic_type_name(TSNode generic_name, std::string_view source);
 
 // ---- attributes and string literals
 

@@ -26,6 +26,22 @@ std::vector<TSNode> all_children(TSNode n) {
   return out;
 }
 
+std::optional<std::string> generic_type_name(TSNode generic_name, std::string_view source) {
+  if (!is(generic_name, "generic_name")) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t commas = 0;
+  for (TSNode c : named_children(generic_name)) {
+    if (is(c, "identifier") && !out) out = std::string(text_of(c, source));
+    if (is(c, "type_argument_list"))
+      for (TSNode a : all_children(c)) commas += kind(a) == ",";
+  }
+  if (!out || out->empty()) return std::nullopt;
+  out->push_back('<');
+  out->append(commas, ',');
+  out->push_back('>');
+  return out;
+}
+
 bool nested_kind(TSNode n) {
   const std::string_view k = kind(n);
   return k == "lambda_expression" || k == "anonymous_method_expression" || k == "local_function_statement" ||

@@ -131,6 +131,11 @@ bool is_file_local(TSNode decl, std::string_view source) {
 bool word_char(char32_t cp) { return cp == U'_' || uc::is_alphabetic(cp) || uc::is_numeric(cp); }
 
 std::optional<std::string> field_type_name(TSNode type, std::string_view source) {
+  // `List<T>? items` and `Sys.Coll.List<T> items` name a List of one parameter.
+  TSNode last = type;
+  for (int i = 0; i < 8 && (is(last, "nullable_type") || is(last, "qualified_name")); ++i)
+    last = field(last, is(last, "nullable_type") ? "type" : "name");
+  if (is(last, "generic_name")) return generic_type_name(last, source);
   auto name = injectable_type_name(type, source);
   if (!name) return std::nullopt;
   for (std::size_t i = 0; i < name->size();) {
@@ -284,6 +289,11 @@ std::optional<Frame> begin_type(TSNode decl, const FileCtx& fc, std::string_view
   push_edge(st, parent, id, ec::DEFINES);
   st.nav.record(id, name, qname, *tk, parent);
   emitted = true;
+  if (TSNode params = first_child_of_kind(decl, "type_parameter_list", true); present(params)) {
+    std::uint32_t count = 0;
+    for (TSNode p : named_children(params)) count += is(p, "type_parameter");
+    if (count) st.nav.record_fact(id, vesk_code_domain::nav_fact::TypeParameters{count});
+  }
 
   TSNode bases = first_child_of_kind(decl, "base_list", false);
   for (TSNode c : named_children(bases)) {

@@ -99,7 +99,8 @@ TEST(CsharpTypes, InjectionAndFieldTypes) {
     return t == o->second.end() ? "<none>" : t->second;
   };
   EXPECT_EQ(type_of("OrderService", "repo"), "IOrderRepository");
-  EXPECT_EQ(type_of("OrderService", "log"), "ILogger");
+  // A generic type keeps its arity: ILogger<T> is no ILogger.
+  EXPECT_EQ(type_of("OrderService", "log"), "ILogger<>");
   EXPECT_EQ(type_of("OrderService", "retries"), "<none>");
   EXPECT_EQ(type_of("Person", "Home"), "Address");
   EXPECT_EQ(type_of("Person", "Name"), "<none>");

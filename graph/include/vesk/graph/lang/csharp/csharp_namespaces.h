@@ -14,6 +14,10 @@
 // is named so, and a bare call of a `using static` type's method, bound by
 // the rules "same_namespace" (the namespace around the use or one enclosing
 // it), "using_namespace", "using_static" and "using_alias".
+//
+// A generic type is known by its name and arity: `Repo<T>` is "Repo<>", and
+// `new Repo<int>()` (a site named "Repo<>") finds it where `new Repo()` does
+// not, as in C#, where the two are different types.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +37,12 @@ namespace vesk_graph::csharp {
 using types::RepoGraph;
 using vesk_code_domain::CallSite;
 using vesk_core::NodeId;
+
+// Whether a C# call may bind to `target`: a namespace is never called, and a
+// type made with `new` (a bare site, "Repo<>" for a generic one) only by a
+// declaration of the arity it states. The admission of every rule of the C#
+// build, the shared ones included.
+bool admits_call(const RepoGraph& graph, const CallSite& site, NodeId target);
 
 class CsharpNamespaces {
  public:
@@ -75,7 +85,7 @@ class CsharpNamespaces {
   // The namespace around `from` ("" for none).
   std::string_view namespace_of(const RepoGraph& graph, NodeId home, NodeId from) const;
 
-  std::unordered_map<std::string, Entry> types_;                // "ns::Name" (or "Name") -> type
+  std::unordered_map<std::string, Entry> types_;                // "ns::Name" (or "Name", "ns::Name<>") -> type
   std::unordered_map<NodeId, std::vector<std::string>> declared_;  // module -> namespaces it declares
   std::unordered_map<NodeId, Usings> usings_;                    // module -> its usings
   std::unordered_map<std::string, bool> namespaces_;             // every namespace and its leading parts
