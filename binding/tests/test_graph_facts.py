@@ -208,6 +208,56 @@ class CsharpTypesInScope(OneTree):
                           if a["qname"] == handle and b["qname"].endswith("Repo")], ["App::Web::Contributors::Repo"])
 
 
+# Swift types the repository only extends, and one it declares.
+SWIFT_EXTENSIONS = {
+    "Sources/App/Ext.swift": """extension String {
+    var kebab: String { self }
+}
+extension Int {
+    init(text: String) { self.init(0) }
+}
+struct Box {
+    init(size: Int) {}
+}
+""",
+    "Sources/App/Use.swift": """extension String {
+    func shout() -> String { String(count) }
+}
+extension Int {
+    var twice: Int { self * 2 }
+}
+func use(n: Int) -> String {
+    let a = String(n)
+    let b = Int(text: "1")
+    let c = Int(5)
+    let d = Box(size: 2)
+    return a
+}
+""",
+}
+
+
+class SwiftExtensionsAreNoTypes(OneTree):
+    """`String(x)` of a type the repository only extends calls an init an
+    extension declares whose labels fit, else nothing; a declared type is
+    still called."""
+
+    FILES = SWIFT_EXTENSIONS
+
+    def test_calls_of_extended_types(self):
+        calls = {}
+        for a, b in self.built.edges_of("CALLS"):
+            calls.setdefault(a["qname"], set()).add(b["qname"])
+        cases = [
+            # (caller, callees)
+            ("Sources::App::Use::use", {"Sources::App::Int::init", "Sources::App::Box"}),
+            ("Sources::App::String::shout", set()),
+        ]
+        for caller, callees in cases:
+            with self.subTest(caller=caller):
+                self.assertEqual(calls.get(caller, set()), callees)
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

@@ -197,7 +197,11 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   path_imports(s, sources::relative_resolver());
   swift_scope::SwiftModuleTypes module_types = swift_scope::SwiftModuleTypes::build(s.graph, s.imports);
   swift_scope::CallAdmission admission;
-  const calls::Admit admit = [&admission](const RepoGraph& g, const CallSite& site, NodeId target) {
+  // A bare call of a type the repository only extends makes none of it.
+  const calls::Admit admit = [&admission, &module_types](const RepoGraph& g, const CallSite& site, NodeId target) {
+    if (std::holds_alternative<vesk_code_domain::call_qualifier::Bare>(site.qualifier) &&
+        module_types.extended_only.contains(target))
+      return false;
     return admission.admits(g, site, target);
   };
   const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls, admit);

@@ -166,6 +166,7 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph,
     const std::string_view dir = directory_key(*qname);
     if (dir != module_dir) continue;
     declarations[node.id] = declaration_count(node, *kind);
+    if (*kind == nk::CLASS && declarations[node.id] == 0) out.extended_only.insert(node.id);
     out.groups[std::string(dir)][*name].nodes.push_back(node.id);
     out.module_groups[module][*name].nodes.push_back(node.id);
     out.type_keys.emplace(node.id, std::pair{std::string(dir), *name});
@@ -301,14 +302,25 @@ std::optional<std::pair<Evidence, NodeId>> SwiftModuleTypes::resolve(const RepoG
   // The file the call is made in, for what its imports name.
   auto file = [&]() { return calls::enclosing_module(graph.nav, site.from); };
   auto admitted = [&](NodeId target) { return admit == nullptr || !*admit || (*admit)(graph, site, target); };
+  // A type the repository only extends is made by an init of its extensions.
+  auto extension_init = [&](const TypeGroup& g) -> std::optional<NodeId> {
+    if (g.nodes.empty() || !std::all_of(g.nodes.begin(), g.nodes.end(),
+                                        [&](NodeId n) { return extended_only.contains(n); }))
+      return std::nullopt;
+    const auto init = member(graph, g.nodes, "init");
+    if (!init || !admitted(*init)) return std::nullopt;
+    return init;
+  };
   if (const auto* bare = std::get_if<cq::Bare>(&site.qualifier)) {
     if (const TypeGroup* g = group_of(bare->name)) {
+      if (const auto init = extension_init(*g)) return hit(extension_member, "extension_member", *init);
       if (!g->primary) return std::nullopt;
       return hit(same_module_type, "same_module_type", *g->primary);
     }
     if (!dir) return std::nullopt;
     // The module's own types and functions, then what its imports make public.
     if (const TypeGroup* g = visible_group(*dir, bare->name)) {
+      if (const auto init = extension_init(*g)) return hit(extension_member, "extension_member", *init);
       if (!g->primary) return std::nullopt;
       return hit(same_module_type, "same_module_type", *g->primary);
     }
@@ -333,6 +345,8 @@ std::optional<std::pair<Evidence, NodeId>> SwiftModuleTypes::resolve(const RepoG
     if (!home) return std::nullopt;
     bool testable = false;
     if (const TypeGroup* g = imported_group(*home, bare->name, &testable)) {
+      if (const auto init = extension_init(*g); init && shown(graph, *init, testable))
+        return hit(imported_module, "imported_module", *init);
       if (!g->primary || !shown(graph, *g->primary, testable)) return std::nullopt;
       return hit(imported_module, "imported_module", *g->primary);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct SwiftModuleTypes {
   std::map<std::string, std::map<std::string, std::vector<NodeId>>> functions;  // module -> name -> functions
   std::unordered_map<std::string, std::optional<std::string>> targets;        // target name -> module (none: two)
   std::unordered_map<NodeId, std::vector<ImportedModule>> imported;          // file -> modules it imports
+  // Type nodes holding no declaration of the type, only extensions of it
+  // (`extension String { … }`): a call `String(x)` makes no such node; it
+  // calls an init an extension declares, or nothing the repository holds.
+  std::unordered_set<NodeId> extended_only;
   std::uint64_t same_module_static = 0;
   std::uint64_t same_module_type = 0;
   std::uint64_t extension_member = 0;
@@ -69,7 +74,9 @@ struct SwiftModuleTypes {
 
   // The hook: target and evidence for a site the shared rules left unbound;
   // counts the rule that bound it. `admit`, when given, picks among
-  // functions of one name (argument labels, file-private declarations).
+  // functions of one name (argument labels, file-private declarations). A
+  // call of a type the repository only extends binds to the extensions' init
+  // (counted as an extension member).
   std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site,
                                                      const calls::Admit* admit = nullptr);
   // The method of that name of the group that encloses `from`.
