@@ -258,6 +258,94 @@ class SwiftExtensionsAreNoTypes(OneTree):
                 self.assertEqual(calls.get(caller, set()), callees)
 
 
+# A property's accessors of one name, in three languages.
+ACCESSORS = {
+    "shop/account.py": """class Account:
+    @property
+    def balance(self):
+        return compute()
+
+    @balance.setter
+    def balance(self, value):
+        store(value)
+
+    @balance.deleter
+    def balance(self):
+        purge()
+
+
+def compute():
+    return 1
+
+
+def store(value):
+    pass
+
+
+def purge():
+    pass
+""",
+    "web/box.ts": """export class Box {
+  get size(): number {
+    return measure();
+  }
+  set size(v: number) {
+    resize(v);
+  }
+}
+function measure() { return 1; }
+function resize(v: number) {}
+""",
+    "Shop/Cart.cs": """namespace Shop;
+
+public class Cart
+{
+  public int Total
+  {
+    get { return Sum(); }
+    set { Save(value); }
+  }
+  public int Count => Sum();
+  public string Name { get; set; }
+
+  int Sum() { return 0; }
+  void Save(int v) {}
+}
+""",
+}
+
+
+class AccessorBodies(OneTree):
+    """A property's getter and setter keep a body each: the calls inside a
+    setter are the setter's, at its lines; the getter keeps the property's
+    name, the setter is named NAME.setter (NAME.deleter for Python's)."""
+
+    FILES = ACCESSORS
+
+    def test_calls_are_the_accessors(self):
+        calls = {}
+        for a, b in self.built.edges_of("CALLS"):
+            calls.setdefault(a["qname"], set()).add(b["qname"])
+        cases = [
+            # (accessor, callees, lines)
+            ("shop::account::Account::balance", {"shop::account::compute"}, (3, 4)),
+            ("shop::account::Account::balance.setter", {"shop::account::store"}, (7, 8)),
+            ("shop::account::Account::balance.deleter", {"shop::account::purge"}, (11, 12)),
+            ("web::box::Box::size", {"web::box::measure"}, (2, 4)),
+            ("web::box::Box::size.setter", {"web::box::resize"}, (5, 7)),
+            ("Shop::Cart::Total", {"Shop::Cart::Sum"}, (7, 7)),
+            ("Shop::Cart::Total.setter", {"Shop::Cart::Save"}, (8, 8)),
+            ("Shop::Cart::Count", {"Shop::Cart::Sum"}, (10, 10)),
+        ]
+        lines = {n["qname"]: (n["start_line"], n["end_line"]) for n in self.built.nodes.values()}
+        for qname, callees, span in cases:
+            with self.subTest(accessor=qname):
+                self.assertEqual(calls.get(qname, set()), callees)
+                self.assertEqual(lines.get(qname), span)
+        # An auto-property has no body: no node.
+        self.assertNotIn("Shop::Cart::Name", lines)
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

@@ -188,7 +188,68 @@ constexpr std::array<ActionVerb, 8> ACTION_VERB_ATTRIBUTES = {{{"Route", "ANY"},
                                                                {"HttpHead", "HEAD"},
                                                                {"HttpOptions", "OPTIONS"}}};
 
+// The steps a member's body takes part in: its calls and the types it makes,
+// its locals' types, its HTTP clients and its minimal API routes, all from
+// one walk.
+void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st) {
+  const std::vector<BodyNode> listed = body_nodes(body);
+  for (const BodyNode& b : listed) {
+    if (b.nested) continue;
+    const std::uint8_t code = cs_walk_code(b.node);
+    if (code == CS_WALK_INVOCATION) {
+      st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node)});
+    } else if (code == CS_WALK_CREATION) {
+      // `new OrderService(...)` calls the type it names; a name written in
+      // full (`new A.B.OrderService()`) is left alone.
+      if (auto type = created_type(b.node, fc.source)) st.calls.push_back({id, cq::Bare{std::move(*type)}, row32(b.node)});
+    } else if (code == CS_WALK_LOCAL) {
+      record_locals(b.node, fc.source, id, st);
+    }
+  }
+  st.httpclient += client_walk(listed, fc, id, st);
+  const RouteGroups groups = route_groups({&body, 1}, fc.source);
+  for (const BodyNode& b : listed)
+    if (cs_walk_code(b.node) == CS_WALK_INVOCATION) st.minimal_api += minimal_api_route_at(b.node, groups, fc, id, st);
+}
+
+// The accessor's keyword: "get", "set", "init" (or another), read from its
+// tokens past its attributes and modifiers.
+std::string_view accessor_keyword(TSNode accessor) {
+  for (TSNode c : all_children(accessor))
+    if (!ts_node_is_named(c)) return kind(c);
+  return {};
+}
+
+void accessor_node(TSNode cells_of, TSNode body, std::string_view member, const FileCtx& fc, const MethodCtx& mc,
+                   CsharpParseState& st) {
+  const std::string qname = fmt::format("{}::{}", mc.parent_qname, member);
+  const NodeId id = code_id(fc.repo, nk::METHOD, qname);
+  st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(cells_of, fc.source, fc.path)});
+  push_edge(st, mc.parent_id, id, ec::DEFINES);
+  st.nav.record(id, member, qname, nk::METHOD, mc.parent_id);
+  walk_body(body, fc, id, st);
+}
+
 }  // namespace
+
+void visit_property_accessors(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st) {
+  const TSNode name_node = field(decl, "name");
+  if (!present(name_node)) return;
+  const std::string_view name = text_of(name_node, fc.source);
+  if (name.empty()) return;
+  // `int Count => Sum();`: the getter is the whole property.
+  if (const TSNode value = field(decl, "value"); is(value, "arrow_expression_clause")) {
+    accessor_node(decl, value, name, fc, mc, st);
+    return;
+  }
+  for (TSNode a : named_children(field(decl, "accessors"))) {
+    const TSNode body = field(a, "body");
+    if (!is(a, "accessor_declaration") || !present(body)) continue;
+    const std::string_view keyword = accessor_keyword(a);
+    if (keyword == "get") accessor_node(a, body, name, fc, mc, st);
+    else if (keyword == "set" || keyword == "init") accessor_node(a, body, fmt::format("{}.setter", name), fc, mc, st);
+  }
+}
 
 std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st) {
   TSNode name_node = field(decl, "name");
@@ -213,28 +274,7 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
     emit_param_injects(params, fc.source, id, fc.module, vesk_code_domain::di_stats::DiShape::CsharpFromservices,
                        true, st);
   TSNode body = field(decl, "body");
-  if (present(body)) {
-    // One walk lists what the call, client and route steps act on.
-    const std::vector<BodyNode> listed = body_nodes(body);
-    for (const BodyNode& b : listed) {
-      if (b.nested) continue;
-      const std::uint8_t code = cs_walk_code(b.node);
-      if (code == CS_WALK_INVOCATION) {
-        st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node)});
-      } else if (code == CS_WALK_CREATION) {
-        // `new OrderService(...)` calls the type it names; a name written in
-        // full (`new A.B.OrderService()`) is left alone.
-        if (auto type = created_type(b.node, fc.source)) st.calls.push_back({id, cq::Bare{std::move(*type)}, row32(b.node)});
-      } else if (code == CS_WALK_LOCAL) {
-        record_locals(b.node, fc.source, id, st);
-      }
-    }
-    st.httpclient += client_walk(listed, fc, id, st);
-    const RouteGroups groups = route_groups({&body, 1}, fc.source);
-    for (const BodyNode& b : listed)
-      if (cs_walk_code(b.node) == CS_WALK_INVOCATION)
-        st.minimal_api += minimal_api_route_at(b.node, groups, fc, id, st);
-  }
+  if (present(body)) walk_body(body, fc, id, st);
   if (mc.is_interface) st.refit += client_verb_attributes(decl, fc, id, st);
 
   std::uint64_t count = 0;

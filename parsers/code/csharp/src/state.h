@@ -124,6 +124,10 @@ struct MethodCtx {
   bool is_interface = false;
 };
 std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st);
+// A property's accessors with a body, each a METHOD node holding its body's
+// calls: the getter named as the property (`int Count => Sum();` too), the
+// setter (or init) NAME.setter. An auto-property (`{ get; set; }`) has none.
+void visit_property_accessors(TSNode decl, const FileCtx& fc, const MethodCtx& mc, CsharpParseState& st);
 std::optional<TSNode> nth_arg_expr(TSNode call, std::uint32_t n);
 std::optional<std::string> member_name_text(TSNode member_access, std::string_view source);
 

@@ -389,6 +389,8 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
         state_variables(child, fc, tf.qname, tf.parent, st);
       } else if (k == "property_declaration") {
         if (!tf.is_interface) record_field_types(child, fc.source, tf.parent, st);
+        const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.type_name, tf.is_interface};
+        visit_property_accessors(child, fc, mc, st);
       } else if (k == "method_declaration" || k == "constructor_declaration") {
         const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.type_name, tf.is_interface};
         tf.routes += visit_method(child, fc, mc, st);

@@ -161,6 +161,22 @@ std::string_view class_receiver(TSNode def, const std::vector<TSNode>& decorator
   return {};
 }
 
+// ".setter" or ".deleter" for a property's other accessors (`@x.setter`,
+// `@x.deleter`), which declare a method of the property's name again: each is
+// a node of its own, so its body and calls are not the getter's. Empty for
+// any other method.
+std::string_view accessor_suffix(const std::vector<TSNode>& decorators, std::string_view source) {
+  for (TSNode d : decorators) {
+    if (ts_node_named_child_count(d) == 0) continue;
+    const TSNode e = ts_node_named_child(d, 0);
+    if (!is(e, "attribute") || !is(field(e, "object"), "identifier")) continue;
+    const std::string_view role = text(field(e, "attribute"), source);
+    if (role == "setter") return ".setter";
+    if (role == "deleter") return ".deleter";
+  }
+  return {};
+}
+
 // Route decorators, type references and injection of one definition.
 void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
   for (TSNode d : decorators) check_route_decorator(d, id, st);
@@ -174,12 +190,13 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   TSNode name_node = field(def, "name");
   if (!present(name_node)) return;
   const std::string_view name = text(name_node, st.source);
-  const std::string qname = fmt::format("{}::{}", cls_qname, name);
+  const std::string member = fmt::format("{}{}", name, accessor_suffix(decorators, st.source));
+  const std::string qname = fmt::format("{}::{}", cls_qname, member);
   const NodeId id = code_id(st, nk::METHOD, qname);
   st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(def, st)});
   st.edges.push_back({cls, id, ec::DEFINES, Confidence::Strong, {}});
-  st.methods_by_class.insert_or_assign(OwnedName{cls, std::string(name)}, id);
-  st.nav.record(id, name, qname, nk::METHOD, cls);
+  st.methods_by_class.insert_or_assign(OwnedName{cls, member}, id);
+  st.nav.record(id, member, qname, nk::METHOD, cls);
   definition_facts(def, decorators, id, st);
   TSNode body = field(def, "body");
   if (!present(body)) return;

@@ -79,11 +79,18 @@ void heritage_refs(TSNode cls, NodeId class_id, const FileCtx& ctx, Acc& acc) {
   }
 }
 
+// A setter declares the member of its getter's name again (`get x()` and
+// `set x(v)`): it is a node of its own, NAME.setter, so its body and calls are
+// not the getter's, and `this.x` still reads the getter.
+std::string member_name(TSNode member, std::string_view name) {
+  return has_token(member, "set") ? fmt::format("{}.setter", name) : std::string(name);
+}
+
 void visit_abstract_signature(const ClassCtx& c, TSNode member, std::optional<TSNode> start, Acc& acc) {
   TSNode name_node = field(member, "name");
   if (!is_plain_member_name(name_node)) return;
-  const std::string_view name = text(name_node, c.file.source);
-  if (acc.members.contains(OwnedName{c.id, std::string(name)})) return;
+  const std::string name = member_name(member, text(name_node, c.file.source));
+  if (acc.members.contains(OwnedName{c.id, name})) return;
   const NodeId id = make_member(c, nk::METHOD, name, member, start, acc);
   if (is_accessor(member)) acc.accessors.insert(id);
   acc.nav.record_fact(id, vesk_code_domain::nav_fact::AbstractMethod{});
@@ -93,7 +100,7 @@ void visit_abstract_signature(const ClassCtx& c, TSNode member, std::optional<TS
 void visit_method(const ClassCtx& c, TSNode member, std::optional<TSNode> start, Acc& acc) {
   TSNode name_node = field(member, "name");
   if (!present(name_node)) return;
-  const NodeId id = make_member(c, nk::METHOD, text(name_node, c.file.source), member, start, acc);
+  const NodeId id = make_member(c, nk::METHOD, member_name(member, text(name_node, c.file.source)), member, start, acc);
   if (is_accessor(member)) acc.accessors.insert(id);
   record_callable(id, member, c.file.source, acc);
   for (TSNode param : named_children(field(member, "parameters")))

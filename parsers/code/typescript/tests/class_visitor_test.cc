@@ -87,9 +87,12 @@ TEST(ClassVisitor, MethodsCallsAndDecoratedCells) {
   EXPECT_TRUE(r.has_edge(load, save, ec::CALLS));  // this.save() bound through the member table
   ASSERT_EQ(r.fp.calls.size(), 1u);
   EXPECT_EQ(r.fp.calls[0].from, load);
-  // Getter and setter: two nodes of one id.
-  EXPECT_EQ(r.nodes(v).size(), 2u);
+  // Getter and setter: a node each, the setter named v.setter.
+  const NodeId set_v = id_of(nk::METHOD, "src::a::A::v.setter");
+  EXPECT_EQ(r.nodes(v).size(), 1u);
+  EXPECT_EQ(r.nodes(set_v).size(), 1u);
   EXPECT_EQ(r.fp.nav.parents.at(v), cls);
+  EXPECT_EQ(r.fp.nav.parents.at(set_v), cls);
   EXPECT_TRUE(r.err.find("[ts-abstract]") == std::string::npos);
 }
 
