@@ -36,6 +36,9 @@ struct CallForm {
   std::string_view kind;
   std::string_view callee;
   std::string_view name = {};
+  // A JSX element renders a component only under a capitalised name (`<Row />`,
+  // never `<div>`): React calls it.
+  bool capitalised = false;
 };
 
 // A member access as a callee: the field of the member's name ("" the last
@@ -54,7 +57,10 @@ struct Grammar {
 
 constexpr CallForm PYTHON_CALLS[] = {{"call", "function"}};
 constexpr MemberForm PYTHON_MEMBERS[] = {{"attribute", "attribute"}};
-constexpr CallForm TS_CALLS[] = {{"call_expression", "function"}, {"new_expression", "constructor"}};
+constexpr CallForm TS_CALLS[] = {{"call_expression", "function"},
+                                 {"new_expression", "constructor"},
+                                 {"jsx_opening_element", "name", {}, true},
+                                 {"jsx_self_closing_element", "name", {}, true}};
 constexpr MemberForm TS_MEMBERS[] = {{"member_expression", "property"}};
 constexpr CallForm GO_CALLS[] = {{"call_expression", "function"}};
 constexpr MemberForm GO_MEMBERS[] = {{"selector_expression", "field"}};
@@ -186,7 +192,7 @@ bool identifier_like(std::string_view s) {
 // The call's callee as a name and a receiver span, or nothing when it is no
 // name (a call of a call's result, of a subscript, of a lambda).
 bool read_call(TSNode call, const CallForm& form, const Grammar& g, std::string_view source, SeenCall& out) {
-  TSNode name;
+  TSNode name{};
   TSNode holder = call;  // the node whose text before the name is the receiver
   if (!form.name.empty()) {
     name = field(call, form.name);
@@ -213,6 +219,7 @@ bool read_call(TSNode call, const CallForm& form, const Grammar& g, std::string_
   if (!present(name) || ts_node_named_child_count(name) != 0) return false;
   const std::string_view text = vesk_grammars::text(name, source);
   if (!identifier_like(text)) return false;
+  if (form.capitalised && !(text.front() >= 'A' && text.front() <= 'Z')) return false;
   out.name_start = ts_node_start_byte(name);
   out.name_end = ts_node_end_byte(name);
   out.name_row = start_row(name);

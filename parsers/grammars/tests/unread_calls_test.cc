@@ -72,8 +72,10 @@ TEST(UnreadCalls, EachGrammarsCallForms) {
   const Case cases[] = {
       {"python", tree_sitter_python(), "f(1)\na.b(2)\nself.m()\nx()()\n@app.route('/')\ndef h(): pass\n",
        {{"f", ""}, {"b", "a"}, {"m", "<self>"}, {"x", ""}, {"route", "app"}}},
-      {"typescript", tree_sitter_tsx(), "f(); a?.b.c(); new A.B(); this.m(); g<T>();\n<div onClick={() => p.q()} />;\n",
-       {{"f", ""}, {"c", "a?.b"}, {"B", "A"}, {"m", "<self>"}, {"g", ""}, {"q", "p"}}},
+      // A JSX element of a capitalised name renders that component; <div> is none.
+      {"typescript", tree_sitter_tsx(), "f(); a?.b.c(); new A.B(); this.m(); g<T>();\n<div onClick={() => p.q()} />;\n"
+                                        "<Row><UI.Cell x={1} /></Row>;\n<><Row /></>;\n",
+       {{"f", ""}, {"c", "a?.b"}, {"B", "A"}, {"m", "<self>"}, {"g", ""}, {"q", "p"}, {"Row", ""}, {"Cell", "UI"}, {"Row", ""}}},
       {"go", tree_sitter_go(), "package p\nfunc f() { g(); a.b.C(); x.(I).D() }\n",
        {{"g", ""}, {"C", "a.b"}, {"D", "x.(I)"}}},
       {"java", tree_sitter_java(), "class C { void f() { g(); a.b(); xs.forEach(x -> x.run()); new a.T<X>(); } }\n",

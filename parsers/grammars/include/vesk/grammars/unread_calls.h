@@ -1,7 +1,8 @@
 #pragma once
 // The calls a file writes that its parser leaves out of its call sites: in a
 // lambda or closure, a field or property initializer, a class body, a
-// decorator, a JSX attribute, and wherever else a parser's walk does not go.
+// decorator, a JSX attribute, a JSX element rendering a component (`<Row />`),
+// and wherever else a parser's walk does not go.
 // Binding never sees them, so the graph has no edge for them; they are kept
 // as the file's unread calls (FileParse::unread_calls), each with its
 // enclosing node, callee name, receiver text and line, so that an answer
