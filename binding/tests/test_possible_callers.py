@@ -177,6 +177,17 @@ class WhatMayCall(unittest.TestCase):
         [site] = callers(g, "run")["absence"]["possible"]
         self.assertEqual((site["line"], site["receiver"]), (7, None))
 
+    def test_a_jsx_element_may_render_its_component(self):
+        # An element the walk reads is a call of its component; one in a nested function is read as a site.
+        g = build({"src/row.tsx": "export function Row() {\n  return <div />;\n}\n",
+                   "src/page.tsx": "import { Row } from './row';\n\nfunction Cell() {\n  return <div />;\n}\n\n"
+                                   "export function Page() {\n  function inner() {\n    return <Cell />;\n  }\n"
+                                   "  return <><Row />{inner()}</>;\n}\n"})
+        self.assertEqual([r["qname"] for r in callers(g, "Row")["results"]], ["src::page::Page"])
+        absence = callers(g, "Cell")["absence"]
+        self.assertEqual([(s["caller"], s["line"], s["receiver"]) for s in absence["possible"]],
+                         [("src::page::Page", 9, None)])
+
     def test_sites_of_another_language_family_are_left_out(self):
         g = build(dict(PY_T, **{"web/c.ts": "export function use(x: any) {\n  x.run();\n}\n"}))
         answer = quiet(lambda: g.blast_radius(["app::t::T::run"], direction="backward"))[0]
@@ -193,11 +204,33 @@ class WhatMayCall(unittest.TestCase):
         self.assertEqual((extra["tier"], extra["reason"], extra["depth"], extra["direction"], extra["seed"]),
                          ("heuristic", "CALLS", 1, "backward", "app::t::T::run"))
         self.assertEqual(extra["site"], {"caller": "app::c::unbound", "repo": extra["repo"], "file": "app/c.py",
-                                         "line": 9, "callee": "run", "receiver": "x"})
+                                         "line": 9, "callee": "run", "receiver": "x", "bound_to": None})
         self.assertEqual(answer["possible_rest"], 0)
         # Forward, the seed's callers are not asked for.
         forward = quiet(lambda: g.blast_radius(["app::c::unbound"], direction="forward"))[0]
         self.assertEqual(forward["absence"]["tier"], "FACT")
+
+    def test_an_override_answers_the_calls_bound_to_the_method_it_overrides(self):
+        g = build({"app/t.py": "class Base:\n    def run(self):\n        return 1\n\n\nclass Sub(Base):\n"
+                               "    def run(self):\n        return 2\n",
+                   "app/c.py": "from app.t import Base\n\n\ndef use(b: Base):\n    return b.run()\n"})
+        base = quiet(lambda: g.blast_radius(["app::t::Base::run"], direction="backward"))[0]
+        self.assertEqual([r["qname"] for r in base["results"]], ["app::c::use"])
+        sub = quiet(lambda: g.blast_radius(["app::t::Sub::run"], direction="backward"))[0]
+        self.assertEqual(sub["absence"]["tier"], "HEURISTIC")
+        self.assertEqual([(s["caller"], s["file"], s["line"], s["receiver"], s["bound_to"])
+                          for s in sub["absence"]["possible"]],
+                         [("app::c::use", "app/c.py", 5, None, "app::t::Base::run")])
+        self.assertIn("; 1 call site may call `run` though no edge says so (0 the build could not bind, 1 bound to "
+                      "a method it overrides)", sub["absence"]["note"])
+
+    def test_the_likelier_sites_come_first(self):
+        # Past the cap, a site whose caller makes the owner, or whose file imports its module, comes first.
+        others = "".join(f"def other{i}(x):\n    x.run()\n\n\n" for i in range(12))
+        g = build(dict(PY_T, **{"app/a.py": others,
+                                "app/z.py": "from app.t import T\n\n\ndef make(x):\n    T()\n    x.run()\n"}))
+        absence = quiet(lambda: g.blast_radius(["app::t::T::run"], direction="backward"))[0]["absence"]
+        self.assertEqual((absence["possible"][0]["caller"], absence["possible_rest"]), ("app::z::make", 3))
 
     def test_many_sites_are_capped_with_a_count_of_the_rest(self):
         text = "".join(f"def use{i}(x):\n    x.run()\n\n\n" for i in range(13))

@@ -2,12 +2,16 @@
 #include "vesk/engine/answers/possible.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
+#include <unordered_set>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/walk/language.h"
@@ -89,6 +93,230 @@ bool form_fits(const vesk_code_domain::CallQualifier& q, const Target& t) {
   return true;
 }
 
+// The words of a name, lower case, three letters or more: "ContentDecoder",
+// "content_decoder" and "contentDecoder" give content, decoder.
+std::vector<std::string> words_of(std::string_view name) {
+  std::vector<std::string> out;
+  std::string word;
+  const auto close = [&] {
+    if (word.size() >= 3) out.push_back(word);
+    word.clear();
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    if (!upper && !lower && !digit) {
+      close();
+      continue;
+    }
+    if (upper && !word.empty() && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z') close();
+    word += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  close();
+  return out;
+}
+
+// The last name a receiver text writes (`self.decoder` gives decoder, `make()` make).
+std::string_view last_name(std::string_view receiver) {
+  std::size_t end = receiver.size();
+  while (end > 0 && !std::isalnum(static_cast<unsigned char>(receiver[end - 1])) && receiver[end - 1] != '_') --end;
+  std::size_t start = end;
+  while (start > 0 && (std::isalnum(static_cast<unsigned char>(receiver[start - 1])) || receiver[start - 1] == '_'))
+    --start;
+  return receiver.substr(start, end - start);
+}
+
+// The MODULE a node stands in, through its parents (a bounded climb).
+std::optional<NodeId> module_of(const vesk_graph::types::RepoGraph& repo, NodeId id) {
+  for (int step = 0; step < 64; ++step) {
+    const auto kind = repo.nav.kinds.find(id);
+    if (kind != repo.nav.kinds.end() && kind->second == nk::MODULE) return id;
+    const auto parent = repo.nav.parents.find(id);
+    if (parent == repo.nav.parents.end()) return std::nullopt;
+    id = parent->second;
+  }
+  return std::nullopt;
+}
+
+// Weighs the sites of each target that has more than an answer lists: its
+// module's own files and those importing it first, then a receiver named
+// like the target's owner.
+void weigh(const vesk_graph::types::MergedGraph& graph, std::span<const NodeId> ids,
+           std::vector<std::vector<Found>>& out) {
+  struct Home {
+    std::size_t repo;
+    NodeId module;
+    NodeId owner;
+    std::vector<std::string> owner_words;
+  };
+  std::vector<std::optional<Home>> homes(ids.size());
+  std::unordered_set<NodeId> modules, owners;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (out[i].size() <= SHOWN) continue;
+    for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+      const auto& repo = graph.repos[r];
+      const auto parent = repo.nav.parents.find(ids[i]);
+      if (parent == repo.nav.parents.end()) continue;
+      const auto module = module_of(repo, ids[i]);
+      if (!module) break;
+      const auto owner = repo.nav.names.find(parent->second);
+      homes[i] = Home{r, *module, parent->second,
+                      owner == repo.nav.names.end() ? std::vector<std::string>{} : words_of(owner->second)};
+      modules.insert(*module);
+      owners.insert(parent->second);
+      break;
+    }
+  }
+  if (modules.empty()) return;
+  // Which modules import one of those: the module, a name in it, or the
+  // entry module of a folder above it (`import httpx` of httpx/_urls.py).
+  std::vector<std::pair<NodeId, std::string>> module_names;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (homes[i]) {
+      const auto& nav = graph.repos[homes[i]->repo].nav;
+      const auto qname = nav.qnames.find(homes[i]->module);
+      if (qname != nav.qnames.end()) module_names.emplace_back(homes[i]->module, qname->second);
+    }
+  const auto reached = [&](const vesk_graph::types::RepoGraph& repo, NodeId imported) -> std::vector<NodeId> {
+    std::vector<NodeId> out;
+    if (modules.contains(imported)) out.push_back(imported);
+    const auto qname = repo.nav.qnames.find(imported);
+    if (qname == repo.nav.qnames.end()) return out;
+    std::string_view folder = qname->second;
+    bool entry = false;
+    for (const std::string_view tail : {"::__init__", "::index", "::mod"})
+      if (folder.ends_with(tail)) {
+        folder.remove_suffix(tail.size());
+        entry = true;
+      }
+    if (!entry) return out;
+    for (const auto& [module, name] : module_names)
+      if (module != imported && name.size() > folder.size() + 2 && name.starts_with(folder) &&
+          std::string_view(name).substr(folder.size(), 2) == "::")
+        out.push_back(module);
+    return out;
+  };
+  std::set<std::pair<std::uint64_t, std::uint64_t>> imports;  // (importing module, imported module)
+  // Which nodes use the owner: an edge into it or a member of it (a call
+  // making it, a call of another of its methods).
+  std::set<std::pair<std::uint64_t, std::uint64_t>> users;  // (user, owner)
+  for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
+    for (const vesk_core::Edge& e : repo.edges) {
+      if (e.category == vesk_core::edge_category::CALLS || e.category == vesk_core::edge_category::USES) {
+        if (owners.contains(e.to)) users.emplace(e.from.value, e.to.value);
+        else if (const auto parent = repo.nav.parents.find(e.to);
+                 parent != repo.nav.parents.end() && owners.contains(parent->second))
+          users.emplace(e.from.value, parent->second.value);
+        continue;
+      }
+      if (e.category != vesk_core::edge_category::IMPORTS) continue;
+      const auto to = module_of(repo, e.to);
+      if (!to) continue;
+      const std::vector<NodeId> homes_reached = reached(repo, *to);
+      if (homes_reached.empty()) continue;
+      if (const auto from = module_of(repo, e.from))
+        for (const NodeId module : homes_reached) imports.emplace(from->value, module.value);
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!homes[i]) continue;
+    const Home& home = *homes[i];
+    for (Found& f : out[i]) {
+      const auto from = module_of(graph.repos[f.repo], f.caller);
+      if (users.contains({f.caller.value, home.owner.value})) f.weight += 3;
+      if (from && (*from == home.module || imports.contains({from->value, home.module.value}))) f.weight += 2;
+      if (!f.receiver) continue;
+      for (const std::string& word : words_of(last_name(*f.receiver)))
+        if (std::find(home.owner_words.begin(), home.owner_words.end(), word) != home.owner_words.end()) {
+          f.weight += 1;
+          break;
+        }
+    }
+  }
+}
+
+// Per target: its class and name when it is a method.
+std::vector<std::optional<std::pair<NodeId, std::string>>> targets_methods(
+    const vesk_graph::types::MergedGraph& graph, std::span<const NodeId> ids) {
+  std::vector<std::optional<std::pair<NodeId, std::string>>> out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (graph.kind_of(ids[i]) != nk::METHOD) continue;
+    for (const auto& repo : graph.repos) {
+      const auto parent = repo.nav.parents.find(ids[i]);
+      const auto name = repo.nav.names.find(ids[i]);
+      if (parent == repo.nav.parents.end() || name == repo.nav.names.end()) continue;
+      out[i].emplace(parent->second, name->second);
+      break;
+    }
+  }
+  return out;
+}
+
+// The calls bound to the methods of the same name of the supertypes of each
+// method's class (its class's INHERITS_FROM / IMPLEMENTS edges, followed up
+// a bounded number of steps), at the line their evidence gives.
+void overridden_calls(const answers::Locator& locator, std::span<const NodeId> ids,
+                      const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
+                      std::vector<std::vector<Found>>& out) {
+  if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return;
+  const auto& graph = locator.graph();
+  namespace ec = vesk_core::edge_category;
+  // 1. The supertypes of every type, and the members of every type by name.
+  std::unordered_map<NodeId, std::vector<NodeId>> supers;
+  for (const auto& repo : graph.repos)
+    for (const vesk_core::Edge& e : repo.edges)
+      if ((e.category == ec::INHERITS_FROM || e.category == ec::IMPLEMENTS) && e.from != e.to) {
+        const auto kind = repo.nav.kinds.find(e.from);
+        if (kind != repo.nav.kinds.end() && kind->second != nk::METHOD) supers[e.from].push_back(e.to);
+      }
+  if (supers.empty()) return;
+  // 2. Per target, the methods it overrides.
+  constexpr std::size_t MAX_STEPS = 8;
+  std::unordered_map<NodeId, std::vector<std::size_t>> overridden;  // base method -> targets
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!methods[i]) continue;
+    const auto& [owner, name] = *methods[i];
+    std::vector<NodeId> level{owner};
+    std::unordered_set<NodeId> seen{owner};
+    for (std::size_t step = 0; step < MAX_STEPS && !level.empty(); ++step) {
+      std::vector<NodeId> next;
+      for (const NodeId type : level) {
+        const auto up = supers.find(type);
+        if (up == supers.end()) continue;
+        for (const NodeId base : up->second) {
+          if (!seen.insert(base).second) continue;
+          next.push_back(base);
+          for (const auto& repo : graph.repos) {
+            const auto kids = repo.nav.children.find(base);
+            if (kids == repo.nav.children.end()) continue;
+            for (const NodeId kid : kids->second)
+              if (const auto n = repo.nav.names.find(kid); n != repo.nav.names.end() && n->second == name && kid != ids[i])
+                overridden[kid].push_back(i);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+  }
+  if (overridden.empty()) return;
+  // 3. Their bound calls.
+  vesk_code_domain::evidence::Evidence spill;
+  for (std::size_t r = 0; r < graph.repos.size(); ++r)
+    for (const vesk_core::Edge& e : graph.repos[r].edges) {
+      if (e.category != ec::CALLS) continue;
+      const auto hit = overridden.find(e.to);
+      if (hit == overridden.end()) continue;
+      const auto ev = vesk_code_domain::evidence::read_ref(e.cells, spill);
+      std::string file = ev && ev->file ? std::string(*ev->file) : locator.file_of(e.from).value_or(std::string());
+      const std::uint32_t line = ev && ev->line ? *ev->line : 0;
+      for (const std::size_t i : hit->second) {
+        if (e.from == ids[i]) continue;
+        out[i].push_back(Found{e.from, r, line, file, methods[i]->second, std::nullopt, e.to});
+      }
+    }
+}
+
 }  // namespace
 
 std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
@@ -148,7 +376,13 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
     }
   }
 
-  // 3. A fixed order, each site once.
+  // 3. A method answers the calls bound to the methods it overrides.
+  overridden_calls(locator, ids, targets_methods(graph, ids), out);
+
+  // 4. Where more sites may call a target than an answer lists, the likelier first.
+  weigh(graph, ids, out);
+
+  // 5. A fixed order, each site once.
   for (std::vector<Found>& list : out) list = merged({std::move(list)});
   return out;
 }
@@ -159,9 +393,17 @@ std::vector<Found> merged(std::vector<std::vector<Found>> lists) {
   const auto key = [](const Found& f) {
     return std::tie(f.repo, f.file, f.line, f.caller.value, f.callee, f.receiver);
   };
-  std::sort(all.begin(), all.end(), [&](const Found& a, const Found& b) { return key(a) < key(b); });
-  all.erase(std::unique(all.begin(), all.end(), [&](const Found& a, const Found& b) { return key(a) == key(b); }),
-            all.end());
+  std::sort(all.begin(), all.end(), [&](const Found& a, const Found& b) {
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return key(a) < key(b);
+  });
+  // The same site of two targets once, with its higher weight (the first met).
+  std::unordered_set<std::string> seen;
+  std::erase_if(all, [&](const Found& f) {
+    return !seen.insert(fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", f.repo, f.file, f.line, f.caller.value,
+                                    f.callee, f.receiver.value_or("\x1e"), f.bound_to ? f.bound_to->value : 0))
+                .second;
+  });
   return all;
 }
 
@@ -174,6 +416,7 @@ absence::PossibleSite Finder::row(const Found& f) const {
   s.callee = f.callee;
   // A receiver is code as written, literals included: what looks like a secret is masked.
   if (f.receiver) s.receiver = vesk_code_domain::snapshots::redact_untrusted(*f.receiver).text;
+  if (f.bound_to) s.bound_to = locator_->locate(*f.bound_to).qname;
   return s;
 }
 
@@ -191,8 +434,16 @@ std::string clause(std::span<const Found> sites, std::string_view consequence) {
     if (std::find(names.begin(), names.end(), f.callee) == names.end()) names.push_back(f.callee);
   std::string quoted;
   for (std::size_t i = 0; i < names.size(); ++i) quoted += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  return fmt::format("; {} call {} the build could not bind {} {} by name, so {} (see `possible`)", sites.size(),
-                     sites.size() == 1 ? "site" : "sites", sites.size() == 1 ? "calls" : "call", quoted, consequence);
+  const auto bound = static_cast<std::size_t>(
+      std::count_if(sites.begin(), sites.end(), [](const Found& f) { return f.bound_to.has_value(); }));
+  if (bound == 0)
+    return fmt::format("; {} call {} the build could not bind {} {} by name, so {} (see `possible`)", sites.size(),
+                       sites.size() == 1 ? "site" : "sites", sites.size() == 1 ? "calls" : "call", quoted,
+                       consequence);
+  return fmt::format("; {} call {} may call {} though no edge says so ({} the build could not bind, {} bound to a "
+                     "method it overrides), so {} (see `possible`)",
+                     sites.size(), sites.size() == 1 ? "site" : "sites", quoted, sites.size() - bound, bound,
+                     consequence);
 }
 
 }  // namespace vesk_engine::possible

@@ -32,8 +32,10 @@ inline constexpr std::string_view NO_HISTORY = "no_history";
 inline constexpr std::string_view BUDGET_TOO_SMALL = "budget_too_small";
 
 // A call site the build saw and could not bind whose callee name is the name
-// of the node an answer is about: a call of it the graph may miss. JSON keys:
-// caller, repo, file, line, callee, receiver.
+// of the node an answer is about, or, for a method, a call bound to the
+// method of that name of a supertype, which the override answers at run
+// time: a call of it the graph may miss. JSON keys: caller, repo, file, line,
+// callee, receiver, bound_to.
 struct PossibleSite {
   std::string caller;                   // qualified name of the node whose body holds the call
   std::optional<std::string> repo;      // the label of the caller's repository
@@ -41,6 +43,7 @@ struct PossibleSite {
   std::int64_t line = 0;                // 1-based
   std::string callee;                   // the name called
   std::optional<std::string> receiver;  // what it is called on, as written; none for a bare call
+  std::optional<std::string> bound_to;  // the supertype's method a bound call names; none for an unbound site
   bool operator==(const PossibleSite&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

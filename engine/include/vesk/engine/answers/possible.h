@@ -3,7 +3,9 @@
 // not bind (RepoGraph::calls: the caller, the line, the callee name and the
 // receiver as written). An answer about a node asks here for the unbound
 // sites that may call it: those whose callee name is the node's name, called
-// bare or through a module or value, and for a method also on any receiver.
+// bare or through a module or value, and for a method also on any receiver;
+// for a method, also the calls the build bound to the method of that name of
+// a supertype of its class, which it overrides and so answers at run time.
 // An answer that says "none" over such a node is then no FACT: it lists the
 // sites, and its tier is HEURISTIC.
 //
@@ -36,6 +38,12 @@ struct Found {
   std::string file;         // the caller's file; empty when it has none
   std::string callee;
   std::optional<std::string> receiver;
+  std::optional<NodeId> bound_to;  // a bound call of a supertype's method of the name
+  // How likely the site calls its target, higher first: its caller calls or
+  // uses the target's owner or another member of it (3), its file is the
+  // target's module or imports it (2), its receiver's name shares a word with
+  // the owner's (`decoder.decode()` of ContentDecoder.decode, 1).
+  std::uint8_t weight = 0;
   bool operator==(const Found&) const = default;
 };
 
@@ -44,10 +52,11 @@ class Finder {
   // The locator must outlive the finder.
   explicit Finder(const answers::Locator& locator) : locator_(&locator) {}
 
-  // Per target, in target order: the unbound sites that may call it, in
-  // repository, file, line and caller order, each once. A site inside the
-  // target itself, and one in a file of another language family, is left
-  // out; a target that is no function, method or type has none.
+  // Per target, in target order: the unbound sites that may call it, the
+  // likelier first (by weight), then in repository, file, line and caller
+  // order, each once. A site inside the target itself, and one in a file of
+  // another language family, is left out; a target that is no function,
+  // method or type has none.
   std::vector<std::vector<Found>> of(std::span<const NodeId> targets) const;
 
   // The site as an answer row.
@@ -66,7 +75,10 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
 
 // The clause a note gains for the sites, "" when there are none: "; {n} call
 // site(s) the build could not bind call `x` by name, so {consequence} (see
-// `possible`)", the names distinct in site order.
+// `possible`)", the names distinct in site order; with calls bound to an
+// overridden method among them, "; {n} call sites may call `x` though no edge
+// says so ({u} the build could not bind, {b} bound to a method it overrides),
+// so {consequence} (see `possible`)".
 std::string clause(std::span<const Found> sites, std::string_view consequence);
 
 }  // namespace vesk_engine::possible
