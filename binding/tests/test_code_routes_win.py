@@ -101,5 +101,88 @@ class CodeRoutesWin(BothTrees):
                 self.assertEqual([], [r["qname"] for r in rows if r["category"] == "unpaired_route"])
 
 
+# A repository that marks its test files itself: its overlay's `[walk] tests`
+# declares a folder and a file pattern no test path rule knows, and each
+# holds a fake server that sorts before the code's own route.
+LEDGER_TESTS = 'tests = ["qa/", "*.check.ts"]\n'
+LEDGER = {
+    "package.json": '{"name": "ledger", "dependencies": {"express": "4"}}\n',
+    ".vesk/overlay.toml": "version = 1\n[walk]\n" + LEDGER_TESTS,
+    "routes/balance.js": """const express = require('express');
+const router = express.Router();
+function balance(req, res) { res.json({}); }
+router.get('/balance', balance);
+module.exports = router;
+""",
+    "src/entries.ts": """import { Router } from 'express';
+export const entries = Router();
+export function record(req: any, res: any) { res.json({}); }
+entries.post('/entries', record);
+""",
+    "qa/aaa_balance.js": """const express = require('express');
+const fake = express();
+fake.get('/balance', function fakeBalance(req, res) { res.json({ fake: true }); });
+fake.get('/qa-only', function fakeQa(req, res) { res.json({}); });
+fake.listen(9999);
+""",
+    "src/audit.check.ts": """import express from 'express';
+function fakeRecord(req: any, res: any) { res.json({}); }
+const mock = express();
+mock.post('/entries', fakeRecord);
+mock.get('/check-only', fakeRecord);
+""",
+}
+
+TELLER = {
+    "package.json": '{"name": "teller", "dependencies": {"axios": "1"}}\n',
+    "src/ledger.ts": """import axios from 'axios';
+export const balance = () => axios.get('http://ledger/balance');
+export const record = (e: unknown) => axios.post('http://ledger/entries', e);
+export const qa = () => axios.get('http://ledger/qa-only');
+export const check = () => axios.get('http://ledger/check-only');
+""",
+}
+
+
+class DeclaredTestFilesLoseToTheCode(BothTrees):
+    """The files a repository's overlay declares tests are test files for the
+    routes as the test paths are: the code's route stands at its own file,
+    line and handler, and a route only they declare pairs with nothing and is
+    no gap."""
+
+    REPOS = {"ledger": LEDGER, "teller": TELLER}
+    TOP = {".vesk/overlay.toml": 'version = 1\n[walk]\ntests = ["ledger/qa/", "*.check.ts"]\n'}
+
+    SERVED = {
+        "GET /balance": ("routes/balance.js", 4, "routes::balance::balance"),
+        "POST /entries": ("src/entries.ts", 4, "src::entries::record"),
+    }
+
+    def test_the_code_route_stands_at_its_own_file_and_handler(self):
+        for name, b in self.builds.items():
+            for route, (file, line, handler) in self.SERVED.items():
+                with self.subTest(build=name, route=route):
+                    with captured_stderr():
+                        rows = b.graph.serves(route)["results"]
+                    self.assertEqual([(b.path("ledger", file), line)], [(r["file"], r["line"]) for r in rows])
+                    qualified = handler if name == "repositories" else "ledger::" + handler
+                    self.assertEqual([qualified], [h["qname"] for h in rows[0]["handlers"]])
+                    node = [n for n in b.of_kind("ROUTE") if n["qname"].split(" @")[0] == route]
+                    self.assertEqual([(b.path("ledger", file), line)], [(n["path"], n["start_line"]) for n in node])
+
+    def test_routes_only_declared_tests_hold_pair_with_nothing_and_are_no_gaps(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                pairs = sorted(set((e["qname"].split(" @")[0], r["qname"].split(" @")[0])
+                                   for e, r in b.edges_of("HTTP_CALLS")))
+                self.assertEqual([("endpoint:GET:/balance", "GET /balance"),
+                                  ("endpoint:POST:/entries", "POST /entries")], pairs)
+                self.assertEqual({("teller", "ledger", "GET /balance"), ("teller", "ledger", "POST /entries")},
+                                 b.link_rows("HTTP_CALLS"))
+                with captured_stderr():
+                    rows = b.graph.gaps()["rows"]
+                self.assertEqual([], [r["qname"] for r in rows if r["category"] == "unpaired_route"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@
 #include "vesk/engine/assembly/assembly.h"
 #include "assembly/route_planned.h"
 #include "assembly/test_handlers.h"
+#include "passes/test_files.h"
 #include "vesk/engine/walk/language.h"
 #include "vesk/engine/walk/walk.h"
 #include "assembly/text_facts.h"
@@ -283,9 +284,12 @@ RepoAssembly build_graphs_for_repo(std::span<const route::Source> sources, cache
       std::move(parses.by_language), ctx.repo, ctx.label, ctx.ts_aliases, ctx.include_roots, crates, ctx.roots,
       ctx.top_name);
   std::uint64_t test_handlers = 0, test_sites = 0;
+  std::optional<vesk_graph::test_code::TestFiles> made;
+  if (!ctx.test_files) made.emplace(passes::test_files(ctx.label, ctx.config, ctx.roots));
+  const vesk_graph::test_code::TestFiles& tests = ctx.test_files ? *ctx.test_files : *made;
   for (auto& graph : built.graphs) {
-    test_handlers += test_handlers::drop_test_handlers(graph);
-    test_sites += test_handlers::drop_test_route_sites(graph);
+    test_handlers += test_handlers::drop_test_handlers(graph, tests);
+    test_sites += test_handlers::drop_test_route_sites(graph, tests);
   }
   if (test_handlers != 0)
     diag_line(fmt::format("[routes] handlers in test code dropped: {} repo={}", test_handlers, ctx.label));

@@ -17,6 +17,7 @@
 #include "docs/docs_graph.h"
 #include "docs/docs_keep.h"
 #include "passes/pass_table.h"
+#include "passes/test_files.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/big_alloc.h"
@@ -706,6 +707,9 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
   // The assembly, with the texts left unread read on demand; when one of them
   // turns out changed since the walk, it is made again from a fresh walk with
   // every text.
+  // The test files every later step asks, made once from the walk.
+  inputs.front().test_files = std::make_shared<const vesk_graph::test_code::TestFiles>(
+      passes::test_files(display, inputs.front().config ? &*inputs.front().config : nullptr, w.roots));
   const std::string top_name = top_folder_name(stdfs::path(std::string(identity_path)));
   auto assemble_repo = [&](walk::DeferredTexts* texts) {
     rpc_needles::RpcContext rpc;
@@ -723,7 +727,8 @@ BuildResult build_one_repo(const stdfs::path& root, std::string_view identity_pa
                                     texts,
                                     facts ? &*facts : nullptr,
                                     routes,
-                                    top_name};
+                                    top_name,
+                                    inputs.front().test_files.get()};
     return assemble::build_graphs_for_repo(w.sources, cache, ctx);
   };
   std::optional<assemble::RepoAssembly> assembled;
@@ -1069,6 +1074,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
         pos == 0 && opts.overlay_text ? std::optional<std::string_view>(*opts.overlay_text) : std::nullopt;
     outside::RepoInputs repo_in =
         outside::repo_inputs(repo, root_text, root_text, overlay_text, std::move(w.walk.overlay));
+    repo_in.test_files = std::make_shared<const vesk_graph::test_code::TestFiles>(
+        passes::test_files(root_text, repo_in.config ? &*repo_in.config : nullptr, w.walk.roots));
     const RepoContext& rc = contexts[pos];
     std::optional<cache::ParseCache> cache;
     if (incremental) {
@@ -1095,7 +1102,8 @@ BuildResult generate_many_inner(std::span<const std::pair<std::string, std::stri
                                       texts,
                                       facts ? &*facts : nullptr,
                                       w.routes,
-                                      top_name};
+                                      top_name,
+                                      repo_in.test_files.get()};
       return assemble::build_graphs_for_repo(w.walk.sources, cache ? &*cache : nullptr, ctx);
     };
     // The texts left unread are read on demand; when one of them turns out

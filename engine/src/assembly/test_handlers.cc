@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "vesk/core/vocabulary.h"
-#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_engine::assembly::test_handlers {
 
@@ -16,7 +15,7 @@ using vesk_core::NodeId;
 
 }  // namespace
 
-std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph) {
+std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph, const vesk_graph::test_code::TestFiles& tests) {
   const auto serves = [&](const vesk_core::Edge& e) {
     if (e.category != ec::HANDLED_BY) return false;
     const auto k = graph.nav.kinds.find(e.from);
@@ -30,18 +29,19 @@ std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph) {
   if (in_tests.empty()) return 0;
   for (const auto& node : graph.nodes)
     if (auto it = in_tests.find(node.id); it != in_tests.end())
-      it->second = vesk_graph::test_code::only_in_tests(node.cells);
+      it->second = vesk_graph::test_code::only_in_tests(node.cells, tests);
   const std::size_t before = graph.edges.size();
   std::erase_if(graph.edges, [&](const vesk_core::Edge& e) { return serves(e) && in_tests.at(e.to); });
   return before - graph.edges.size();
 }
 
-std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph) {
+std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph,
+                                    const vesk_graph::test_code::TestFiles& tests) {
   std::uint64_t routes = 0;
   for (auto& node : graph.nodes) {
     const auto k = graph.nav.kinds.find(node.id);
     if (k == graph.nav.kinds.end() || k->second != nk::ROUTE) continue;
-    if (vesk_graph::test_code::drop_test_sites(node.cells) != 0) ++routes;
+    if (vesk_graph::test_code::drop_test_sites(node.cells, tests) != 0) ++routes;
   }
   return routes;
 }

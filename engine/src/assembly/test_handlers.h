@@ -8,20 +8,24 @@
 // server at all: the server needles pass them over.)
 #include <cstdint>
 
+#include "vesk/graph/cross/test_code.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::assembly::test_handlers {
 
 // Drops the graph's HANDLED_BY edges from a ROUTE node to a node that only
-// test code declares; returns how many were dropped.
-std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph);
+// test code declares (in the test files `tests` tells); returns how many
+// were dropped.
+std::uint64_t drop_test_handlers(vesk_graph::types::RepoGraph& graph, const vesk_graph::test_code::TestFiles& tests);
 
 // A route the code declares is the code's: the sites a test's mock server
 // registers under its name (mock.get('/metrics', ...) in a spec beside
 // util/metrics.js's router.get('/metrics', metrics)) are dropped from it, so
 // the route stands at the code's file and line, not at whichever file came
 // first. A route only tests declare keeps its sites: it stays test code.
-// Returns how many routes lost test sites.
-std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph);
+// The test files are those `tests` tells (a file the overlay declares tests
+// counts as one named so). Returns how many routes lost test sites.
+std::uint64_t drop_test_route_sites(vesk_graph::types::RepoGraph& graph,
+                                    const vesk_graph::test_code::TestFiles& tests);
 
 }  // namespace vesk_engine::assembly::test_handlers

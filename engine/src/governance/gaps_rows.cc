@@ -214,9 +214,11 @@ class Run {
 
   void route_row(const NodeView& n) {
     // A route only tests declare (a mock server's) pairs with no request by
-    // design: no gap.
+    // design: no gap. A file the repository marks a test's beyond its path
+    // (its overlay's `[walk] tests`, a test project) made it test code when
+    // it was built.
     if (!wants("unpaired_route") || vesk_graph::nav::is_nav_route(n.cells) || view_.http_targets.contains(n.id) ||
-        vesk_graph::test_code::only_in_tests(n.cells))
+        vesk_graph::test_code::only_in_tests(n.cells) || provenance_is(n.cells, "test_fixture"))
       return;
     const auto handlers = view_.named(view_.list(view_.handled_by, n.id));
     node_row(n, "unpaired_route",

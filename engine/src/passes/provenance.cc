@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #endif
 
 #include "passes/evidence_sites.h"
+#include "passes/test_files.h"
 #include "passes/test_paths.h"
 #include "vesk/code_domain/config.h"
 #include "vesk/core/diag.h"
@@ -32,10 +34,12 @@ using vesk_core::NodeId;
 
 constexpr std::string_view kExternalTag = R"({"provenance":"external"})";
 
+// A repository that marks test files beyond their paths: its overlay's
+// `[walk] tests` or a test project.
 struct DeclaredTests {
   vesk_core::RepoId repo;
   std::string label;
-  vesk_code_domain::vesk_config::TestPaths matcher;
+  std::shared_ptr<const vesk_graph::test_code::TestFiles> files;
   std::uint64_t tagged = 0;
 };
 
@@ -143,8 +147,8 @@ DeclaredTests* declared_for(std::vector<DeclaredTests>& declared, vesk_core::Rep
 void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<const outside::RepoInputs> inputs) {
   std::vector<DeclaredTests> declared;
   for (const auto& in : inputs) {
-    if (!in.config) continue;
-    if (auto m = in.config->config.walk.tests_matcher()) declared.push_back(DeclaredTests{in.repo, in.name, std::move(*m)});
+    auto files = test_files_of(in, graph);
+    if (files->beyond_paths()) declared.push_back(DeclaredTests{in.repo, in.name, std::move(files)});
   }
 
   const std::unordered_set<NodeId> outside =
@@ -230,7 +234,7 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
         tag = "test_fixture";
         ++tally.by_qname;
       } else if (DeclaredTests* decl = file.empty() ? nullptr : declared_for(declared, node.repo);
-                 decl && decl->matcher.matches(file)) {
+                 decl && (*decl->files)(file)) {
         tag = "test_fixture";
         ++tally.by_declared;
         ++decl->tagged;
@@ -251,8 +255,9 @@ void tag_synthetic_provenance(vesk_graph::types::MergedGraph& graph, std::span<c
         tally.by_path + tally.by_qname + tally.by_declared, tally.by_path, tally.by_qname, tally.generated_proto,
         tally.generated, tally.dependency, tally.synthetic, tally.external));
   for (const auto& d : declared)
-    vesk_core::diag::diag_line(fmt::format("[provenance] declared tests repo={} patterns={} tagged={}", d.label,
-                                           d.matcher.pattern_count(), d.tagged));
+    if (d.files->declared())
+      vesk_core::diag::diag_line(fmt::format("[provenance] declared tests repo={} patterns={} tagged={}", d.label,
+                                             d.files->declared()->pattern_count(), d.tagged));
 }
 
 }  // namespace vesk_engine::passes

@@ -22,6 +22,7 @@
 #include "vesk/engine/outside/inputs.h"
 #include "vesk/engine/assembly/timing.h"
 #include "vesk/graph/lang/rust/rust_paths.h"
+#include "vesk/graph/cross/test_code.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::assembly {
@@ -92,7 +93,7 @@ using vesk_code_domain::project_roots::ProjectRoot;
 
 // What the assembly reads of its repository; everything is borrowed.
 struct AssembleCtx {
-  std::string_view label;
+  std::string_view label;  // the repository root as the driver gave it ("repo=" in every line)
   const vesk_parser_go::GoModules& go_modules;
   const lang_build::TsAliasSet& ts_aliases;
   const c_includes::IncludeRoots& include_roots;
@@ -117,6 +118,9 @@ struct AssembleCtx {
   // The repository's top folder's own name (a Python package's name when
   // the top holds `__init__.py`); empty when unknown.
   std::string_view top_name = {};
+  // The repository's test files as the build made them from its walk; when
+  // none, the assembly makes them from `config` and `roots`.
+  const vesk_graph::test_code::TestFiles* test_files = nullptr;
 };
 
 struct RepoAssembly {

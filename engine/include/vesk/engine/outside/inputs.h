@@ -4,6 +4,7 @@
 // before its language builds and read, unchanged, by every outside-fact step
 // of the build (route mounts, edges in the pass table, cells after it).
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "vesk/code_domain/config.h"
 #include "vesk/core/ids.h"
+#include "vesk/graph/cross/test_code.h"
 
 namespace vesk_engine::outside {
 
@@ -19,6 +21,10 @@ struct RepoInputs {
   std::string name;  // the label the driver keys the repository by ("repo=" in every line)
   std::optional<vesk_code_domain::vesk_config::LoadedConfig> config;  // the overlay, when there is one
   vesk_core::RepoId repo;
+  // The repository's test files as its build made them from its walk (its
+  // overlay and project files), read by every step that asks; none when the
+  // inputs were made without a walk.
+  std::shared_ptr<const vesk_graph::test_code::TestFiles> test_files;
 
   // Prints "[overlay] loaded {origin} repo=... version=... (twelve counts)
   // errors=N", then every configuration warning as "[overlay] error: ...".
