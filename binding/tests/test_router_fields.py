@@ -1,9 +1,10 @@
 """A server's router or app held in a class field, built whole: the class
 assigns the field what a server package makes (`this.router =
 express.Router()`, a field initialised with `new Router()`, a constructor
-parameter of a server type), so the field's `.get('/items/:id', h)` is a route
-and no request, and links to no other service serving the same path; a field
-holding a client still sends requests."""
+parameter of a server type; a constructor function or its prototype's methods
+assign `this.app = express()`), so the field's `.get('/items/:id', h)` is a
+route and no request, and links to no other service serving the same path; a
+field holding a client still sends requests."""
 
 import unittest
 
@@ -64,6 +65,34 @@ export class Status {
   check() { return this.http.get('/status'); }
 }
 """,
+    # CommonJS classes: a constructor function and its prototype's methods.
+    "src/proto.js": """const express = require('express');
+function show(req, res) { res.send('x'); }
+function Proto() {
+  this.app = express();
+  this.routes();
+}
+Proto.prototype.routes = function () {
+  this.app.put('/items/:id', show);
+};
+module.exports = Proto;
+""",
+    "src/proto_object.js": """const express = require('express');
+function show(req, res) { res.send('x'); }
+const Mount = function () { this.mount(); };
+Mount.prototype = {
+  mount() {
+    this.router = express.Router();
+    this.router.patch('/items/:id', show);
+  },
+};
+module.exports = Mount;
+""",
+    "src/poller.js": """const axios = require('axios');
+function Poller() { this.http = axios.create({ baseURL: '/' }); }
+Poller.prototype.poll = function () { return this.http.get('/ping'); };
+module.exports = Poller;
+""",
 }
 
 OPS = {
@@ -78,6 +107,9 @@ app.get('/status', ok);
 app.get('/items/:id', ok);
 app.post('/items', ok);
 app.delete('/items/:id', ok);
+app.put('/items/:id', ok);
+app.patch('/items/:id', ok);
+app.get('/ping', ok);
 app.listen(8080);
 """,
 }
@@ -85,9 +117,11 @@ app.listen(8080);
 # service -> (where its files lie, its routes, its endpoints)
 WANT = {
     "items": ("src/", {"GET /items/:id", "GET /metrics", "POST /items", "GET /health", "DELETE /items/:id",
-                       "GET /fast"}, {"endpoint:GET:/status"}),
+                       "GET /fast", "PUT /items/:id", "PATCH /items/:id"}, {"endpoint:GET:/status",
+                                                                            "endpoint:GET:/ping"}),
     "ops": ("server.js", {"GET /metrics", "GET /health", "GET /fast", "GET /status", "GET /items/:id",
-                          "POST /items", "DELETE /items/:id"}, set()),
+                          "POST /items", "DELETE /items/:id", "PUT /items/:id", "PATCH /items/:id", "GET /ping"},
+            set()),
 }
 
 
@@ -103,8 +137,9 @@ class RouterFields(BothTrees):
                     self.assertEqual(endpoints, {e["qname"].split(" @")[0] for f, e in b.edges_of("CALLS")
                                                  if e["kind"] == "ENDPOINT" and mine(f)})
             with self.subTest(build=name):
-                # Only the client field's request links the two services.
-                self.assertEqual({("items", "ops", "GET /status")}, b.link_rows("HTTP_CALLS"))
+                # Only the client fields' requests link the two services.
+                self.assertEqual({("items", "ops", "GET /status"), ("items", "ops", "GET /ping")},
+                                 b.link_rows("HTTP_CALLS"))
 
 
 if __name__ == "__main__":

@@ -107,6 +107,10 @@ struct EndpointCandidate {
   std::string file;
   std::optional<std::string> ident_receiver;
   std::optional<std::string> field_receiver;
+  // For a field receiver outside any class: the constructor function whose
+  // `this` the call reads (App of `function App() {}` or of
+  // `App.prototype.routes = function () {}`), when the call sits in one.
+  std::optional<std::string> this_owner;
   // The receiver is a call of ident_receiver (supertest's request(app).get('/x')):
   // a request only when an import binds that name to supertest.
   bool called_receiver = false;
@@ -239,6 +243,10 @@ struct Acc {
   // read what the class assigns its fields: valid while the file's tree
   // lives, which in-file resolution outlives.
   std::unordered_map<NodeId, TSNode> class_bodies;
+  // The file's tree, for the receiver gate to read what a constructor
+  // function and its prototype's methods assign `this`: valid as long as
+  // class_bodies.
+  TSNode tree_root{};
 
   ClassCounters counters;
   UrlLookups lookups;

@@ -439,9 +439,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   // The gate only drops endpoint candidates; inject bindings matter to it
   // only through inject calls.
+  acc.tree_root = root;
   if (!acc.endpoints.empty())
     gate_non_http_receivers(acc, acc.injects.empty() ? NameSet{} : inject_import_bindings(acc.imports), source);
   acc.class_bodies.clear();
+  acc.tree_root = TSNode{};
   print_endpoint_arg_tally(acc);
 
   const std::optional<std::uint32_t> error_row = vesk_grammars::first_error_row(root);

@@ -512,6 +512,46 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
 // Whether `call` makes a supertest agent: name(app) or name.agent(app), with
 // the name in `head` (an import must bind it to supertest), or
 // require('supertest')(app).
+// The constructor function whose `this` the innermost of `up` (a node's
+// ancestors, parent first) reads: the nearest enclosing function that binds
+// `this` (an arrow function binds none), when it is a function declaration,
+// a function a declaration names (`const App = function () {}`), or one the
+// code assigns to a member of a prototype (`App.prototype.routes = function
+// () {}`, a method of the object `App.prototype = {...}` gives); none else.
+static std::optional<std::string> this_owner(std::span<const TSNode> up, std::string_view source) {
+  const auto at = [&](std::size_t i) { return i < up.size() ? up[i] : TSNode{}; };
+  for (std::size_t i = 0; i < up.size(); ++i) {
+    const TSNode n = up[i];
+    const std::string_view k = kind(n);
+    if (k == "arrow_function") continue;
+    if (k == "function_declaration" || k == "generator_function_declaration") {
+      const TSNode name = field(n, "name");
+      return present(name) ? std::optional<std::string>(text(name, source)) : std::nullopt;
+    }
+    const bool expression = k == "function_expression" || k == "generator_function";
+    if (!expression && k != "method_definition") {
+      if (k == "class_body" || k == "class_declaration" || k == "class" || k == "program") return std::nullopt;
+      continue;
+    }
+    const TSNode parent = at(i + 1);
+    if (expression && is(parent, "variable_declarator") && is(field(parent, "name"), "identifier"))
+      return std::string(text(field(parent, "name"), source));
+    if (expression && is(parent, "assignment_expression") && ts_node_eq(field(parent, "right"), n)) {
+      const TSNode left = field(parent, "left");
+      if (!is(left, "member_expression")) return std::nullopt;
+      return prototype_of(field(left, "object"), source);
+    }
+    // A method or a function member of the object given to X.prototype.
+    const TSNode object = expression && is(parent, "pair") ? at(i + 2) : parent;
+    const TSNode assignment = expression && is(parent, "pair") ? at(i + 3) : at(i + 2);
+    if (is(object, "object") && is(assignment, "assignment_expression") &&
+        ts_node_eq(field(assignment, "right"), object))
+      return prototype_of(field(assignment, "left"), source);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 static bool supertest_agent(TSNode call, std::string_view source, std::optional<std::string>& head) {
   const TSNode fn = field(call, "function");
   if (is(fn, "identifier")) {
@@ -589,8 +629,10 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
   const bool literal = is(list[0], "string") || is(list[0], "template_string");
   if (literal && !literal_may_be_url(path.text)) return;
+  const std::optional<std::string> owner = field_receiver && !cls ? this_owner(up, source) : std::nullopt;
   for (std::string& method : methods) {
     push_endpoint(call, from, cls, std::move(method), path, ident_receiver, field_receiver, acc);
+    acc.endpoints.back().this_owner = owner;
     if (called) acc.endpoints.back().called_receiver = true;
     if (member) acc.endpoints.back().request_member = true;
   }

@@ -10,7 +10,9 @@
 // whether such a module sends requests, and it drops the call or takes the
 // mark away. A field the class holds as a server router or app (this.router
 // = express.Router(), app: FastifyInstance) registers routes: a verb call on
-// it is never a request, whatever its path.
+// it is never a request, whatever its path. So is a field a constructor function
+// or its prototype's methods assign such a value (this.app = express() in
+// `function App() {}`).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -93,6 +95,24 @@ bool server_type(TSNode annotation, std::string_view source, const SpecOf& spec_
   return n > 0 && server_spec(spec_of(t.substr(0, n)));
 }
 
+// Whether `this.name = value` anywhere under `body` assigns what a server
+// package makes, read with an explicit stack.
+bool assigns_server(TSNode body, std::string_view name, std::string_view source, const SpecOf& spec_of) {
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "assignment_expression")) {
+      const TSNode left = field(n, "left");
+      if (is(left, "member_expression") && is(field(left, "object"), "this") &&
+          text(field(left, "property"), source) == name && makes_server(field(n, "right"), source, spec_of))
+        return true;
+    }
+    append_named_children(n, stack);
+  }
+  return false;
+}
+
 // Whether the class holds its field `name` as a server router or app: the
 // field is declared of a server package's type or initialised with what such
 // a package makes, a constructor parameter declares it so, or the class
@@ -111,17 +131,33 @@ bool server_field(TSNode body, std::string_view name, std::string_view source, c
       }
     }
   }
-  // this.name = value anywhere in the class, read with an explicit stack.
-  std::vector<TSNode> stack{body};
+  return assigns_server(body, name, source, spec_of);
+}
+
+// Whether the constructor function `owner` holds its field `name` as a
+// server router or app: the function (`function App() {}`, `const App =
+// function () {}`) or a method of its prototype (`App.prototype.init =
+// function () {}`, `App.prototype = { init() {} }`) assigns it what a server
+// package makes (this.app = express()).
+bool prototype_server_field(TSNode root, std::string_view owner, std::string_view name, std::string_view source,
+                            const SpecOf& spec_of) {
+  const auto names_owner = [&](TSNode n) { return present(n) && text(n, source) == owner; };
+  std::vector<TSNode> stack{root};
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
-    if (is(n, "assignment_expression")) {
+    TSNode body{};
+    if ((is(n, "function_declaration") || is(n, "generator_function_declaration")) && names_owner(field(n, "name"))) {
+      body = field(n, "body");
+    } else if (is(n, "variable_declarator") && names_owner(field(n, "name")) && is_function_literal(field(n, "value"))) {
+      body = field(n, "value");
+    } else if (is(n, "assignment_expression")) {
       const TSNode left = field(n, "left");
-      if (is(left, "member_expression") && is(field(left, "object"), "this") &&
-          text(field(left, "property"), source) == name && makes_server(field(n, "right"), source, spec_of))
-        return true;
+      const auto on = is(left, "member_expression") ? prototype_of(field(left, "object"), source) : std::nullopt;
+      const auto whole = prototype_of(left, source);
+      if ((on && *on == owner) || (whole && *whole == owner)) body = field(n, "right");
     }
+    if (present(body) && assigns_server(body, name, source, spec_of)) return true;
     append_named_children(n, stack);
   }
   return false;
@@ -193,6 +229,8 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
   };
   // (class, field) -> whether the class holds the field as a server router.
   std::unordered_map<OwnedName, bool, OwnedNameHash> routers;
+  // "Owner.field" -> the same for a constructor function's field.
+  std::unordered_map<std::string, bool> prototype_routers;
   std::uint64_t dropped_routers = 0;
   std::optional<ImportedAs> import_names;
   for (EndpointCandidate& e : acc.endpoints) {
@@ -213,6 +251,13 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
           ++dropped_routers;
           continue;
         }
+      }
+    } else if (e.this_owner && e.field_receiver && present(acc.tree_root)) {
+      auto [at, fresh] = prototype_routers.try_emplace(*e.this_owner + "." + *e.field_receiver, false);
+      if (fresh) at->second = prototype_server_field(acc.tree_root, *e.this_owner, *e.field_receiver, source, spec_of);
+      if (at->second) {
+        ++dropped_routers;
+        continue;
       }
     }
     const bool keyless = e.path == "<unresolved>" || e.slashless;

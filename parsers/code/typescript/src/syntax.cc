@@ -53,6 +53,13 @@ bool is_plain_member_name(TSNode name) {
   return is(name, "property_identifier") || is(name, "private_property_identifier");
 }
 
+std::optional<std::string> prototype_of(TSNode member, std::string_view source) {
+  if (!is(member, "member_expression") || !is(field(member, "object"), "identifier") ||
+      text(field(member, "property"), source) != "prototype")
+    return std::nullopt;
+  return std::string(text(field(member, "object"), source));
+}
+
 std::vector<TSNode> ancestors(TSNode n) {
   std::vector<TSNode> chain;
   if (ts_node_is_null(n)) return chain;

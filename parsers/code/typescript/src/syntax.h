@@ -47,6 +47,8 @@ bool is_plain_member_name(TSNode name);
 // Ancestors of `n`, its parent first and the root last, found in one descent
 // from the root (ts_node_parent would redo that descent for every step).
 std::vector<TSNode> ancestors(TSNode n);
+// X of `X.prototype` (a member_expression on an identifier); none else.
+std::optional<std::string> prototype_of(TSNode member, std::string_view source);
 
 // ---- text and literals
 
