@@ -235,13 +235,39 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
   std::string rest(path.substr(3));
   if (rest.empty()) rest = "/";
 
+  const bool bare_rest = near && !names_a_route(rest, prefixes);
+  // Whether a route the filters keep, other than `hit`'s, ends in the rest.
+  const auto tail_shared = [&](const std::vector<Candidate>& hit) {
+    const MountTailIndex& tails = tails_of();
+    for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
+      const auto it = tails.find(RouteKey{m, rest});
+      if (it == tails.end()) continue;
+      for (const std::string& full : it->second) {
+        const auto l = index.by_path.find(RouteKey{m, full});
+        if (l == index.by_path.end()) continue;
+        for (const RouteTarget& t : l->second) {
+          if ((keep && !keep(t)) || (bare_rest && !near(t))) continue;
+          if (std::none_of(hit.begin(), hit.end(), [&](const Candidate& c) { return c.first.node == t.node; }))
+            return true;
+        }
+      }
+    }
+    return false;
+  };
   if (auto folded = lookup_direct(index.by_path, index.by_stripped_path, method, rest, prefixes, keep, near)) {
-    out.candidates = std::move(*folded);
-    for (auto& c : out.candidates) c.second = MatchTier::BaseFold;
-    return out;
+    // A route the rest meets only through the route's API prefix
+    // (`${…}/users` to /api/v2/users) is the base's guess, which stands only
+    // while no other route ends in the rest (/cfg/users): else the base is
+    // as likely the other's, and the tails below say so.
+    const bool by_prefix = std::all_of(folded->begin(), folded->end(),
+                                       [](const Candidate& c) { return c.second == MatchTier::RoutePrefix; });
+    if (!by_prefix || !tail_shared(*folded)) {
+      out.candidates = std::move(*folded);
+      for (auto& c : out.candidates) c.second = MatchTier::BaseFold;
+      return out;
+    }
   }
 
-  const bool bare_rest = near && !names_a_route(rest, prefixes);
   if (const MountTailIndex& tails = tails_of(); !tails.empty()) {
     for (const std::string& m : {ascii_upper(method), std::string("ANY")}) {
       auto it = tails.find(RouteKey{m, rest});

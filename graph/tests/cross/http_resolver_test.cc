@@ -123,6 +123,10 @@ TEST(HttpResolver, LeadingPlaceholderCascade) {
       {"mount tail", {"GET /shop/orders"}, "/{}/orders", {{"base_fold", Confidence::Medium}}, 1, 0},
       {"ambiguous tail", {"GET /shop/orders", "GET /admin/orders"}, "/{}/orders", {}, 0, 1},
       {"base retry", {"GET /orders", "GET /shop/orders"}, "/{}/orders", {{"base_fold", Confidence::Medium}}, 0, 0},
+      // A route the rest meets through its API prefix alone stands while
+      // no other route ends in the rest: else the base is as likely the other's.
+      {"api prefix", {"GET /api/v2/users"}, "/{}/users", {{"base_fold", Confidence::Medium}}, 0, 0},
+      {"api prefix shared", {"GET /api/v2/users", "GET /cfg/users"}, "/{}/users", {}, 0, 1},
       {"suffix", {"GET /b/c"}, "/{}/a/b/c", {{"suffix", Confidence::Weak}}, 0, 0},
       {"suffix fan-out", {"GET /b/c", "GET /b/c/ @p1", "GET /b/c @p2", "GET /b/c @p3", "GET /c"}, "/{}/a/b/c",
        {}, 0, 0},
