@@ -96,5 +96,77 @@ class UrlBases(BothTrees):
                                   "endpoint:GET:${\u2026}/thing": "constants"}, suggest)
 
 
+# Bases held in object literals, the file's own or another module's export,
+# and a constant naming another constant.
+STORE = {
+    "package.json": '{"name": "store", "dependencies": {"axios": "1"}}\n',
+    "src/settings.ts": """const settings = { base: '/cfg', token: 'k-1' };
+export default settings;
+export const conf = { root: '/api/v2' } as const;
+export const paths = { ...settings, base: '/spread' };
+""",
+    "src/users.ts": """import axios from 'axios';
+import settings, { conf } from './settings';
+import * as all from './settings';
+export function cfgUsers() { return fetch(`${settings.base}/users`); }
+export function confUsers() { return axios.get(conf.root + '/users'); }
+export function spread() { return fetch(`${all.paths.base}/users`); }
+""",
+    "src/local.ts": """import axios from 'axios';
+const config = { api: '/file', more: { api: '/deep' } };
+const merged = { api: '/other', ...config.more };
+const baseUrl = '/api/orders';
+export function widgets() { return fetch(`${config.api}/widgets`); }
+export function mergedWidgets() { return fetch(`${merged.api}/widgets`); }
+export function missing() { return fetch(`${config.nothing}/widgets`); }
+export function place(o: unknown) { const url = baseUrl; return axios.post(url, o); }
+""",
+}
+
+STORE_API = {
+    "package.json": '{"name": "api", "dependencies": {"express": "4"}}\n',
+    "server.js": """const express = require('express');
+const app = express();
+function ok(req, res) { res.send('ok'); }
+app.get('/cfg/users', ok);
+app.get('/api/v2/users', ok);
+app.get('/file/widgets', ok);
+app.get('/other/widgets', ok);
+app.post('/api/orders', ok);
+app.listen(8080);
+""",
+}
+
+# caller -> (endpoint, the route it pairs with or None)
+OBJECT_CALLS = {
+    # Before, an open `${…}/users` that /api/v2/users took by its API prefix.
+    "cfgUsers": ("endpoint:GET:/cfg/users", "GET /cfg/users"),
+    "confUsers": ("endpoint:GET:/api/v2/users", "GET /api/v2/users"),
+    # Two names deep through a namespace: left open, and two routes end so.
+    "spread": ("endpoint:GET:${\u2026}/users", None),
+    "widgets": ("endpoint:GET:/file/widgets", "GET /file/widgets"),
+    # A spread after the member may replace it; a member the object lacks.
+    "mergedWidgets": ("endpoint:GET:${\u2026}/widgets", None),
+    "missing": ("endpoint:GET:${\u2026}/widgets", None),
+    "place": ("endpoint:POST:/api/orders", "POST /api/orders"),
+}
+
+
+class ObjectBases(BothTrees):
+    REPOS = {"store": STORE, "api": STORE_API}
+
+    def test_a_base_held_in_an_object_resolves_by_scope(self):
+        for name, b in self.builds.items():
+            calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
+            pairs = {}
+            for e, r in b.edges_of("HTTP_CALLS"):
+                pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
+            for caller, (endpoint, route) in OBJECT_CALLS.items():
+                with self.subTest(build=name, caller=caller):
+                    e = calls[caller]
+                    self.assertEqual(endpoint, e["qname"].split(" @")[0])
+                    self.assertEqual([route] if route else [], pairs.get(e["id"], []))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal.h"
@@ -216,6 +217,32 @@ bool url_part_text(std::string_view t) {
 
 bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, UrlParts& out);
 
+// The value an object literal gives its member `name` (a `name: value` pair,
+// a quoted key, or the shorthand `{ name }`, whose node then stands for the
+// name), looking through `as const` and parentheses; none when the object
+// has no such member or a spread after the last one may replace it.
+std::optional<TSNode> object_member(TSNode object, std::string_view name, std::string_view source) {
+  for (int depth = 0; depth < 8 && (is(object, "as_expression") || is(object, "satisfies_expression") ||
+                                    is(object, "parenthesized_expression"));
+       ++depth)
+    object = first_named_non_comment(object);
+  if (!is(object, "object")) return std::nullopt;
+  std::optional<TSNode> found;
+  for (TSNode m : named_children(object)) {
+    if (is(m, "pair")) {
+      const TSNode key = field(m, "key");
+      if ((is(key, "property_identifier") && text(key, source) == name) ||
+          (is(key, "string") && strip_string_quotes(text(key, source)) == name))
+        found = field(m, "value");
+    } else if (is(m, "shorthand_property_identifier") && text(m, source) == name) {
+      found = m;
+    } else if (is(m, "spread_element")) {
+      found.reset();
+    }
+  }
+  return found;
+}
+
 // One part that is no literal: a name the scope binds to a constant whose
 // value reads as URL parts (the file's `const baseUrl = '/api/brands'`, a
 // function's own `const base`), those parts; anything else one substitution,
@@ -227,15 +254,22 @@ void name_part(TSNode expr, std::string_view written, std::string_view source, U
   constexpr int MAX_NAMES = 4;
   while (is(expr, "parenthesized_expression") && ts_node_named_child_count(expr) == 1)
     expr = ts_node_named_child(expr, 0);
-  const TSNode head = is(expr, "member_expression") && is(field(expr, "property"), "property_identifier")
-                          ? field(expr, "object")
-                          : expr;
+  const bool member = is(expr, "member_expression") && is(field(expr, "property"), "property_identifier");
+  const TSNode head = member ? field(expr, "object") : expr;
   bool bound = true;
-  if (lookups && is(head, "identifier") && !vesk_code_domain::is_secret_name(text(head, source))) {
+  if (lookups && (is(head, "identifier") || is(head, "shorthand_property_identifier")) &&
+      !vesk_code_domain::is_secret_name(text(head, source)) &&
+      !(member && vesk_code_domain::is_secret_name(text(field(expr, "property"), source)))) {
     const auto value = local_const_value(head, source, ancestors(head), &lookups->scopes, &bound);
-    if (value && names < MAX_NAMES && ts_node_eq(head, expr)) {
+    // The constant itself, or the member of the object literal it holds
+    // (`config.api` of `const config = { api: '/v2' }`).
+    const std::optional<TSNode> part =
+        !value || names >= MAX_NAMES ? std::nullopt
+        : ts_node_eq(head, expr)     ? value
+                                     : object_member(*value, text(field(expr, "property"), source), source);
+    if (part) {
       UrlParts inner;
-      if (read_url_parts(*value, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
+      if (read_url_parts(*part, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
         out.text.append(inner.text);
         out.written.append(inner.written);
         for (auto& h : inner.holes) out.holes.push_back(std::move(h));
@@ -326,17 +360,72 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
   }
   for (const auto& e : acc.exports)
     if (!e.source) exported.emplace_back(e.name, e.local);
-  for (const auto& [name, local] : exported) {
-    const auto at = constants.find(local);
-    if (at == constants.end() || vesk_code_domain::is_secret_name(local)) continue;
+  // A value the file fixes whole that reads as URL text, recorded under the
+  // name an importer reads it by.
+  std::unordered_set<std::string> recorded;
+  const auto record = [&](const std::string& name, TSNode value) {
+    if (recorded.contains(name)) return;
+    // Fixed whole: no part left open (a name the file binds to a constant is
+    // read as its value).
     UrlParts parts;
-    if (!read_url_parts(at->second, source, &acc.lookups, 0, parts) || parts.open || !parts.literal ||
-        parts.text.empty() || !url_part_text(parts.text))
-      continue;
+    if (!read_url_parts(value, source, &acc.lookups, 0, parts) || parts.open || parts.text.empty() ||
+        !url_part_text(parts.text))
+      return;
+    recorded.insert(name);
     acc.nav.record_fact(*acc.module,
                         vesk_code_domain::nav_fact::ValueLiteral{
                             fmt::format("{}{}::{}", TS_VALUE_KEY, acc.module_qname, name),
                             vesk_code_domain::snapshots::redact_untrusted(parts.text).text});
+  };
+  // The members of an exported object literal, each as "{name}.{member}"
+  // (`export default { base: '/cfg' }` gives default.base): an importer
+  // reads them as `cfg.base`.
+  const auto record_members = [&](std::string_view name, TSNode object) {
+    for (TSNode m : named_children(object)) {
+      std::string member;
+      if (is(m, "pair") && is(field(m, "key"), "property_identifier")) member = text(field(m, "key"), source);
+      else if (is(m, "pair") && is(field(m, "key"), "string")) member = strip_string_quotes(text(field(m, "key"), source));
+      else if (is(m, "shorthand_property_identifier")) member = text(m, source);
+      else continue;
+      if (member.empty() || member.find('.') != std::string::npos || vesk_code_domain::is_secret_name(member)) continue;
+      // Only the member that wins (a later one of the same name, or a
+      // spread after it, replaces it).
+      const TSNode own = is(m, "pair") ? field(m, "value") : m;
+      if (const auto value = object_member(object, member, source); value && ts_node_eq(*value, own))
+        record(fmt::format("{}.{}", name, member), own);
+    }
+  };
+  const auto object_of = [](TSNode value) {
+    for (int depth = 0; depth < 8 && (is(value, "as_expression") || is(value, "satisfies_expression") ||
+                                      is(value, "parenthesized_expression"));
+         ++depth)
+      value = first_named_non_comment(value);
+    return is(value, "object") ? value : TSNode{};
+  };
+  for (const auto& [name, local] : exported) {
+    const auto at = constants.find(local);
+    if (at == constants.end() || vesk_code_domain::is_secret_name(local)) continue;
+    if (const TSNode object = object_of(at->second); present(object)) record_members(name, object);
+    else record(name, at->second);
+  }
+  // An object literal given as the module's whole value: `export default
+  // {...}`, or CommonJS `module.exports = {...}`, whose members a
+  // destructuring require also reads by their own names.
+  for (TSNode s : named_children(root)) {
+    if (is(s, "export_statement") && has_token(s, "default")) {
+      if (const TSNode object = object_of(field(s, "value")); present(object)) record_members("default", object);
+    } else if (is(s, "expression_statement")) {
+      const TSNode assignment = first_named_non_comment(s);
+      if (!is(assignment, "assignment_expression") || text(field(assignment, "left"), source) != "module.exports")
+        continue;
+      if (const TSNode object = object_of(field(assignment, "right")); present(object)) {
+        record_members("default", object);
+        for (TSNode m : named_children(object))
+          if (is(m, "pair") && is(field(m, "key"), "property_identifier") &&
+              !vesk_code_domain::is_secret_name(text(field(m, "key"), source)))
+            record(std::string(text(field(m, "key"), source)), field(m, "value"));
+      }
+    }
   }
 }
 
@@ -367,6 +456,13 @@ PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups
   if (!allow) return PathArg::unresolved();
   if (k == "identifier") {
     auto value = up ? local_const_value(node, source, *up, &lookups.scopes) : local_const_value(node, source, ancestors(node), &lookups.scopes);
+    // A constant holding another name (`const url = baseUrl`) reads that
+    // name by its own scope, as a template's part is read.
+    if (value && is(*value, "identifier")) {
+      UrlParts parts;
+      const bool fixed = read_url_parts(*value, source, &lookups, 0, parts) && !parts.open && !parts.text.empty();
+      return indirect(fixed ? as_path_arg(std::move(parts)) : PathArg::unresolved(), PathOrigin::Local);
+    }
     if (value)
       return indirect(classify_at(*value, source, false, lookups), PathOrigin::Local);
     return PathArg::unresolved();

@@ -171,7 +171,7 @@ ImportedAs imported_as(const std::vector<vesk_code_domain::ImportStmt>& imports)
   namespace it = vesk_code_domain::import_target;
   ImportedAs out;
   for (const auto& s : imports) {
-    if (const auto* sym = std::get_if<it::Symbol>(&s.target); sym && sym->name != "default" && sym->name != "*") {
+    if (const auto* sym = std::get_if<it::Symbol>(&s.target); sym && sym->name != "*") {
       out.try_emplace(sym->alias ? *sym->alias : sym->name, sym->module, sym->name);
     } else if (const auto* m = std::get_if<it::Module>(&s.target); m && m->alias && !m->alias->empty()) {
       out.try_emplace(*m->alias, m->path, "*");
@@ -182,8 +182,10 @@ ImportedAs imported_as(const std::vector<vesk_code_domain::ImportStmt>& imports)
 
 // The declaration each open substitution may take its value from, by the
 // expression the parser noted for it: a name imported by name (API_ROOT over
-// import { API_ROOT }, a renamed one) or a member of a namespace import
-// (api.ROOT over import * as api), else none.
+// import { API_ROOT }, a renamed one, a default import), a member of a
+// namespace import (api.ROOT over import * as api), or a member of an object
+// imported by name or as the default (cfg.base over import cfg, keyed
+// "default.base"), else none.
 std::vector<std::string> hole_keys(const std::vector<std::string>& noted, const ImportedAs& imported) {
   std::vector<std::string> out;
   out.reserve(noted.size());
@@ -193,9 +195,10 @@ std::vector<std::string> hole_keys(const std::vector<std::string>& noted, const 
     std::string key;
     if (const auto at = imported.find(expr.substr(0, dot)); at != imported.end()) {
       const auto& [spec, name] = at->second;
+      const bool one_member = !member.empty() && member.find('.') == std::string_view::npos;
       if (name != "*" && member.empty()) key = fmt::format("ts-import:{}#{}", spec, name);
-      else if (name == "*" && !member.empty() && member.find('.') == std::string_view::npos)
-        key = fmt::format("ts-import:{}#{}", spec, member);
+      else if (name == "*" && one_member) key = fmt::format("ts-import:{}#{}", spec, member);
+      else if (one_member) key = fmt::format("ts-import:{}#{}.{}", spec, name, member);
     }
     out.push_back(std::move(key));
   }

@@ -194,6 +194,34 @@ TEST(ClientEndpoints, ExportedUrlConstantsAreRecorded) {
                                                                    {"ts:web::config::BEE", "/b"}}));
 }
 
+TEST(ClientEndpoints, ExportedObjectMembersAreRecordedUnderTheirPath) {
+  // Each member an importer may read (`cfg.base`), the winning one only: a
+  // later member of the same name or a spread after it replaces it.
+  const auto recorded = [](const std::string& text) {
+    auto r = parse(text, "web/config.ts", "web::config");
+    std::vector<std::pair<std::string, std::string>> got;
+    const auto at = r.fp.nav.facts.find(id_of(nk::MODULE, "web::config"));
+    if (at != r.fp.nav.facts.end())
+      for (const auto& f : at->second)
+        if (const auto* v = std::get_if<nf::ValueLiteral>(&f)) got.emplace_back(v->name, v->value);
+    return got;
+  };
+  using Got = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(recorded("const base = '/b';\nconst settings = { base, api: `${base}/api`, token: '/t', 'quoted': '/q' };\n"
+                     "export default settings;\n"),
+            (Got{{"ts:web::config::default.base", "/b"},
+                 {"ts:web::config::default.api", "/b/api"},
+                 {"ts:web::config::default.quoted", "/q"}}));
+  EXPECT_EQ(recorded("export const conf = { root: '/r', ...other, tail: '/t', root2: '/x', tail: '/u' } as const;\n"),
+            (Got{{"ts:web::config::conf.root2", "/x"}, {"ts:web::config::conf.tail", "/u"}}));
+  EXPECT_EQ(recorded("export default { base: '/d', nested: { deep: '/n' } };\n"),
+            (Got{{"ts:web::config::default.base", "/d"}}));
+  EXPECT_EQ(recorded("module.exports = { ROOT: '/m', secretKey: '/s' };\n"),
+            (Got{{"ts:web::config::default.ROOT", "/m"}, {"ts:web::config::ROOT", "/m"}}));
+  // An object no export gives is nobody's to read.
+  EXPECT_EQ(recorded("const hidden = { base: '/h' };\n"), Got{});
+}
+
 TEST(ClientEndpoints, PayloadOfAnUnwritablePathDegrades) {
   vesk_parser_typescript::EndpointCandidate c;
   c.method = "GET";
