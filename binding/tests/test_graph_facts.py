@@ -346,6 +346,93 @@ class AccessorBodies(OneTree):
         self.assertNotIn("Shop::Cart::Name", lines)
 
 
+# One namespace's classes copied into two projects of one repository, with
+# methods of their own, and a third project using them.
+CSPROJ = '<Project Sdk="Microsoft.NET.Sdk"></Project>\n'
+CSHARP_COPIES = {
+    "sample/Core/Core.csproj": CSPROJ,
+    "sample/Core/Greeter.cs": """namespace Shop.Core;
+
+public class Greeter
+{
+  public void Hello() {}
+  public void Bye() { Hello(); }
+}
+""",
+    "sample/Core/Use.cs": """namespace Shop.Core;
+
+public class Use
+{
+  public void Go() { var g = new Greeter(); g.Bye(); }
+}
+""",
+    "src/Core/Core.csproj": CSPROJ,
+    "src/Core/Greeter.cs": """namespace Shop.Core;
+
+public class Greeter
+{
+  public void Hello() {}
+  public void Wave() { Hello(); }
+}
+""",
+    "src/Core/Use.cs": """namespace Shop.Core;
+
+public class Use
+{
+  public void Go() { var g = new Greeter(); g.Wave(); }
+}
+""",
+    "src/Web/Web.csproj": CSPROJ,
+    "src/Web/Home.cs": """namespace Shop.Web;
+
+using Shop.Core;
+
+public class Home
+{
+  public void Run() { var g = new Greeter(); g.Hello(); }
+}
+""",
+}
+
+
+class CsharpCopiesInTwoProjects(OneTree):
+    """Classes of one qualified name in two projects are two declarations,
+    each with its methods and its own file; a call binds within its own
+    project's copy, and to neither copy from a third project."""
+
+    FILES = CSHARP_COPIES
+
+    def test_each_copy_keeps_its_methods(self):
+        methods = {}
+        for cls, m in self.built.edges_of("DEFINES"):
+            if cls["kind"] == "CLASS" and cls["name"] == "Greeter" and m["kind"] == "METHOD":
+                methods.setdefault(cls["path"], set()).add((m["name"], m["path"]))
+        self.assertEqual(methods, {
+            "sample/Core/Greeter.cs": {("Hello", "sample/Core/Greeter.cs"), ("Bye", "sample/Core/Greeter.cs")},
+            "src/Core/Greeter.cs": {("Hello", "src/Core/Greeter.cs"), ("Wave", "src/Core/Greeter.cs")},
+        })
+
+    def test_calls_stay_in_their_project(self):
+        calls = {(a["path"], a["name"], b["path"], b["name"]) for a, b in self.built.edges_of("CALLS")
+                 if b["kind"] in ("METHOD", "CLASS")}
+        cases = [
+            # (caller file, caller, callee file, callee, bound)
+            ("sample/Core/Use.cs", "Go", "sample/Core/Greeter.cs", "Greeter", True),
+            ("sample/Core/Use.cs", "Go", "sample/Core/Greeter.cs", "Bye", True),
+            ("sample/Core/Greeter.cs", "Bye", "sample/Core/Greeter.cs", "Hello", True),
+            ("src/Core/Use.cs", "Go", "src/Core/Greeter.cs", "Greeter", True),
+            ("src/Core/Use.cs", "Go", "src/Core/Greeter.cs", "Wave", True),
+            ("src/Core/Greeter.cs", "Wave", "src/Core/Greeter.cs", "Hello", True),
+            ("src/Core/Use.cs", "Go", "sample/Core/Greeter.cs", "Greeter", False),
+            ("sample/Core/Use.cs", "Go", "src/Core/Greeter.cs", "Greeter", False),
+        ]
+        for case in cases:
+            with self.subTest(case=case):
+                self.assertEqual(case[:4] in calls, case[4])
+        # A project holding neither copy names two: it binds to neither.
+        self.assertEqual({c for c in calls if c[0] == "src/Web/Home.cs"}, set())
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

@@ -15,6 +15,7 @@
 #include "outside/wrappers.h"
 #include "passes/endpoint_fold.h"
 #include "passes/owner_qualify.h"
+#include "passes/type_copies.h"
 #include "vesk/code_domain/library_names.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/code_extractors/shared/anchor.h"
@@ -205,6 +206,12 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   passes::qualify_repo(parses, owners, repo).report(label);
   if (const std::uint64_t copies = passes::qualify_declaration_copies(parses, owners, repo))
     vesk_core::diag::diag_line(fmt::format("[proto-copies] qualified services={} repo={}", copies, label));
+  if (const auto cs = by_language.find("csharp"); cs != by_language.end()) {
+    std::vector<FileParse*> csharp;
+    for (FileParse& p : cs->second) csharp.push_back(&p);
+    if (const std::uint64_t copies = passes::qualify_type_copies(csharp, owners, repo))
+      vesk_core::diag::diag_line(fmt::format("[csharp-copies] qualified types={} repo={}", copies, label));
+  }
   client_hosts_cell(parses, owners, label);
 
   // 12. The repository's own imports leave the IMPORTS cells.

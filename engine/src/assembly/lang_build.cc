@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "passes/owner_qualify.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/assembly/assembly.h"
@@ -168,7 +169,9 @@ LanguageGraphs build_language_graphs(route::ByLanguage by_language, vesk_core::R
     if (root.ecosystem == "python") python_projects.push_back(root.dir);
     if (root.ecosystem == "dart") dart_packages.push_back({root.label, root.dir});
   }
-  const LangBuildCtx ctx{repo, label, &ts_aliases, &include_roots, crates, python_projects, top_name, dart_packages};
+  const std::vector<std::string> owners = passes::OwnerIndex::from_roots(roots).dirs;
+  const LangBuildCtx ctx{repo,      label,         &ts_aliases, &include_roots, crates, python_projects,
+                         top_name, dart_packages, owners};
   using Item = std::pair<std::string, std::vector<FileParse>>;
   struct Outcome {
     std::string name;

@@ -80,7 +80,7 @@ RepoGraph run_builder(const std::string& name, std::vector<FileParse> parses, co
                               vesk_graph::dart::dart_resolver({ctx.dart_packages.begin(), ctx.dart_packages.end()}));
       return gb::build_ts_like(ctx.repo, std::move(parses), vesk_graph::sources::relative_resolver(), false);
     case gb::Family::Swift: return gb::build_swift(ctx.repo, std::move(parses));
-    case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), name);
+    case gb::Family::Dotted: return gb::build_dotted(ctx.repo, std::move(parses), name, ctx.owners);
     case gb::Family::Python: return gb::build_python(ctx.repo, std::move(parses), ctx.python_projects, ctx.top_name);
     case gb::Family::Ruby: return gb::build_ruby(ctx.repo, std::move(parses));
     case gb::Family::Rust: return gb::build_rust(ctx.repo, std::move(parses), ctx.crates);

@@ -56,7 +56,7 @@ calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = null
 // packages, module attributes) and bind super calls through class headers.
 RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
                        std::optional<std::span<const std::string>> python_projects, std::string_view top_name,
-                       std::string_view group) {
+                       std::string_view group, std::span<const std::string> owners = {}) {
   const imports::DottedNames names = dotted_names_of(group);
   Spine s = start(repo, std::move(parses));
   // Imports, calls and references add bindings and edges, never names: one
@@ -80,7 +80,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // enclosing ones' and those its usings name.
   std::optional<csharp::CsharpNamespaces> csharp;
   if (group == "csharp") {
-    csharp.emplace(s.graph, s.imports);
+    csharp.emplace(s.graph, s.imports, owners);
     if (csharp->empty()) csharp.reset();
   }
   imports::SameStem stems = imports::same_stem_table(s.graph);
@@ -102,7 +102,10 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // names, and a class and function pair is the hook's to decide between; a
   // C# call never binds a namespace, nor a type of another generic arity.
   calls::Admit admit;
-  if (group == "csharp") admit = &csharp::admits_call;
+  if (csharp)
+    admit = [&csharp](const RepoGraph& g, const CallSite& site, NodeId target) { return csharp->admits(g, site, target); };
+  else if (group == "csharp")
+    admit = &csharp::admits_call;
   if (jvm && jvm->scoped())
     admit = [&jvm](const RepoGraph& g, const CallSite& site, NodeId target) { return jvm->admits(g, site, target); };
   calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals);
@@ -218,8 +221,9 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   return std::move(s.graph);
 }
 
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group) {
-  return dotted_spine(repo, std::move(parses), std::nullopt, {}, group);
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group,
+                       std::span<const std::string> owners) {
+  return dotted_spine(repo, std::move(parses), std::nullopt, {}, group, owners);
 }
 
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs,

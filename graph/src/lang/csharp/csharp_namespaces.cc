@@ -65,6 +65,17 @@ std::string type_key(std::string_view name, std::uint32_t arity) {
   return out;
 }
 
+// A qualified name without the owner tag a copy in another project carries
+// after its type's name ("A::T @src/Core" is "A::T").
+std::string_view untagged(std::string_view qname, std::string& scratch) {
+  const std::size_t tag = qname.find(" @");
+  if (tag == std::string_view::npos) return qname;
+  const std::size_t end = qname.find("::", tag);
+  scratch.assign(qname.substr(0, tag));
+  if (end != std::string_view::npos) scratch.append(qname.substr(end));
+  return scratch;
+}
+
 std::uint32_t declared_arity(const vesk_code_domain::CodeNav& nav, NodeId type) {
   const auto facts = nav.facts.find(type);
   if (facts == nav.facts.end()) return 0;
@@ -89,8 +100,17 @@ bool admits_call(const RepoGraph& graph, const CallSite& site, NodeId target) {
   return stated_arity(bare->name) == declared_arity(graph.nav, target);
 }
 
-CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports) {
+CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                                   std::span<const std::string> owners) {
   const auto& nav = graph.nav;
+  for (const std::string& dir : owners) {
+    std::string joined;
+    for (char c : dir) {
+      if (c == '/') joined += "::";
+      else joined += c;
+    }
+    if (!joined.empty()) owners_.push_back(std::move(joined));
+  }
   for (const auto& [module, facts] : nav.facts) {
     if (calls::kind_of(nav, module) != nk::MODULE) continue;
     for (const auto& f : facts) {
@@ -104,6 +124,8 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
     }
   }
   // The types declared directly in a namespace, or in none.
+  calls::EnclosingHome homes;
+  std::string scratch;
   for (const vesk_core::Node& node : graph.nodes) {
     const auto kind = calls::kind_of(nav, node.id);
     if (!kind || !calls::is_type_kind(*kind)) continue;
@@ -113,18 +135,19 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
     if (!parent || !qname || !name || name->empty()) continue;
     const auto parent_kind = calls::kind_of(nav, *parent);
     std::string key;
+    const std::string_view plain_qname = untagged(*qname, scratch);
     if (parent_kind == nk::PACKAGE) {
-      key = *qname;
+      key = plain_qname;
     } else if (parent_kind == nk::MODULE) {
       // After a file-scoped namespace the type is qualified by it; a type
       // outside any namespace by its folder, and a file-local one by its file.
-      const std::string_view dir = parent_scope(*qname);
+      const std::string_view dir = parent_scope(plain_qname);
       const auto* declared = find_in(declared_, *parent);
       bool in_namespace = false;
       if (declared)
         for (const std::string& ns : *declared) in_namespace = in_namespace || ns == dir;
       const auto* module_qname = find_in(nav.qnames, *parent);
-      if (in_namespace) key = *qname;
+      if (in_namespace) key = plain_qname;
       else if (module_qname && *module_qname == dir) continue;
       else key = *name;
     } else {
@@ -133,8 +156,10 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
       continue;
     }
     key = type_key(key, declared_arity(nav, node.id));
-    const auto [at, fresh] = types_.try_emplace(std::move(key), Entry{node.id});
-    if (!fresh && at->second.node != node.id) at->second.ambiguous = true;
+    const auto home = homes.of(graph, node.id);
+    Entry& entry = types_[std::move(key)];
+    entry.all.push_back({node.id, home ? owner_of(graph, *home) : NO_OWNER});
+    entry_of_.insert_or_assign(node.id, &entry);
   }
   if (types_.empty()) return;
   // Each file's usings: a namespace, or a type (`using static`), as written
@@ -155,9 +180,10 @@ CsharpNamespaces::CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_
     else continue;
     if (path.empty()) continue;
     Usings& u = usings_[*importer];
+    const std::uint32_t owner = owner_of(graph, *importer);
     auto take = [&](const std::string& p) {
       if (const Entry* type = full(p)) {
-        if (!type->ambiguous) u.statics.push_back(type->node);
+        if (const auto seen = pick(*type, owner)) u.statics.push_back(*seen);
         return true;
       }
       if (namespaces_.contains(p)) {
@@ -200,6 +226,59 @@ const CsharpNamespaces::Entry* CsharpNamespaces::full(std::string_view qname) co
   return find_in(types_, key_);
 }
 
+std::optional<NodeId> CsharpNamespaces::pick(const Entry& entry, std::uint32_t owner) {
+  std::optional<NodeId> only, mine;
+  bool several = false, several_mine = false;
+  for (const Declared& d : entry.all) {
+    if (!only) only = d.node;
+    else if (*only != d.node) several = true;
+    if (d.owner != owner) continue;
+    if (!mine) mine = d.node;
+    else if (*mine != d.node) several_mine = true;
+  }
+  if (!several) return only;
+  if (mine && !several_mine && owner != NO_OWNER) return mine;
+  return std::nullopt;
+}
+
+std::uint32_t CsharpNamespaces::owner_of(const RepoGraph& graph, NodeId module) {
+  if (owners_.empty()) return NO_OWNER;
+  const auto [at, fresh] = module_owners_.try_emplace(module, NO_OWNER);
+  if (!fresh) return at->second;
+  const auto* qname = find_in(graph.nav.qnames, module);
+  if (!qname) return NO_OWNER;
+  std::size_t best = 0;
+  for (std::uint32_t i = 0; i < owners_.size(); ++i) {
+    const std::string& o = owners_[i];
+    if (o.size() > best && qname->size() > o.size() + 2 && qname->starts_with(o) &&
+        std::string_view(*qname).substr(o.size(), 2) == "::") {
+      best = o.size();
+      at->second = i;
+    }
+  }
+  return at->second;
+}
+
+bool CsharpNamespaces::admits(const RepoGraph& graph, const CallSite& site, NodeId target) {
+  if (!admits_call(graph, site, target)) return false;
+  // The type the target is or belongs to, when it is one the index holds.
+  const Entry* entry = nullptr;
+  NodeId type = target;
+  for (std::uint32_t depth = 0; depth < 64 && !entry; ++depth) {
+    if (const auto* e = find_in(entry_of_, type)) {
+      entry = *e;
+      break;
+    }
+    const auto* parent = find_in(graph.nav.parents, type);
+    if (!parent) break;
+    type = *parent;
+  }
+  if (!entry || entry->all.size() < 2) return true;
+  const std::optional<NodeId> home = homes_.of(graph, site.from);
+  const auto seen = pick(*entry, home ? owner_of(graph, *home) : NO_OWNER);
+  return seen == type;
+}
+
 std::string_view CsharpNamespaces::namespace_of(const RepoGraph& graph, NodeId home, NodeId from) const {
   const auto& nav = graph.nav;
   std::optional<NodeId> top;  // the outermost declaration below the file
@@ -238,14 +317,16 @@ std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGr
         for (const std::string& inner : *names)
           if (inner == plain(name)) return std::nullopt;
   const std::string typed = type_key(name, stated_arity(name));
+  const std::uint32_t owner = owner_of(graph, home);
   // The namespace around the use, then each one enclosing it, then none.
   for (std::string_view scope = namespace_of(graph, home, from);; scope = parent_scope(scope)) {
     key_.assign(scope);
     if (!scope.empty()) key_.append("::");
     key_.append(typed);
     if (const Entry* e = find_in(types_, key_)) {
-      if (e->ambiguous) return std::nullopt;
-      return Found{e->node, SameNamespace};
+      const auto seen = pick(*e, owner);
+      if (!seen) return std::nullopt;
+      return Found{*seen, SameNamespace};
     }
     if (scope.empty()) break;
   }
@@ -254,16 +335,18 @@ std::optional<CsharpNamespaces::Found> CsharpNamespaces::type_named(const RepoGr
   for (const auto& [alias, shape] : u->aliases)
     if (alias == name) {
       const Entry* e = full(shape);
-      if (!e || e->ambiguous) return std::nullopt;
-      return Found{e->node, UsingAlias};
+      const auto seen = e ? pick(*e, owner) : std::nullopt;
+      if (!seen) return std::nullopt;
+      return Found{*seen, UsingAlias};
     }
   std::optional<NodeId> hit;
   for (const std::string& ns : u->namespaces) {
     key_.assign(ns).append("::").append(typed);
     const Entry* e = find_in(types_, key_);
     if (!e) continue;
-    if (e->ambiguous || (hit && *hit != e->node)) return std::nullopt;
-    hit = e->node;
+    const auto seen = pick(*e, owner);
+    if (!seen || (hit && *hit != *seen)) return std::nullopt;
+    hit = seen;
   }
   if (!hit) return std::nullopt;
   return Found{*hit, UsingNamespace};

@@ -67,6 +67,7 @@ struct LangBuildCtx {
   std::span<const std::string> python_projects;  // folders of the Python project roots
   std::string_view top_name;                     // the repository's top folder's own name
   std::span<const vesk_graph::dart::DartPackage> dart_packages;  // the pubspec.yaml roots: name, folder
+  std::span<const std::string> owners;  // the project folders owning their files (passes::OwnerIndex)
 };
 
 // One group's build: its graph or the error text "{} graph: {}".

@@ -104,8 +104,11 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses);
 // bases (see lang/python/python_modules.h). `group` is the language group's
 // name: its imports name what `dotted_names_of` says, Java and Kotlin names
 // also bind through the packages their files declare (lang/jvm), and
-// Elixir's through modules' full names (lang/elixir).
-RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group = "java");
+// Elixir's through modules' full names (lang/elixir). `owners`: the
+// "/"-separated folders of the repository's projects, in which C# binds a
+// type copied into several of them to the caller's own project's copy.
+RepoGraph build_dotted(RepoId repo, std::vector<FileParse> parses, std::string_view group = "java",
+                       std::span<const std::string> owners = {});
 RepoGraph build_python(RepoId repo, std::vector<FileParse> parses, std::span<const std::string> project_dirs = {},
                        std::string_view top_name = {});
 RepoGraph build_ruby(RepoId repo, std::vector<FileParse> parses);

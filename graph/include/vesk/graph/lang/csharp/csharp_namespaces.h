@@ -18,6 +18,11 @@
 // A generic type is known by its name and arity: `Repo<T>` is "Repo<>", and
 // `new Repo<int>()` (a site named "Repo<>") finds it where `new Repo()` does
 // not, as in C#, where the two are different types.
+//
+// Each project compiles apart: where projects of the repository declare one
+// type each (copies whose qualified names carry their project's owner tag,
+// `Shop::Core::Greeter @src/Core`), a use in one of them finds its own
+// project's copy, and a use in any other project finds none.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,22 +53,34 @@ class CsharpNamespaces {
  public:
   // Reads the graph's namespaces (PACKAGE nodes, each file's Package facts),
   // the types declared directly in them, and each file's using directives
-  // (`imports`) and aliases (its TypeAlias facts).
-  CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports);
+  // (`imports`) and aliases (its TypeAlias facts). `owners`: the "/"-separated
+  // folders of the repository's projects, each owning the files below it.
+  CsharpNamespaces(const RepoGraph& graph, std::span<const vesk_code_domain::ImportStmt> imports,
+                   std::span<const std::string> owners = {});
 
   bool empty() const { return types_.empty(); }
 
   // The call hook: a site the shared rules left, bound as above.
   std::optional<calls::HookHit> resolve(const RepoGraph& graph, const CallSite& site);
 
+  // admits_call, and a type copied into several projects (or a member of
+  // one) only as the copy the caller's project sees.
+  bool admits(const RepoGraph& graph, const CallSite& site, NodeId target);
+
   // "[csharp-namespaces] same_namespace={} using_namespace={} using_static={} using_alias={}",
   // none while all are zero.
   std::optional<std::string> marker() const;
 
  private:
-  struct Entry {
+  static constexpr std::uint32_t NO_OWNER = UINT32_MAX;
+  struct Declared {
     NodeId node;
-    bool ambiguous = false;
+    std::uint32_t owner = NO_OWNER;  // the project holding its file
+  };
+  // The declarations of one key: one node (partial ones merge), or several,
+  // which only a project holding exactly one of them tells apart.
+  struct Entry {
+    std::vector<Declared> all;
   };
   // What a file's using directives name, "::"-joined.
   struct Usings {
@@ -82,6 +99,10 @@ class CsharpNamespaces {
   std::optional<Found> type_named(const RepoGraph& graph, NodeId home, NodeId from, std::string_view name);
   // The type of full name `qname` ("::"-joined), or none.
   const Entry* full(std::string_view qname) const;
+  // The declaration a file of project `owner` sees among the entry's.
+  static std::optional<NodeId> pick(const Entry& entry, std::uint32_t owner);
+  // The project owning the file `module` (NO_OWNER for none).
+  std::uint32_t owner_of(const RepoGraph& graph, NodeId module);
   // The namespace around `from` ("" for none).
   std::string_view namespace_of(const RepoGraph& graph, NodeId home, NodeId from) const;
 
@@ -90,6 +111,9 @@ class CsharpNamespaces {
   std::unordered_map<NodeId, Usings> usings_;                    // module -> its usings
   std::unordered_map<std::string, bool> namespaces_;             // every namespace and its leading parts
   std::unordered_map<NodeId, std::vector<std::string>> nested_;  // type -> names of the types nested in it
+  std::vector<std::string> owners_;                              // the projects' folders, "::"-joined
+  std::unordered_map<NodeId, std::uint32_t> module_owners_;      // file -> its project, once asked
+  std::unordered_map<NodeId, const Entry*> entry_of_;            // declaration -> its key's entry
   mutable std::string key_;                                      // reused between lookups
   calls::EnclosingHome homes_;
   std::uint64_t bound_[RULES] = {};
