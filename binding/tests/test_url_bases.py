@@ -97,7 +97,7 @@ class UrlBases(BothTrees):
 
 
 # Bases held in object literals, the file's own or another module's export,
-# and a constant naming another constant.
+# in a field of the class, and a constant naming another constant.
 STORE = {
     "package.json": '{"name": "store", "dependencies": {"axios": "1"}}\n',
     "src/settings.ts": """const settings = { base: '/cfg', token: 'k-1' };
@@ -121,6 +121,17 @@ export function mergedWidgets() { return fetch(`${merged.api}/widgets`); }
 export function missing() { return fetch(`${config.nothing}/widgets`); }
 export function place(o: unknown) { const url = baseUrl; return axios.post(url, o); }
 """,
+    "src/brand.service.ts": """import { HttpClient } from '@angular/common/http';
+export class BrandService {
+  private readonly baseUrl = '/api/brands';
+  private other = '/elsewhere';
+  private moving = '/first';
+  constructor(private http: HttpClient) {}
+  one(id: string) { return this.http.get(`${this.baseUrl}/${id}`); }
+  items() { return this.http.get(`${this.other}/items`); }
+  later() { this.moving = '/second'; return this.http.get(`${this.moving}/things`); }
+}
+""",
 }
 
 STORE_API = {
@@ -133,6 +144,8 @@ app.get('/api/v2/users', ok);
 app.get('/file/widgets', ok);
 app.get('/other/widgets', ok);
 app.post('/api/orders', ok);
+app.get('/api/brands/:id', ok);
+app.get('/api/items', ok);
 app.listen(8080);
 """,
 }
@@ -149,6 +162,11 @@ OBJECT_CALLS = {
     "mergedWidgets": ("endpoint:GET:${\u2026}/widgets", None),
     "missing": ("endpoint:GET:${\u2026}/widgets", None),
     "place": ("endpoint:POST:/api/orders", "POST /api/orders"),
+    # A field of the class: readonly, or one the class never sets again.
+    "one": ("endpoint:GET:/api/brands/${\u2026}", "GET /api/brands/:id"),
+    # Before, an open `${…}/items` that /api/items took by its API prefix.
+    "items": ("endpoint:GET:/elsewhere/items", None),
+    "later": ("endpoint:GET:${\u2026}/things", None),
 }
 
 

@@ -243,6 +243,39 @@ std::optional<TSNode> object_member(TSNode object, std::string_view name, std::s
   return found;
 }
 
+// The value a class fixes for `this.name` where the expression `at` sits:
+// the initialiser of the class's field of that name when the field is
+// readonly or the class assigns `this.name` nowhere (`private baseUrl =
+// '/api/brands'`); none else (a field the class sets later, an accessor, a
+// name the class does not declare).
+std::optional<TSNode> this_field_value(TSNode at, std::string_view name, std::string_view source) {
+  const std::vector<TSNode> up = ancestors(at);
+  const auto owner = this_class_above(up);
+  if (!owner) return std::nullopt;
+  std::optional<TSNode> value;
+  for (TSNode m : named_children(owner->body)) {
+    if (!is(m, "public_field_definition") || !class_member_matches(m, name, owner->is_static, source)) continue;
+    if (!present(field(m, "value")) || value) return std::nullopt;
+    value = field(m, "value");
+    if (has_token(m, "readonly")) return value;
+  }
+  if (!value) return std::nullopt;
+  // this.name = ... anywhere in the class, read with an explicit stack.
+  std::vector<TSNode> stack{owner->body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const bool writes = is(n, "assignment_expression") || is(n, "augmented_assignment_expression");
+    if (writes) {
+      const TSNode left = field(n, "left");
+      if (is(left, "member_expression") && is(field(left, "object"), "this") && text(field(left, "property"), source) == name)
+        return std::nullopt;
+    }
+    append_named_children(n, stack);
+  }
+  return value;
+}
+
 // One part that is no literal: a name the scope binds to a constant whose
 // value reads as URL parts (the file's `const baseUrl = '/api/brands'`, a
 // function's own `const base`), those parts; anything else one substitution,
@@ -257,25 +290,28 @@ void name_part(TSNode expr, std::string_view written, std::string_view source, U
   const bool member = is(expr, "member_expression") && is(field(expr, "property"), "property_identifier");
   const TSNode head = member ? field(expr, "object") : expr;
   bool bound = true;
-  if (lookups && (is(head, "identifier") || is(head, "shorthand_property_identifier")) &&
-      !vesk_code_domain::is_secret_name(text(head, source)) &&
-      !(member && vesk_code_domain::is_secret_name(text(field(expr, "property"), source)))) {
-    const auto value = local_const_value(head, source, ancestors(head), &lookups->scopes, &bound);
-    // The constant itself, or the member of the object literal it holds
-    // (`config.api` of `const config = { api: '/v2' }`).
-    const std::optional<TSNode> part =
-        !value || names >= MAX_NAMES ? std::nullopt
-        : ts_node_eq(head, expr)     ? value
-                                     : object_member(*value, text(field(expr, "property"), source), source);
-    if (part) {
-      UrlParts inner;
-      if (read_url_parts(*part, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
-        out.text.append(inner.text);
-        out.written.append(inner.written);
-        for (auto& h : inner.holes) out.holes.push_back(std::move(h));
-        out.open = out.open || inner.open;
-        return;
-      }
+  std::optional<TSNode> part;
+  const std::string_view property = member ? text(field(expr, "property"), source) : std::string_view{};
+  if (lookups && !(member && vesk_code_domain::is_secret_name(property))) {
+    if (member && is(head, "this")) {
+      // A field of the class the expression sits in (`${this.baseUrl}/${id}`).
+      if (names < MAX_NAMES) part = this_field_value(expr, property, source);
+    } else if ((is(head, "identifier") || is(head, "shorthand_property_identifier")) &&
+               !vesk_code_domain::is_secret_name(text(head, source))) {
+      // The constant itself, or the member of the object literal it holds
+      // (`config.api` of `const config = { api: '/v2' }`).
+      const auto value = local_const_value(head, source, ancestors(head), &lookups->scopes, &bound);
+      if (value && names < MAX_NAMES) part = member ? object_member(*value, property, source) : value;
+    }
+  }
+  if (part) {
+    UrlParts inner;
+    if (read_url_parts(*part, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
+      out.text.append(inner.text);
+      out.written.append(inner.written);
+      for (auto& h : inner.holes) out.holes.push_back(std::move(h));
+      out.open = out.open || inner.open;
+      return;
     }
   }
   out.text.append(PLACEHOLDER);
