@@ -70,20 +70,27 @@ SERVED = {
 }
 
 
+def assert_served(test, repo, served):
+    """In both builds, serves() and the ROUTE node place each route of
+    `served` ({route: (file, line, handler qname)}) of `repo` at that file
+    and line, handled by that handler alone."""
+    for name, b in test.builds.items():
+        for route, (file, line, handler) in served.items():
+            with test.subTest(build=name, route=route):
+                with captured_stderr():
+                    rows = b.graph.serves(route)["results"]
+                test.assertEqual([(b.path(repo, file), line)], [(r["file"], r["line"]) for r in rows])
+                qualified = handler if name == "repositories" else f"{repo}::{handler}"
+                test.assertEqual([qualified], [h["qname"] for h in rows[0]["handlers"]])
+                node = [n for n in b.of_kind("ROUTE") if n["qname"].split(" @")[0] == route]
+                test.assertEqual([(b.path(repo, file), line)], [(n["path"], n["start_line"]) for n in node])
+
+
 class CodeRoutesWin(BothTrees):
     REPOS = {"shop": SHOP, "dash": DASH}
 
     def test_the_code_route_stands_at_its_own_file_and_handler(self):
-        for name, b in self.builds.items():
-            for route, (file, line, handler) in SERVED.items():
-                with self.subTest(build=name, route=route):
-                    with captured_stderr():
-                        rows = b.graph.serves(route)["results"]
-                    self.assertEqual([(b.path("shop", file), line)], [(r["file"], r["line"]) for r in rows])
-                    qualified = handler if name == "repositories" else "shop::" + handler
-                    self.assertEqual([qualified], [h["qname"] for h in rows[0]["handlers"]])
-                    node = [n for n in b.of_kind("ROUTE") if n["qname"].split(" @")[0] == route]
-                    self.assertEqual([(b.path("shop", file), line)], [(n["path"], n["start_line"]) for n in node])
+        assert_served(self, "shop", SERVED)
 
     def test_no_request_pairs_with_a_route_only_tests_declare(self):
         for name, b in self.builds.items():
@@ -159,16 +166,7 @@ class DeclaredTestFilesLoseToTheCode(BothTrees):
     }
 
     def test_the_code_route_stands_at_its_own_file_and_handler(self):
-        for name, b in self.builds.items():
-            for route, (file, line, handler) in self.SERVED.items():
-                with self.subTest(build=name, route=route):
-                    with captured_stderr():
-                        rows = b.graph.serves(route)["results"]
-                    self.assertEqual([(b.path("ledger", file), line)], [(r["file"], r["line"]) for r in rows])
-                    qualified = handler if name == "repositories" else "ledger::" + handler
-                    self.assertEqual([qualified], [h["qname"] for h in rows[0]["handlers"]])
-                    node = [n for n in b.of_kind("ROUTE") if n["qname"].split(" @")[0] == route]
-                    self.assertEqual([(b.path("ledger", file), line)], [(n["path"], n["start_line"]) for n in node])
+        assert_served(self, "ledger", self.SERVED)
 
     def test_routes_only_declared_tests_hold_pair_with_nothing_and_are_no_gaps(self):
         for name, b in self.builds.items():

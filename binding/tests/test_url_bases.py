@@ -71,20 +71,26 @@ CALLS = {
 }
 
 
+def assert_calls(test, table):
+    """In both builds, each caller of `table` ({caller: (endpoint, route or
+    None)}) calls that endpoint, which pairs with that route alone."""
+    for name, b in test.builds.items():
+        calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
+        pairs = {}
+        for e, r in b.edges_of("HTTP_CALLS"):
+            pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
+        for caller, (endpoint, route) in table.items():
+            with test.subTest(build=name, caller=caller):
+                e = calls[caller]
+                test.assertEqual(endpoint, e["qname"].split(" @")[0])
+                test.assertEqual([route] if route else [], pairs.get(e["id"], []))
+
+
 class UrlBases(BothTrees):
     REPOS = {"web": WEB, "api": API}
 
     def test_a_base_resolves_by_the_scope_of_its_file(self):
-        for name, b in self.builds.items():
-            calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
-            pairs = {}
-            for e, r in b.edges_of("HTTP_CALLS"):
-                pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
-            for caller, (endpoint, route) in CALLS.items():
-                with self.subTest(build=name, caller=caller):
-                    e = calls[caller]
-                    self.assertEqual(endpoint, e["qname"].split(" @")[0])
-                    self.assertEqual([route] if route else [], pairs.get(e["id"], []))
+        assert_calls(self, CALLS)
 
     def test_gaps_ask_to_pin_only_an_open_base(self):
         for name, b in self.builds.items():
@@ -174,16 +180,7 @@ class ObjectBases(BothTrees):
     REPOS = {"store": STORE, "api": STORE_API}
 
     def test_a_base_held_in_an_object_resolves_by_scope(self):
-        for name, b in self.builds.items():
-            calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
-            pairs = {}
-            for e, r in b.edges_of("HTTP_CALLS"):
-                pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
-            for caller, (endpoint, route) in OBJECT_CALLS.items():
-                with self.subTest(build=name, caller=caller):
-                    e = calls[caller]
-                    self.assertEqual(endpoint, e["qname"].split(" @")[0])
-                    self.assertEqual([route] if route else [], pairs.get(e["id"], []))
+        assert_calls(self, OBJECT_CALLS)
 
 
 if __name__ == "__main__":
