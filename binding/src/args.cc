@@ -213,6 +213,28 @@ bool to_repo_dir(PyObject* arg, const char* call, std::string& out) {
   return false;
 }
 
+namespace {
+
+bool convert_opt_repo(PyObject* arg, const char* call, std::optional<std::string>& out,
+                      bool (*convert)(PyObject*, const char*, std::string&)) {
+  out.reset();
+  if (absent(arg)) return true;
+  std::string repo;
+  if (!convert(arg, call, repo)) return false;
+  out = std::move(repo);
+  return true;
+}
+
+}  // namespace
+
+bool to_opt_repo_path(PyObject* arg, const char* call, std::optional<std::string>& out) {
+  return convert_opt_repo(arg, call, out, &to_repo_path);
+}
+
+bool to_opt_repo_dir(PyObject* arg, const char* call, std::optional<std::string>& out) {
+  return convert_opt_repo(arg, call, out, &to_repo_dir);
+}
+
 bool to_rev(PyObject* arg, const char* param, std::string& out) {
   return convert_rev(arg, prefix_of(param), out);
 }

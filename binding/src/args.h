@@ -73,6 +73,10 @@ bool to_repo_path(PyObject* arg, const char* call, std::string& out);
 // directory: {path}" otherwise): a mistyped or blank path names no
 // repository, and nothing is made for it.
 bool to_repo_dir(PyObject* arg, const char* call, std::string& out);
+// For a repo_path whose default is None: left out or None leaves `out` empty,
+// anything else is taken as to_repo_path or to_repo_dir takes it.
+bool to_opt_repo_path(PyObject* arg, const char* call, std::optional<std::string>& out);
+bool to_opt_repo_dir(PyObject* arg, const char* call, std::optional<std::string>& out);
 
 // For a str parameter whose default is None: left out or None leaves `out` empty.
 bool to_opt_str(PyObject* arg, const char* param, std::optional<std::string>& out);

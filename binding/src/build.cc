@@ -104,7 +104,7 @@ PyObject* purge_parse_cache(PyObject*, PyObject* a, PyObject* kw) {
     PyObject* in[1];
     if (!args::unpack("purge_parse_cache", a, kw, params, in)) return nullptr;
     std::string repo;
-    if (!args::to_repo_path(in[0], "purge_parse_cache", repo)) return nullptr;
+    if (!args::to_repo_dir(in[0], "purge_parse_cache", repo)) return nullptr;
     const auto purged = vesk_engine::cache::ParseCache::purge(repo);
     if (!purged) {
       raise(PyExc_OSError, fmt::format("purge_parse_cache({}): {}", repo, purged.error().message));
@@ -181,8 +181,8 @@ PyMethodDef build_functions[] = {
      "Deletes <repo_path>/.vesk/graph/parse_cache.bin, its delta and the build memo beside them, so the next "
      "incremental build starts cold.\n\n"
      "Returns None; a missing cache is no error.\n"
-     "Raises ValueError \"purge_parse_cache: repo_path is empty\" for an empty repo_path, OSError when a "
-     "removal fails."},
+     "Raises ValueError \"purge_parse_cache: repo_path is empty\" for an empty repo_path and "
+     "\"purge_parse_cache: not a directory: ...\" for one that is no directory, OSError when a removal fails."},
     {"parse_file_to_json", kw_function(parse_file_to_json), METH_VARARGS | METH_KEYWORDS,
      "parse_file_to_json(source, path, lang)\n--\n\n"
      "Parses one file's text outside any build.\n\n"

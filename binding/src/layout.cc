@@ -41,7 +41,7 @@ PyObject* load_from_gmap(PyObject*, PyObject* a, PyObject* kw) {
     std::optional<std::string> repo;
     bool rebuild = true;
     if (!args::to_path(in[0], "dir", dir)) return nullptr;
-    if (!args::to_opt_path(in[1], "repo_path", repo)) return nullptr;
+    if (!args::to_opt_repo_path(in[1], "load_from_gmap", repo)) return nullptr;
     if (in[2] != nullptr && !args::to_bool(in[2], "rebuild", rebuild)) return nullptr;
     std::optional<stdfs::path> repo_path;
     if (repo) repo_path = stdfs::path(*repo);
@@ -95,7 +95,7 @@ PyObject* save_to(PyObject* self, PyObject* a, PyObject* kw) {
     std::string dir;
     std::optional<std::string> repo;
     if (!args::to_path(in[0], "dir", dir)) return nullptr;
-    if (!args::to_opt_path(in[1], "repo_path", repo)) return nullptr;
+    if (!args::to_opt_repo_dir(in[1], "save_to", repo)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       const auto meta = persist::layout_meta(s.repo_labels, s.repo_roots, s.parse_errors, dir);
       auto saved = repo ? persist::persist_layout_for_repo(s.graph, meta, dir, *repo, WRITER)
@@ -148,8 +148,9 @@ PyMethodDef layout_functions[] = {
      "Loads the graph stored in the directory dir. A layout that is missing, of another format or engine build, "
      "older than its sources or damaged is rebuilt (when rebuild is True) from repo_path, or from the roots its "
      "manifest records, and written back unless VESK_NO_PERSIST is \"1\". Returns a PyGraph. Raises ValueError "
-     "\"load_from_gmap: ...\" when it can be neither loaded nor rebuilt (with rebuild=False, whenever the "
-     "layout is not fresh); when the repository is no longer where the graph was built, the message names the "
+     "\"load_from_gmap: repo_path is empty\" for a repo_path given empty, and \"load_from_gmap: ...\" when it can be "
+     "neither loaded nor rebuilt (with rebuild=False, whenever the layout is not fresh; a repo_path that is no "
+     "directory is never loaded as fresh); when the repository is no longer where the graph was built, the message names the "
      "vesk build that wrote it and asks for repo_path naming where it is now."},
     {"default_gmap_dir", kw_function(default_gmap_dir), METH_VARARGS | METH_KEYWORDS,
      "default_gmap_dir(repo_path)\n--\n\n"
@@ -175,8 +176,10 @@ PyMethodDef layout_methods[] = {
      "Writes the graph as a layout in dir (created when missing; unchanged shards are not rewritten), with the "
      "repository labels, roots relative to dir and parse errors. With repo_path the manifest also records the "
      "inputs under that repository's .vesk directory, so that is_stale(dir, repo_path) notices their changes. "
-     "Returns None. Raises ValueError \"save_to(dir): ...\" when dir is neither empty nor a graph directory "
-     "(a repository root given by mistake, say) or the layout cannot be written; a save that fails or is killed "
+     "Returns None. Raises ValueError \"save_to: repo_path is empty\" or \"save_to: not a directory: ...\" for a "
+     "repo_path given empty or naming no directory (nothing is created), and \"save_to(dir): ...\" when dir is "
+     "neither empty nor a graph directory (a repository root given by mistake, say) or the layout cannot be "
+     "written; a save that fails or is killed "
      "leaves the old layout or the new one loadable."},
     {"save_to_default", kw_function(save_to_default), METH_VARARGS | METH_KEYWORDS,
      "save_to_default($self, repo_path)\n--\n\n"

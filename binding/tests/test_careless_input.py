@@ -346,6 +346,9 @@ class EmptyRepoPaths(Fixture):
             "timeline_build": lambda: vesk_py.timeline_build(""),
             "timeline_as_of": lambda: vesk_py.timeline_as_of("", "0"),
             "timeline_history": lambda: vesk_py.timeline_history("", "src::server::handle"),
+            # An optional repo_path given empty names no repository either.
+            "save_to": lambda: g.save_to(str(pathlib.Path(self.tmp.name) / "empty-saved"), repo_path=""),
+            "load_from_gmap": lambda: vesk_py.load_from_gmap(str(pathlib.Path(self.tmp.name) / "none"), ""),
         }
         here = pathlib.Path(self.tmp.name) / "cwd"
         here.mkdir()
@@ -371,6 +374,9 @@ class MistypedRepoPaths(Fixture):
         here = pathlib.Path(self.tmp.name) / "typos"
         here.mkdir()
         (here / "file").write_text("x")
+        stored = pathlib.Path(self.tmp.name) / "typos-stored"
+        quietly(lambda: self.graph.save_to(str(stored), repo_path=self.repo))
+        saved = pathlib.Path(self.tmp.name) / "typos-saved"
         old = os.getcwd()
         os.chdir(here)
         try:
@@ -379,16 +385,28 @@ class MistypedRepoPaths(Fixture):
                 "timeline_build": lambda path: vesk_py.timeline_build(path),
                 "timeline_as_of": lambda path: vesk_py.timeline_as_of(path, "0"),
                 "timeline_history": lambda path: vesk_py.timeline_history(path, "src::server::handle"),
+                # Purging a mistyped repository's cache purges nothing: no success to report.
+                "purge_parse_cache": lambda path: vesk_py.purge_parse_cache(path),
+                # A layout saved for, or loaded as, a repository that is not there.
+                "save_to": lambda path: self.graph.save_to(str(saved), repo_path=path),
+                "load_from_gmap": lambda path: vesk_py.load_from_gmap(str(stored), repo_path=path),
             }
+            # A layout loaded for a repository that is not there says how to load it again.
+            refusals = {"load_from_gmap": "load_from_gmap: {stored}: needs rebuild (repository {path} is not a "
+                                          "directory); cannot rebuild: repo root {path} does not exist; the graph "
+                                          "was written by vesk"}
             for name, call in calls.items():
                 for path in ("nonexist/typo", "  ", "file", str(here / "gone")):
                     with self.subTest(name, path=path):
                         with self.assertRaises(ValueError) as caught:
                             quietly(lambda: call(path))
-                        self.assertEqual(str(caught.exception), f"{name}: not a directory: {path}")
+                        refusal = refusals.get(name, "{name}: not a directory: {path}")
+                        self.assertTrue(str(caught.exception).startswith(
+                            refusal.format(name=name, path=path, stored=stored)), str(caught.exception))
         finally:
             os.chdir(old)
         self.assertEqual(sorted(os.listdir(here)), ["file"])
+        self.assertFalse(saved.exists())
 
 
 def deep_directory(root, length):

@@ -336,6 +336,10 @@ std::expected<LoadResult, LoadError> load_or_rebuild(const stdfs::path& dir,
   } else if (lenient->build_stamp != layout::build_stamp()) {
     reason = fmt::format("written by another vesk build ({})",
                          lenient->build_stamp.empty() ? "no build stamp" : lenient->build_stamp);
+  } else if (std::error_code ec; repo_path && !stdfs::is_directory(*repo_path, ec)) {
+    // A mistyped or moved repository has no sources to compare the layout
+    // with: never loaded as fresh for it.
+    reason = fmt::format("repository {} is not a directory", vesk_code_domain::path_text::lossy(*repo_path));
   } else if (roots) {
     for (const auto& root : *roots)
       if (strict && stated ? layout::is_gmap_stale(dir, root, *strict, manifest_stat)
