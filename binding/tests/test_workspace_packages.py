@@ -83,6 +83,10 @@ SHAPES = [
     ("p", None, {}, "@acme/p/x", "pX", None),
     ("q", {"name": "@acme/q", "exports": {"import": "/etc/q.js", "default": "./lib/q.js"}, "main": "lib/q.js"},
      {"lib/q.js": source("qFn")}, "@acme/q", "qFn", None),
+    # So does one reaching out of the repository through a link in the package
+    # (written by monorepo()): "main" beside it is not read either.
+    ("r", {"name": "@acme/r", "exports": {".": "./linked/index.js"}, "main": "lib/index.js"},
+     {"lib/index.js": source("rFn")}, "@acme/r", "rFn", None),
     # An exports map nested far deeper than any real one: walked to a bound, no crash.
     ("j", {"name": "@acme/j"}, {"src/index.ts": source("jFn")}, "@acme/j", "jFn", None),
     # outDir and rootDir inherited through tsconfig "extends": a file beside it.
@@ -147,6 +151,8 @@ def monorepo(root, workspaces_in):
     outside = root.parent / "outside"
     write(outside, {"tsconfig.json": '{"compilerOptions": {"outDir": "./out", "rootDir": "./evil"}}'})
     os.symlink(outside / "tsconfig.json", root / "packages/n/linked.json")
+    write(outside, {"r/index.ts": source("rFn")})
+    os.symlink(outside / "r", root / "packages/r/linked")
     (root / "packages/j/package.json").write_text('{"name": "@acme/j", "exports": ' + DEEP + "}")
     # Named, but no workspace glob lists it; and a dependency the repository does not hold.
     # By its path, its folder still means its package.json entry.

@@ -2,6 +2,7 @@
 #include "vesk/graph/bind/source_resolvers.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -500,7 +501,10 @@ std::vector<std::string> entry_targets(const Dom& v, int depth, bool& outside) {
 }
 
 // The package a package.json text declares: its name, entries and subpaths.
-std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir) {
+// `outside_repository` tells whether a path below the package, as the file
+// system resolves it, lies out of the repository (through a link in it).
+std::optional<TsPackage> package_from_text(std::string_view text, const std::string& dir,
+                                           const std::function<bool(std::string_view)>& outside_repository) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark some editors write
   const auto parsed = vesk_core::json_dom::parse(text);
   if (!parsed || parsed->kind != Dom::Kind::Object) return std::nullopt;
@@ -551,6 +555,10 @@ std::optional<TsPackage> package_from_text(std::string_view text, const std::str
       }
     }
   }
+  // A target that reaches out of the repository through a link points out of
+  // the package as surely as one that climbs out of it.
+  if (!dot_outside)
+    dot_outside = std::any_of(dot.begin(), dot.end(), [&](const std::string& t) { return outside_repository(t); });
   if (dot_outside) {
     p.entries.clear();
     return p;
@@ -961,7 +969,9 @@ TsAliasSet TsAliasSet::read(const std::filesystem::path& repo_root,
     const std::filesystem::path base = dir.empty() ? std::filesystem::path() : std::filesystem::path(dir);
     auto text = text_below(base / "package.json");
     if (!text) continue;
-    auto p = package_from_text(*text, dir);
+    auto p = package_from_text(*text, dir, [&](std::string_view target) {
+      return !vesk_core::fs::is_inside(repo_root, base / std::filesystem::path(target));
+    });
     if (!p) continue;
     p->workspace = !p->name.empty() && (!set.workspaces || dir.empty() || in_workspaces(dir, *set.workspaces));
     if (!p->entries.empty() || !p->subpaths.empty() || !p->imports.empty())
