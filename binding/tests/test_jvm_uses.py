@@ -95,6 +95,68 @@ class JavaUses(Table, Case):
     FILES, BOUND, REFUSED = JAVA, JAVA_BOUND, JAVA_REFUSED
 
 
+# Calls in a lambda are its method's; a lambda's parameters and locals are its
+# own, hiding a field or another lambda's name of the same spelling only
+# inside it.
+LAMBDAS = {
+    "com/clinic/Owner.java": "package com.clinic;\n\npublic class Owner {\n    public void call() {}\n"
+                             "    public void feed() {}\n}\n",
+    "com/clinic/Pet.java": "package com.clinic;\n\npublic class Pet {\n    public void call() {}\n"
+                           "    public void feed() {}\n}\n",
+    "com/clinic/Missing.java": "package com.clinic;\n\npublic class Missing extends RuntimeException {\n"
+                               "    public Missing(int id) { super(\"\" + id); }\n}\n",
+    "com/clinic/Repo.java": "package com.clinic;\n\nimport java.util.Optional;\n\npublic interface Repo {\n"
+                            "    Optional<Owner> findById(int id);\n    void save(Owner o);\n}\n",
+    "com/clinic/Visits.java": """package com.clinic;
+
+import java.util.List;
+
+public class Visits {
+    private Repo repo;
+    private Pet pet;
+
+    Owner find(int id) { return repo.findById(id).orElseThrow(() -> new Missing(id)); }
+    void each(List<Owner> all) { all.forEach(o -> repo.save(o)); }
+    void block(List<Integer> ids) { ids.forEach(id -> { Owner made = new Owner(); made.call(); }); }
+    void typed(List<Owner> all) { all.forEach((Owner o) -> o.feed()); }
+    void shadow(List<Owner> all) { all.forEach(pet -> pet.call()); pet.feed(); }
+    void leak(List<Integer> ids) { ids.forEach(i -> { Owner pet = new Owner(); }); pet.call(); }
+    void siblings(List<Owner> owners, List<Pet> pets) {
+        owners.forEach((Owner x) -> x.call());
+        pets.forEach((Pet x) -> x.feed());
+    }
+    void nested(List<List<Owner>> groups) { groups.forEach(g -> g.forEach((Owner o) -> o.call())); }
+}
+""",
+}
+
+C, V = "com::clinic::", "com::clinic::Visits::"
+
+LAMBDAS_BOUND = [
+    ("a constructor called in a lambda", C + "Missing::Missing", V + "find"),
+    ("a field's method called in a lambda", C + "Repo::save", V + "each"),
+    ("a class made in a block lambda", C + "Owner", V + "block"),
+    ("a lambda's own local", C + "Owner::call", V + "block"),
+    ("a lambda's typed parameter", C + "Owner::feed", V + "typed"),
+    ("the field a lambda's parameter hides, outside it", C + "Pet::feed", V + "shadow"),
+    ("the field a lambda's local hides, outside it", C + "Pet::call", V + "leak"),
+    ("the first lambda's parameter", C + "Owner::call", V + "siblings"),
+    ("the second lambda's parameter of the same name", C + "Pet::feed", V + "siblings"),
+    ("a lambda's parameter inside a lambda", C + "Owner::call", V + "nested"),
+]
+
+LAMBDAS_REFUSED = [
+    ("the field for the lambda's parameter that hides it", C + "Pet::call", V + "shadow"),
+    ("the lambda's local for the field outside it", C + "Owner::call", V + "leak"),
+    ("the second lambda's type for the first's parameter", C + "Pet::call", V + "siblings"),
+    ("the first lambda's type for the second's parameter", C + "Owner::feed", V + "siblings"),
+]
+
+
+class JavaLambdas(Table, Case):
+    FILES, BOUND, REFUSED = LAMBDAS, LAMBDAS_BOUND, LAMBDAS_REFUSED
+
+
 KOTLIN = {
     "com/app/Outer.kt": """package com.app
 

@@ -175,7 +175,8 @@ class WhatMayCall(unittest.TestCase):
                                                "        xs.forEach(x -> run());\n    }\n}\n"}
         g = build(files)
         [site] = callers(g, "run")["absence"]["possible"]
-        self.assertEqual((site["line"], site["receiver"]), (7, None))
+        # The lambda's call is its method's call on itself.
+        self.assertEqual((site["line"], site["receiver"]), (7, "this"))
 
     def test_a_jsx_element_may_render_its_component(self):
         # An element the walk reads is a call of its component; one in a nested function is read as a site.

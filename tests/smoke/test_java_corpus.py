@@ -42,7 +42,9 @@ IMPL = "jdk::internal::net::http::HttpClientImpl"
 # jdk/internal/net/http/AuthenticationFilter.java (package jdk.internal.net.http,
 # no import of HttpRequestImpl) calls `HttpRequestImpl.newInstanceForAuthentication(req)`,
 # and its getCredentials(...) `HeaderParser parser = new HeaderParser(header);` then
-# `parser.findValue("realm")` (HeaderParser.java: `public HeaderParser(String raw)`).
+# `parser.findValue("realm")` (HeaderParser.java: `public HeaderParser(String raw)`);
+# jdk/internal/net/http/Exchange.java: checkForUpgradeAsync(...) hands the lambda
+# `(Http2Connection c) -> { ... boolean cached = c.offerConnection(); ... }` to thenCompose.
 INHERITS = [(IMPL, "java::net::http::HttpClient")]
 CALLS = [(f"{IMPL}::send", f"{IMPL}::sendAsync"),
          ("java::net::http::HttpRequest::BodyPublishers::concat", "jdk::internal::net::http::RequestPublishers::concat"),
@@ -51,7 +53,9 @@ CALLS = [(f"{IMPL}::send", f"{IMPL}::sendAsync"),
          ("jdk::internal::net::http::AuthenticationFilter::getCredentials",
           "jdk::internal::net::http::HeaderParser::HeaderParser"),
          ("jdk::internal::net::http::AuthenticationFilter::getCredentials",
-          "jdk::internal::net::http::HeaderParser::findValue")]
+          "jdk::internal::net::http::HeaderParser::findValue"),
+         ("jdk::internal::net::http::Exchange::checkForUpgradeAsync",
+          "jdk::internal::net::http::Http2Connection::offerConnection")]
 ATTRIBUTES = ["java::net::http::HttpClient::Version::HTTP_2"]
 IMPORTS = [(IMPL, "java::net::http::HttpClient", "submodule")]
 

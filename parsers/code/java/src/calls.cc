@@ -1,6 +1,10 @@
 // The call walk of a method body: call sites, member references (Type.member
 // and bare constants of the enclosing enum), and the offers to the HTTP client
 // detection.
+#include <fmt/format.h>
+
+#include <unordered_set>
+
 #include "state.h"
 
 namespace vesk_parser_java {
@@ -43,7 +47,8 @@ bool starts_upper(std::string_view t) { return !t.empty() && t.front() >= 'A' &&
 // node of every method body, so the kinds are read once per grammar symbol.
 enum JavaCallCode : std::uint8_t {
   JC_OTHER,
-  JC_NESTED,  // a nested class, method or lambda: left out
+  JC_NESTED,  // a nested class or method: left out
+  JC_LAMBDA,  // a lambda: its calls are the method's, its names its own
   JC_CLASS_BODY,
   JC_INVOCATION,
   JC_CREATION,
@@ -54,7 +59,8 @@ enum JavaCallCode : std::uint8_t {
 };
 
 std::uint8_t java_call_code(std::string_view k) {
-  if (k == "class_declaration" || k == "method_declaration" || k == "lambda_expression") return JC_NESTED;
+  if (k == "class_declaration" || k == "method_declaration") return JC_NESTED;
+  if (k == "lambda_expression") return JC_LAMBDA;
   if (k == "class_body") return JC_CLASS_BODY;
   if (k == "method_invocation") return JC_INVOCATION;
   if (k == "object_creation_expression") return JC_CREATION;
@@ -99,6 +105,115 @@ std::optional<std::string> local_class(TSNode type, TSNode declarator, std::stri
   return injectable_type_name(type, source);
 }
 
+
+// The lambdas of one method body and the names each declares (its
+// parameters, and the locals of its body outside the lambdas in it). Java
+// lets no lambda declare again a name of the method or lambda around it, so
+// a lambda's name can only hide a field of the class, or share its spelling
+// with another lambda's: such a name is keyed "name#n" (n the lambda's
+// number) inside its lambda, so each binds by its own declaration; any other
+// keeps its spelling. No Java identifier holds '#'.
+class LambdaScopes {
+ public:
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  // The innermost lambda around the listed node at `at` (NONE outside
+  // every lambda), once `begin` has met each listed node in turn.
+  std::uint32_t around(std::size_t at) const { return within_.empty() ? NONE : within_[at]; }
+  bool empty() const { return lambdas_.empty(); }
+
+  // Meets the listed node `n`, the `at`th of `count` in the walk's order
+  // (each subtree right after its root): opens the lambda it is, and says
+  // which lambda it is in.
+  std::uint32_t meet(TSNode n, bool lambda, std::size_t at, std::size_t count) {
+    const std::uint32_t start = ts_node_start_byte(n);
+    while (!open_.empty() && (start < lambdas_[open_.back()].start || start >= lambdas_[open_.back()].end))
+      open_.pop_back();
+    const std::uint32_t outer = open_.empty() ? NONE : open_.back();
+    if (lambda) {
+      if (within_.empty()) within_.assign(count, NONE);
+      open_.push_back(static_cast<std::uint32_t>(lambdas_.size()));
+      lambdas_.push_back(Lambda{start, ts_node_end_byte(n), outer, {}});
+    }
+    if (!within_.empty()) within_[at] = open_.empty() ? NONE : open_.back();
+    return lambda ? open_.back() : outer;
+  }
+
+  // A name lambda `k` declares, with the class written for it (or none).
+  void declare(std::uint32_t k, std::string_view name, std::optional<std::string> type, std::string_view written) {
+    if (!name.empty()) lambdas_[k].names.push_back(Name{name, std::move(type), written, std::string(name)});
+  }
+
+  // Keys every lambda's names: the name as written when neither the
+  // method's own names, nor a field, nor another lambda's names hold it.
+  // Then types each through `record(key, type)` and tells `plain(name,
+  // written)` of each one that kept its spelling.
+  template <class Method, class Field, class Record, class Plain>
+  void key(Method&& method_has, Field&& field_has, Record&& record, Plain&& plain) {
+    std::unordered_map<std::string_view, std::uint32_t> lambdas_of;  // name -> the lambdas declaring it
+    for (const Lambda& l : lambdas_) {
+      std::unordered_set<std::string_view> own;
+      for (const Name& n : l.names)
+        if (own.insert(n.name).second) ++lambdas_of[n.name];
+    }
+    for (std::size_t k = 0; k < lambdas_.size(); ++k)
+      for (Name& n : lambdas_[k].names)
+        if (lambdas_of[n.name] > 1 || method_has(n.name) || field_has(n.name))
+          n.key = fmt::format("{}#{}", n.name, k + 1);
+    for (const Lambda& l : lambdas_)
+      for (const Name& n : l.names) {
+        if (n.type) record(n.key, *n.type);
+        if (n.key.size() == n.name.size()) plain(n.name, n.written);
+      }
+  }
+
+  // The key of `name` used inside lambda `k`: the declaration of the
+  // innermost lambda around the use declaring it, else the name itself.
+  std::string key_of(std::string_view name, std::uint32_t k) const {
+    for (; k != NONE; k = lambdas_[k].outer)
+      for (const Name& n : lambdas_[k].names)
+        if (n.name == name) return n.key;
+    return std::string(name);
+  }
+
+ private:
+  struct Name {
+    std::string_view name;
+    std::optional<std::string> type;  // the class written for it
+    std::string_view written;         // its type as written, for the client walk
+    std::string key;
+  };
+  struct Lambda {
+    std::uint32_t start, end;  // its bytes
+    std::uint32_t outer;       // the lambda around it, or NONE
+    std::vector<Name> names;
+  };
+  std::vector<Lambda> lambdas_;
+  std::vector<std::uint32_t> open_;    // the lambdas around the node met last, innermost last
+  std::vector<std::uint32_t> within_;  // per listed node: the innermost lambda around it
+};
+
+// The names a lambda's parameters declare: `x ->`, `(a, b) ->` (no type
+// written) and `(Owner o) ->` (its class; `var` none).
+void declare_lambda_parameters(TSNode lambda, std::uint32_t k, std::string_view source, LambdaScopes& scopes) {
+  const TSNode params = field(lambda, "parameters");
+  if (is(params, "identifier")) {
+    scopes.declare(k, text(params, source), std::nullopt, {});
+    return;
+  }
+  for (TSNode p : named_children(params)) {
+    if (is(p, "identifier")) {
+      scopes.declare(k, text(p, source), std::nullopt, {});
+    } else if (is(p, "formal_parameter")) {
+      const TSNode type = field(p, "type"), name = field(p, "name");
+      if (!present(name)) continue;
+      std::optional<std::string> t;
+      if ((is(type, "type_identifier") && text(type, source) != "var") || is(type, "scoped_type_identifier"))
+        t = injectable_type_name(type, source);
+      scopes.declare(k, text(name, source), std::move(t), present(type) ? text(type, source) : std::string_view{});
+    }
+  }
+}
 }  // namespace
 
 std::optional<TSNode> first_arg(TSNode arguments) {
@@ -121,14 +236,17 @@ std::optional<std::string_view> DeclaredTypes::of(std::string_view name) const {
 void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumRefScope* scope, Acc& acc,
                       TSNode params, std::optional<NodeId> owner) {
   using vesk_grammars::WalkStep;
-  // Nested declarations and lambdas are left out, and so is an anonymous
-  // class's body; the nodes read below are listed with their parents.
+  // Nested declarations are left out, and so is an anonymous class's body;
+  // a lambda's calls are the method's. The nodes read below are listed with
+  // their parents.
   static thread_local vesk_grammars::SymbolCodes codes(&java_call_code);
   std::vector<std::pair<TSNode, TSNode>> listed;
   vesk_grammars::append_walked_with_parents(body, listed, [scope](TSNode n, TSNode parent) {
     switch (codes(n)) {
       case JC_NESTED:
         return present(parent) ? WalkStep::Skip : WalkStep::Enter;
+      case JC_LAMBDA:
+        return present(parent) ? WalkStep::EnterKeep : WalkStep::Enter;
       case JC_CLASS_BODY:
         return present(parent) && is(parent, "object_creation_expression") ? WalkStep::Skip : WalkStep::Enter;
       case JC_INVOCATION:
@@ -146,7 +264,9 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
   // The names declared in the method, each with the type written for it (a
   // name declared twice keeps its last type): the parameters, the locals of
   // the body outside nested classes and lambdas, then the class's fields.
+  // A lambda's names are its own (see LambdaScopes).
   DeclaredTypes declared;
+  LambdaScopes lambdas;
   auto declare = [&](TSNode decl) {
     const TSNode type = field(decl, "type");
     if (!present(type)) return;
@@ -170,25 +290,46 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
     }
   // The locals the code writes a class for type the calls on them as the
   // parameters do (a name typed two ways is typed by neither).
-  for (const auto& [n, parent] : listed) {
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    const TSNode n = listed[at].first;
     const std::uint8_t code = codes(n);
-    if (code == JC_LOCAL) {
-      declare(n);
+    if (code != JC_LOCAL && code != JC_FOR && code != JC_LAMBDA) {
+      if (!lambdas.empty()) lambdas.meet(n, false, at, listed.size());
+      continue;
+    }
+    const std::uint32_t in = lambdas.meet(n, code == JC_LAMBDA, at, listed.size());
+    if (code == JC_LAMBDA) {
+      declare_lambda_parameters(n, in, fc.source, lambdas);
+    } else if (code == JC_LOCAL) {
       const TSNode type = field(n, "type");
+      if (in == LambdaScopes::NONE) declare(n);
       for (TSNode d : children_by_field(n, "declarator"))
-        if (const TSNode name = field(d, "name"); present(name))
-          if (auto t = local_class(type, d, fc.source)) acc.nav.record_local_type(caller, text(name, fc.source), *t);
-    } else if (code == JC_FOR) {
+        if (const TSNode name = field(d, "name"); present(name)) {
+          auto t = local_class(type, d, fc.source);
+          if (in != LambdaScopes::NONE) lambdas.declare(in, text(name, fc.source), std::move(t), text(type, fc.source));
+          else if (t) acc.nav.record_local_type(caller, text(name, fc.source), *t);
+        }
+    } else {
       const TSNode name = field(n, "name");
-      if (is(name, "identifier"))
-        if (auto t = local_class(field(n, "type"), TSNode{}, fc.source))
-          acc.nav.record_local_type(caller, text(name, fc.source), *t);
+      if (is(name, "identifier")) {
+        auto t = local_class(field(n, "type"), TSNode{}, fc.source);
+        if (in != LambdaScopes::NONE) lambdas.declare(in, text(name, fc.source), std::move(t), {});
+        else if (t) acc.nav.record_local_type(caller, text(name, fc.source), *t);
+      }
     }
   }
   if (owner)
     if (auto at = acc.nav.field_types.find(*owner); at != acc.nav.field_types.end()) declared.fields = &at->second;
+  if (!lambdas.empty())
+    lambdas.key([&](std::string_view name) { return declared.locals.contains(name); },
+                [&](std::string_view name) { return declared.fields && declared.fields->contains(std::string(name)); },
+                [&](std::string_view key, std::string_view type) { acc.nav.record_local_type(caller, key, type); },
+                [&](std::string_view name, std::string_view written) {
+                  if (!written.empty()) declared.locals[name] = written;
+                });
 
-  for (const auto& [n, parent] : listed) {
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    const auto& [n, parent] = listed[at];
     const std::uint8_t code = codes(n);
     if (code == JC_INVOCATION) {
       client_method_call(n, fc, caller, declared, acc);
@@ -196,7 +337,7 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       TSNode object = field(n, "object");
       CallQualifier q;
       if (!present(object) || is(object, "this")) q = cq::SelfMethod{name};
-      else if (is(object, "identifier")) q = cq::Attribute{std::string(text(object, fc.source)), name};
+      else if (is(object, "identifier")) q = cq::Attribute{lambdas.key_of(text(object, fc.source), lambdas.around(at)), name};
       else q = cq::ComplexReceiver{std::string(capped_text(object, fc.source)), name};
       acc.calls.push_back({caller, std::move(q), row32(n)});
     } else if (code == JC_CREATION) {

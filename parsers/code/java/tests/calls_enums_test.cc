@@ -25,15 +25,17 @@ TEST(JavaCalls, QualifierTable) {
       {"super.save(x);", {"complex:super.save"}},
       {"get().save(x);", {"complex:get().save", "self:get"}},
       {"this.repo.save(x);", {"complex:this.repo.save"}},
+      // a lambda's calls are the method's
       {"list.stream().map(x -> x.id()).toList();",
-       {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:list.stream"}},
+       {"complex:list.stream().map(x -> x.id()).toList", "complex:list.stream().map", "attr:x.id",
+        "attr:list.stream"}},
       // `new` calls the class it makes by its name: a name in full, an inner
       // class made through an instance and an anonymous class call none
       {"new Foo(bar());", {"bare:Foo", "self:bar"}},
       {"new Box<Item>(1); new a.b.Foo(); outer.new Inner();", {"bare:Box"}},
       {"System.out.println(x);", {"complex:System.out.println"}},
       {"new Task(load()) { int n = count(); public void run() { go(); } };", {"self:load"}},
-      {"Runnable r = () -> go(); class L { void f() { go(); } }", {}},
+      {"Runnable r = () -> go(); class L { void f() { go(); } }", {"self:go"}},
   };
   for (const auto& c : cases) {
     auto r = parse("class C { void m() { " + c.body + " } }", "p::C");
@@ -64,6 +66,36 @@ TEST(JavaCalls, LocalsTypedByTheClassWritten) {
     EXPECT_EQ(locals.at(name), type) << name;
   }
   for (const char* none : {"h", "full", "n", "s", "anon"}) EXPECT_FALSE(locals.contains(none)) << none;
+}
+
+// A lambda's parameters and locals are its own: a name that hides a field,
+// or that another lambda declares too, is keyed "name#n" inside its lambda
+// (n the lambda's number in the walk), and the calls on it read that key.
+TEST(JavaCalls, LambdaNamesAreTheirLambdas) {
+  auto r = parse(
+      "class C { Pet pet; void m(Vet v) {\n"
+      "  all.forEach(pet -> pet.call());\n"
+      "  all.forEach((Owner o) -> o.feed());\n"
+      "  ids.forEach(i -> { Owner o = make(); o.call(); Visit w = new Visit(); w.see(); });\n"
+      "  groups.forEach(g -> g.forEach((Owner h) -> { h.call(); v.heal(); pet.feed(); }));\n"
+      "  pet.feed();\n"
+      "} }",
+      "p::C");
+  const auto& locals = r.fp.nav.local_types.at(id_of(nk::METHOD, "p::C::m"));
+  // The walk meets the last lambda first: g is lambda 1, h 2, the block 3, o 4, pet 5.
+  const std::pair<std::string, std::string> want[] = {
+      {"v", "Vet"}, {"o#3", "Owner"}, {"o#4", "Owner"}, {"w", "Visit"}, {"h", "Owner"}};
+  for (const auto& [name, type] : want) {
+    ASSERT_TRUE(locals.contains(name)) << name;
+    EXPECT_EQ(locals.at(name), type) << name;
+  }
+  for (const char* none : {"o", "pet", "pet#5", "g", "i"}) EXPECT_FALSE(locals.contains(none)) << none;
+  std::vector<std::string> got;
+  for (const auto& call : r.fp.calls) got.push_back(show(call.qualifier));
+  for (const char* call : {"attr:pet#5.call", "attr:o#4.feed", "attr:o#3.call", "attr:w.see", "attr:h.call",
+                           "attr:v.heal", "attr:pet.feed", "bare:Visit", "self:make"})
+    EXPECT_NE(std::find(got.begin(), got.end(), call), got.end()) << call;
+  EXPECT_EQ(std::count(got.begin(), got.end(), "attr:pet.feed"), 2) << "the field, in a lambda and out of it";
 }
 
 TEST(JavaEnums, ConstantsAndTheirUses) {
