@@ -56,5 +56,64 @@ class CsharpUses(Table, Case):
         self.assertEqual(self.repo.imports("src::App::Web::Handler"), ["App::Orders::Specs"])
 
 
+
+# A receiver's type is the type of that name the file sees: its namespace's
+# and the enclosing ones', a using's or an alias's; a type of that name no
+# using puts in scope is no type of it.
+SCOPED = {
+    "src/Lib/Mail/Mailer.cs": "namespace Lib.Mail;\n\npublic class Mailer\n{\n    public void Send() { }\n}\n",
+    "src/Lib/Audit/Auditor.cs": "namespace Lib.Audit;\n\npublic class Auditor\n{\n    public void Note() { }\n}\n"
+                                "\npublic class Step\n{\n    public void Go() { }\n}\n",
+    "src/Lib/Clock.cs": "namespace Lib;\n\npublic class Clock\n{\n    public void Tick() { }\n}\n",
+    "src/Lib/Jobs/Queue.cs": "namespace Lib.Jobs\n{\n    public class Queue\n    {\n        public void Push() { }\n"
+                             "    }\n}\n",
+    "src/Global.cs": "public class Registry\n{\n    public void Add() { }\n}\n",
+    "src/App/Job.cs": """using Lib.Mail;
+using Log = Lib.Audit.Auditor;
+
+namespace Lib.Jobs;
+
+public class Job
+{
+    private Mailer _mailer;
+    private Clock _clock;
+    private Queue _queue;
+    private Log _log;
+    private Registry _registry;
+    private Auditor _auditor;
+    private Step _step;
+    public void Used() { _mailer.Send(); }
+    public void Enclosing() { _clock.Tick(); }
+    public void Same() { _queue.Push(); }
+    public void Aliased() { _log.Note(); }
+    public void NoNamespace() { _registry.Add(); }
+    public void Made() { new Mailer().Send(); }
+    public void OutOfScope(Auditor a) { _auditor.Note(); a.Note(); new Auditor().Note(); _step.Go(); }
+}
+""",
+}
+
+J = "Lib::Jobs::Job::"
+
+SCOPED_BOUND = [
+    ("a field of a type a using names", "Lib::Mail::Mailer::Send", J + "Used"),
+    ("a field of the enclosing namespace's type", "Lib::Clock::Tick", J + "Enclosing"),
+    ("a field of the namespace's type in another file", "Lib::Jobs::Queue::Push", J + "Same"),
+    ("a field of an alias", "Lib::Audit::Auditor::Note", J + "Aliased"),
+    ("a field of a type in no namespace", "src::Registry::Add", J + "NoNamespace"),
+    ("a type a using names, made in place", "Lib::Mail::Mailer::Send", J + "Made"),
+]
+
+# A field, a parameter and a made type whose namespace the file does not use.
+SCOPED_REFUSED = [
+    ("a type no using names", "Lib::Audit::Auditor::Note", J + "OutOfScope"),
+    ("another type no using names", "Lib::Audit::Step::Go", J + "OutOfScope"),
+]
+
+
+class CsharpReceiversInScope(Table, Case):
+    FILES, BOUND, REFUSED = SCOPED, SCOPED_BOUND, SCOPED_REFUSED
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -100,7 +100,8 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   const std::size_t first_call = s.graph.edges.size();
   // A Java or Kotlin class nested in the caller's class hides the file's
   // names, and a class and function pair is the hook's to decide between; a
-  // C# call never binds a namespace, nor a type of another generic arity.
+  // C# call never binds a namespace, nor a type of another generic arity,
+  // and a receiver's stated type is the one its file sees.
   calls::Admit admit;
   if (csharp)
     admit = [&csharp](const RepoGraph& g, const CallSite& site, NodeId target) { return csharp->admits(g, site, target); };

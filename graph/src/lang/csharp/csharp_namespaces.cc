@@ -273,10 +273,22 @@ bool CsharpNamespaces::admits(const RepoGraph& graph, const CallSite& site, Node
     if (!parent) break;
     type = *parent;
   }
-  if (!entry || entry->all.size() < 2) return true;
   const std::optional<NodeId> home = homes_.of(graph, site.from);
-  const auto seen = pick(*entry, home ? owner_of(graph, *home) : NO_OWNER);
-  return seen == type;
+  if (entry && entry->all.size() >= 2 && pick(*entry, home ? owner_of(graph, *home) : NO_OWNER) != type) return false;
+  // A receiver whose type the code states binds to that type as the file
+  // sees it, never to a type of that name elsewhere in the repository.
+  std::string_view receiver;
+  if (const auto* attr = std::get_if<cq::Attribute>(&site.qualifier)) receiver = attr->base;
+  else if (const auto* complex = std::get_if<cq::ComplexReceiver>(&site.qualifier)) receiver = complex->receiver;
+  else return true;
+  std::string_view type_name;
+  if (const auto made = calls::constructed_type(receiver)) type_name = *made;
+  else if (const auto stated = calls::receiver_type(graph, site, nullptr)) type_name = *stated;
+  else return true;
+  if (!home) return true;
+  const NodeId* owner = find_in(graph.nav.parents, target);
+  const auto stated_type = type_named(graph, *home, site.from, type_name);
+  return stated_type && owner && *owner == stated_type->node;
 }
 
 std::string_view CsharpNamespaces::namespace_of(const RepoGraph& graph, NodeId home, NodeId from) const {

@@ -9,7 +9,8 @@
 // first place holding the name decides; two types of the name there (two
 // namespaces a file uses both declaring it) bind nothing.
 //
-// The index serves the call hook of the C# build: `new OrderService()`,
+// The index serves the call hook of the C# build, and the check every bound
+// call of it passes: `new OrderService()`,
 // `OrderService.Create()`, a call on a field or parameter whose stated type
 // is named so, and a bare call of a `using static` type's method, bound by
 // the rules "same_namespace" (the namespace around the use or one enclosing
@@ -63,8 +64,12 @@ class CsharpNamespaces {
   // The call hook: a site the shared rules left, bound as above.
   std::optional<calls::HookHit> resolve(const RepoGraph& graph, const CallSite& site);
 
-  // admits_call, and a type copied into several projects (or a member of
-  // one) only as the copy the caller's project sees.
+  // admits_call; a type copied into several projects (or a member of one)
+  // only as the copy the caller's project sees; and a call on a receiver
+  // whose type the code states (a field, parameter or local of type T,
+  // `new T().M()`) only to a method of the type T names where the call
+  // stands, as the hook finds it, never to a type of that name elsewhere in
+  // the repository.
   bool admits(const RepoGraph& graph, const CallSite& site, NodeId target);
 
   // "[csharp-namespaces] same_namespace={} using_namespace={} using_static={} using_alias={}",
