@@ -100,5 +100,79 @@ class ExUnitTests(Table, Case):
                          [(FINDS, "reaches"), (MISSES, "reaches"), (PLAIN, "reaches")])
 
 
+
+# An alias written inside a describe is the describe's: it hides the module's
+# alias of the same name for the describe's tests (and setups) only.
+ALIASES = {
+    "lib/shop/accounts.ex": "defmodule Shop.Accounts do\n  def get_user(id), do: id\nend\n",
+    "lib/shop/audit/accounts.ex": "defmodule Shop.Audit.Accounts do\n  def get_user(id), do: id\nend\n",
+    "lib/shop/admin/accounts.ex": "defmodule Shop.Admin.Accounts do\n  def get_user(id), do: id\nend\n",
+    "test/shop/accounts_test.exs": """defmodule Shop.AccountsTest do
+  use ExUnit.Case
+  alias Shop.Accounts
+
+  test "plain" do
+    Accounts.get_user(1)
+  end
+
+  describe "audit" do
+    alias Shop.Audit.Accounts
+
+    setup do
+      Accounts.get_user(0)
+      :ok
+    end
+
+    test "reads" do
+      Accounts.get_user(2)
+    end
+  end
+
+  describe "admin" do
+    alias Shop.Admin.Accounts
+
+    test "reads" do
+      Accounts.get_user(3)
+    end
+  end
+
+  describe "module's" do
+    test "reads" do
+      Accounts.get_user(4)
+    end
+  end
+end
+""",
+}
+
+A = "test::shop::accounts_test::Shop.AccountsTest::"
+SHOP, AUDIT, ADMIN = ("lib::shop::accounts::Shop.Accounts::get_user", "lib::shop::audit::accounts::Shop.Audit.Accounts::get_user",
+                      "lib::shop::admin::accounts::Shop.Admin.Accounts::get_user")
+
+ALIASES_BOUND = [
+    ("the module's alias outside every describe", SHOP, A + "test plain"),
+    ("a describe's own alias", AUDIT, A + "test audit reads"),
+    ("another describe's own alias", ADMIN, A + "test admin reads"),
+    ("the module's alias in a describe without one", SHOP, A + "test module's reads"),
+]
+
+ALIASES_REFUSED = [
+    ("a describe's alias outside it", AUDIT, A + "test plain"),
+    ("a describe's alias outside it, last written", ADMIN, A + "test plain"),
+    ("the module's alias where a describe's hides it", SHOP, A + "test audit reads"),
+    ("another describe's alias", ADMIN, A + "test audit reads"),
+    ("a describe's alias in a describe without one", ADMIN, A + "test module's reads"),
+]
+
+
+class ExUnitDescribeAliases(Table, Case):
+    FILES, BOUND, REFUSED = ALIASES, ALIASES_BOUND, ALIASES_REFUSED
+
+    def test_the_file_imports_what_its_describes_alias(self):
+        self.assertEqual(self.repo.imports("test::shop::accounts_test"),
+                         ["lib::shop::accounts::Shop.Accounts", "lib::shop::admin::accounts::Shop.Admin.Accounts",
+                          "lib::shop::audit::accounts::Shop.Audit.Accounts"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 // Dotted import binding: Python and the languages with dotted module paths.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -216,6 +217,10 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
     // when called, which is how a module avoids an import cycle.
     const NodeId binder = stmt.scope.value_or(importer);
     auto bind = [&](const std::string& local, NodeId target) {
+      // A name the statement hides is not the importer's (an Elixir alias
+      // inside a describe is its tests').
+      if (!stmt.hidden.empty() && std::find(stmt.hidden.begin(), stmt.hidden.end(), local) != stmt.hidden.end())
+        return;
       if (stmt.scope) graph.symbols.import_bindings[binder][local] = target;
       else if (python) python->bind(graph, importer, local, target, stmt.line);
       else graph.symbols.import_bindings[importer][local] = target;
@@ -234,7 +239,7 @@ void resolve_imports_python(RepoGraph& graph, std::span<const vesk_code_domain::
           edge(*named, "full_name");
           const std::size_t dot = mod->path.rfind('.');
           bind(mod->alias ? *mod->alias : dot == std::string::npos ? mod->path : mod->path.substr(dot + 1), *named);
-          ++elixir->aliases_bound;
+          if (!stmt.scope) ++elixir->aliases_bound;
           continue;
         }
       }

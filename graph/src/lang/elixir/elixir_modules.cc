@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "vesk/core/vocabulary.h"
@@ -56,19 +57,23 @@ ElixirModules::ElixirModules(const RepoGraph& graph, std::span<const vesk_code_d
     if (!fresh && entry->second.node != node) entry->second.ambiguous = true;
   }
   if (modules_.empty()) return;
-  // A file's statements come together: its module is looked up once.
+  // A file's statements come together: its module is looked up once. A
+  // statement scoped to a test (an alias inside a describe) gives its name
+  // to that test, and the file's copy of it gives none.
   const std::string* last_from = nullptr;
-  std::unordered_map<std::string, std::string>* file = nullptr;
+  std::optional<NodeId> file;
   for (const auto& stmt : imports) {
     if (last_from == nullptr || *last_from != stmt.from_module) {
       last_from = &stmt.from_module;
       const auto m = graph.symbols.modules_by_qname.find(stmt.from_module);
-      file = m == graph.symbols.modules_by_qname.end() ? nullptr : &aliases_[m->second];
+      file = m == graph.symbols.modules_by_qname.end() ? std::nullopt : std::optional(m->second);
     }
     const auto* mod = std::get_if<it::Module>(&stmt.target);
-    if (file == nullptr || mod == nullptr || mod->path.empty()) continue;
+    if (!file || mod == nullptr || mod->path.empty()) continue;
     const std::size_t dot = mod->path.rfind('.');
-    (*file)[mod->alias ? *mod->alias : dot == std::string::npos ? mod->path : mod->path.substr(dot + 1)] = mod->path;
+    std::string name = mod->alias ? *mod->alias : dot == std::string::npos ? mod->path : mod->path.substr(dot + 1);
+    if (std::find(stmt.hidden.begin(), stmt.hidden.end(), name) != stmt.hidden.end()) continue;
+    aliases_[stmt.scope.value_or(*file)][std::move(name)] = mod->path;
   }
 }
 
@@ -86,9 +91,14 @@ std::optional<calls::HookHit> ElixirModules::resolve(const RepoGraph& graph, con
   const std::string_view base = attr->base;
   const std::string_view first = base.substr(0, base.find('.'));
   const std::string* aliased = nullptr;
-  if (const std::optional<NodeId> home = homes_.of(graph, site.from))
-    if (const auto file = aliases_.find(*home); file != aliases_.end())
-      if (const auto a = file->second.find(std::string(first)); a != file->second.end()) aliased = &a->second;
+  const std::string name(first);
+  // The caller's own aliases (a test's, from its describe), then its file's.
+  if (const auto own = aliases_.find(site.from); own != aliases_.end())
+    if (const auto a = own->second.find(name); a != own->second.end()) aliased = &a->second;
+  if (!aliased)
+    if (const std::optional<NodeId> home = homes_.of(graph, site.from))
+      if (const auto file = aliases_.find(*home); file != aliases_.end())
+        if (const auto a = file->second.find(name); a != file->second.end()) aliased = &a->second;
   std::optional<NodeId> module;
   if (aliased) {
     std::string full = *aliased;

@@ -215,11 +215,23 @@ bool ExUnitModule::take_in(TSNode node, const FileCtx& fc, ElixirParseState& st,
   describe_names_.push_back(std::move(*name));
   for (TSNode child : named_children(block)) {
     if (is(child, "comment") || take_in(child, fc, st, at)) continue;
-    // An alias, import or use inside the describe binds as one of the module does.
+    // An alias, import or use inside the describe is the file's import, but
+    // the name it brings is the describe's: its tests see it, and the
+    // module's alias of that name only outside the describe.
     if (is(child, "call")) {
       const std::string_view t = text_of(field(child, "target"), fc.source);
       if (t == "use" || t == "alias" || t == "import") {
+        const std::size_t first = st.imports.size();
         visit_import(child, fc, st);
+        for (std::size_t i = first; i < st.imports.size(); ++i) {
+          describes_[at].imports.push_back(st.imports[i]);
+          if (const auto* mod = std::get_if<vesk_code_domain::import_target::Module>(&st.imports[i].target)) {
+            const std::size_t dot = mod->path.rfind('.');
+            st.imports[i].hidden.push_back(mod->alias                      ? *mod->alias
+                                           : dot == std::string::npos ? mod->path
+                                                                      : mod->path.substr(dot + 1));
+          }
+        }
         continue;
       }
     }
@@ -249,7 +261,16 @@ void ExUnitModule::emit(const FileCtx& fc, const std::string& scope, NodeId modu
       for (const auto& c : calls) st.calls.push_back({id, c.qualifier, c.line});
     };
     inherit(setup_);
-    if (t.describe != std::string::npos) inherit(describes_[t.describe].calls);
+    if (t.describe == std::string::npos) continue;
+    inherit(describes_[t.describe].calls);
+    // The names the describe's aliases bring are the test's own.
+    const auto& imports = describes_[t.describe].imports;
+    if (imports.size() > MAX_INHERITED - inherited_) continue;
+    inherited_ += imports.size();
+    for (const auto& stmt : imports) {
+      st.imports.push_back(stmt);
+      st.imports.back().scope = id;
+    }
   }
 }
 

@@ -101,14 +101,15 @@ class ExUnitModule {
     std::size_t describe;  // index into describes_, or npos
   };
   struct Describe {
-    std::vector<vesk_code_domain::CallSite> calls;  // its setups' and its own
+    std::vector<vesk_code_domain::CallSite> calls;     // its setups' and its own
+    std::vector<vesk_code_domain::ImportStmt> imports;  // its aliases, imports and uses
   };
   bool take_in(TSNode node, const FileCtx& fc, ElixirParseState& st, std::size_t describe);
   std::vector<vesk_code_domain::CallSite> setup_;  // the module's setups' calls
   std::vector<Describe> describes_;
   std::vector<std::string> describe_names_;
   std::vector<Test> tests_;
-  std::size_t inherited_ = 0;  // the setup calls the tests repeat
+  std::size_t inherited_ = 0;  // the setup calls and describe imports the tests repeat
 };
 
 // ---- routes and HTTP clients (routes.cc)

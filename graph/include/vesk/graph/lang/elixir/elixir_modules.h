@@ -60,7 +60,7 @@ class ElixirModules {
   };
   std::unordered_map<std::string, Entry> modules_;  // full name -> module
   std::unordered_map<NodeId, std::string> names_;   // module -> its full name
-  std::unordered_map<NodeId, std::unordered_map<std::string, std::string>> aliases_;  // file -> alias -> full name
+  std::unordered_map<NodeId, std::unordered_map<std::string, std::string>> aliases_;  // file (or test) -> alias -> full name
   calls::EnclosingHome homes_;
   mutable std::string full_;  // reused between lookups
   std::uint64_t calls_bound_ = 0;
