@@ -296,6 +296,11 @@ SCOPED_REFUSED = [
 class ScopedUses(Table, Case):
     FILES, BOUND, REFUSED = SCOPED, SCOPED_BOUND, SCOPED_REFUSED
 
+    def test_a_site_on_a_shadowing_name_names_it_as_written(self):
+        answer, _ = quiet(lambda: self.repo.g.blast_radius([ITEM + "Get"], direction="backward", depth=1))
+        sites = {r["qname"]: r.get("site") for r in answer["results"]}
+        self.assertEqual((sites["web::mux::Ranges"]["line"], sites["web::mux::Ranges"]["receiver"]), (41, "r"))
+
 
 if __name__ == "__main__":
     unittest.main()

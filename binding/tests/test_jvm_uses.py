@@ -15,6 +15,7 @@ a call returns)."""
 
 import unittest
 
+from stderr_capture import quiet
 from test_ts_modules import Case
 from use_table import Table
 
@@ -155,6 +156,12 @@ LAMBDAS_REFUSED = [
 
 class JavaLambdas(Table, Case):
     FILES, BOUND, REFUSED = LAMBDAS, LAMBDAS_BOUND, LAMBDAS_REFUSED
+
+    def test_a_site_on_a_lambda_parameter_names_it_as_written(self):
+        answer, _ = quiet(lambda: self.repo.g.blast_radius([C + "Pet::call"], direction="backward", depth=1))
+        sites = {r["qname"]: r.get("site") for r in answer["results"]}
+        self.assertIsNone(sites[V + "leak"])
+        self.assertEqual((sites[V + "shadow"]["line"], sites[V + "shadow"]["receiver"]), (13, "pet"))
 
 
 KOTLIN = {

@@ -77,12 +77,13 @@ std::string cut(std::string_view text) {
   return std::string(text.substr(0, at)) + "...";
 }
 
-// The receiver as written, none for a bare call.
+// The receiver as written (a local's name without its block mark), none for
+// a bare call.
 std::optional<std::string> receiver_of(const vesk_code_domain::CallQualifier& q, std::optional<std::string_view> group) {
   if (std::holds_alternative<cq::Bare>(q)) return std::nullopt;
   if (std::holds_alternative<cq::SelfMethod>(q)) return std::string(self_word(group));
   if (std::holds_alternative<cq::SuperMethod>(q)) return std::string("super");
-  if (const auto* a = std::get_if<cq::Attribute>(&q)) return cut(a->base);
+  if (const auto* a = std::get_if<cq::Attribute>(&q)) return cut(cq::written_name(a->base));
   return cut(std::get<cq::ComplexReceiver>(q).receiver);
 }
 

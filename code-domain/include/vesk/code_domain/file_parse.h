@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -39,11 +40,22 @@ struct SuperMethod {
   bool operator==(const SuperMethod&) const = default;
 };
 // base.name() where base is a simple name (module alias, type or variable).
+// A local a function declares again in an inner scope (a Go block, a Java
+// lambda) is keyed by its name and a block mark, "r#2": the base reads that
+// key, so each declaration binds its own calls.
 struct Attribute {
   std::string base;
   std::string name;
   bool operator==(const Attribute&) const = default;
 };
+// A base or local's key without its block mark ("r" of "r#2"): the name as
+// the code writes it.
+constexpr std::string_view written_name(std::string_view key) {
+  std::size_t i = key.size();
+  while (i > 0 && key[i - 1] >= '0' && key[i - 1] <= '9') --i;
+  if (i == key.size() || i < 2 || key[i - 1] != '#') return key;
+  return key.substr(0, i - 1);
+}
 // A call on a receiver expression that is not a simple name.
 struct ComplexReceiver {
   std::string receiver;

@@ -108,10 +108,7 @@ namespace {
 // The length of a local's block mark at the end of a name ("#2" of "r#2":
 // the parser's key of a declaration an inner block makes again), 0 for none.
 std::size_t block_mark(std::string_view piece) {
-  std::size_t i = piece.size();
-  while (i > 0 && piece[i - 1] >= '0' && piece[i - 1] <= '9') --i;
-  if (i == piece.size() || i < 2 || piece[i - 1] != '#') return 0;
-  return piece.size() - i + 1;
+  return piece.size() - vesk_code_domain::call_qualifier::written_name(piece).size();
 }
 
 // Splits at every '.', each piece an identifier with at most a trailing "()".
