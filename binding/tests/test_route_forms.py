@@ -1,6 +1,8 @@
 """Route forms of the frameworks the extractors read, seen through a whole
 build: Express's `router.route('/p').get(h).post(h2)` chain is a route per
-method at the chain's path (under the router's mounts), gorilla's
+method at the chain's path (under the router's mounts), a call written over
+lines (`app.get(\n  '/login',\n  guard(...),\n  login\n)`) a route handled by
+its last argument, gorilla's
 `r.Methods("GET").Path("/p").HandlerFunc(h)` (in any order of its links) a
 route per method; a `.route()` on no router, or of a router mounted there,
 declares none. Java and C# routes carry in nodes_json() the file and line
@@ -21,12 +23,23 @@ function list(req, res) {}
 function create(req, res) {}
 function show(req, res) {}
 function update(req, res) {}
+function login(req, res) {}
+function session(req, res) {}
+function guard(name, options) { return (req, res, next) => next(); }
 router.route('/items').get(list).post(create);
 app.route('/books/:id')
   // the book itself
   .get(show)
   .put(update);
 cache.route('/nothing').get(list);
+app.get(
+  '/login',
+  guard('local', { failureRedirect: '/login' }),
+  login
+);
+app.post('/session', guard('local', {
+  failureRedirect: '/login',
+}), session);
 app.use('/api', router);
 module.exports = app;
 """,
@@ -113,6 +126,8 @@ ROUTES = [
     ("the chain's second method", "shop", "POST /api/items", "create"),
     ("a chain over lines and a comment", "shop", "GET /books/:id", "show"),
     ("the chain's last method", "shop", "PUT /books/:id", "update"),
+    ("a call whose path is on the next line", "shop", "GET /login", "login"),
+    ("a handler after arguments over lines", "shop", "POST /session", "session"),
     ("gorilla: methods, then path", "inventory", "GET /stock/{id}", "getStock"),
     ("gorilla: path, then a method constant", "inventory", "PUT /stock/{id}", "putStock"),
     ("gorilla: two methods and a name", "inventory", "POST /stock", "addStock"),

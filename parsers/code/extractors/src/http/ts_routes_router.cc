@@ -157,7 +157,7 @@ bool quoted_path_call_held(std::string_view source, const std::vector<bool>& hel
     const std::string_view needle = ROUTER_METHODS[k].needle;
     for (std::size_t at = source.find(needle); at != std::string_view::npos; at = source.find(needle, at + 1)) {
       std::size_t i = at + needle.size();
-      while (i < source.size() && source[i] != '\n' &&
+      while (i < source.size() &&
              (static_cast<unsigned char>(source[i]) <= 0x20 || static_cast<unsigned char>(source[i]) >= 0x80))
         ++i;
       if (i + 1 < source.size() && is_quote(source[i]) && source[i + 1] == '/') return true;
@@ -718,6 +718,23 @@ std::optional<std::string_view> chain_head(std::string_view source, JsCode& code
   return std::nullopt;
 }
 
+namespace {
+
+// Bytes of a route call's arguments read after its path, over lines.
+constexpr std::size_t MAX_ARGS_BYTES = 4096;
+
+// The line from `at` on past white space (a few hundred bytes at most), from
+// its first byte on; empty when none is met.
+std::string_view path_line_after(std::string_view source, std::size_t at) {
+  const std::size_t limit = std::min(source.size(), at + 512);
+  while (at < limit && ws::ws_len_at(source, at) > 0) at += ws::ws_len_at(source, at);
+  if (at >= limit) return {};
+  const std::size_t nl = source.find('\n', at);
+  return ws::trim_end(source.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+}
+
+}  // namespace
+
 void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table, HandlerRefs& refs,
                        std::uint64_t& client_calls_skipped, std::uint64_t& no_router_skipped, std::string_view path,
                        const vesk_code_domain::js_clients::ImportedNames& imported,
@@ -742,13 +759,18 @@ void scan_router_calls(std::string_view source, JsCode& code, RouteTable& table,
       auto at = t.find(needle);
       while (at != std::string_view::npos && !code.is_code(line_offset + at)) at = t.find(needle, at + 1);
       if (at == std::string_view::npos) continue;
-      const std::string_view rest = ws::trim_start(t.substr(at + needle.size()));
+      std::string_view rest = ws::trim_start(t.substr(at + needle.size()));
+      // A call written over lines (app.get(\n  '/login',\n  login\n)): the
+      // path opens the next line that is not blank.
+      if (rest.empty()) rest = path_line_after(source, line_offset + at + needle.size());
       if (rest.empty() || !is_quote(rest[0])) continue;
       const auto close = rest.find(rest[0], 1);
       if (close == std::string_view::npos) continue;
       const std::string_view path = rest.substr(1, close - 1);
       if (path.empty() || path.size() > 256 || path[0] != '/') continue;
-      const std::string_view after = rest.substr(close + 1);
+      // The arguments after the path, read on over lines up to a bound.
+      const std::size_t args_at = static_cast<std::size_t>(rest.data() - source.data()) + close + 1;
+      const std::string_view after = source.substr(args_at, MAX_ARGS_BYTES);
       // The router is the chain's first name: the receiver before the call
       // on its line, or for a call continuing a chain from an earlier line
       // (a line starting ".get("), the name that chain starts with. A chain

@@ -199,7 +199,11 @@ TEST(TsRoutes, RouterCallScreening) {
       {"map.delete(key);\nrouter.delete(\"/d\", h);\nseen.has(k);", {"DELETE /d"}, 0},
       {"app.get(  \t'/sp', h);", {"GET /sp"}, 0},
       {"app.get(\r'/cr', h);", {"GET /cr"}, 0},
-      {"app.get(\n'/next', h);", {}, 0},
+      // A call written over lines: the path opens a later line.
+      {"app.get(\n'/next', h);", {"GET /next"}, 0},
+      {"router.post(\r\n\n    '/two',\n  h\n);", {"POST /two"}, 0},
+      {"app.get(\n  x ? '/a' : '/b', h);", {}, 0},
+      {"app.get(\n  `/t`, h);\nconst s = 'app.get(\n';", {"GET /t"}, 0},
       {"cache.get(key); cache.get('k');", {}, 0},
   };
   for (const auto& c : cases) {
@@ -418,6 +422,9 @@ TEST(TsRoutes, HandlerReferences) {
       {"app.get('/a', wrap(handler));", ""},
       {"app.get('/a', show", ""},  // not closed
       {"app.get('/a', mw, [x], show )", "show"},
+      // Arguments over lines, the path on the call's line or the next.
+      {"app.post('/a', guard('local', {\n  failureRedirect: '/login',\n}), session);", "session"},
+      {"app.get(\n  '/a',\n  pauth('x', fail),\n  users.signin\n);", "users.signin"},
   };
   for (const auto& c : cases) {
     const auto x = extract_ts_backend_routes(c.line, "s.ts", ROUTES_MOD, ROUTES_REPO, SERVER);
