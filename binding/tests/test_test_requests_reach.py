@@ -7,7 +7,9 @@ its handler), also bound by `with ... as c:`, in test files are requests of
 the test, paired with the
 route of their own repository, so tests_for(handler) lists the test at the
 derived tier. A concrete path (/things/3) reaches the route whose placeholder
-it fills (/things/:id) unless a literal route (/users/me) names it. Such a request is never a route and never a link between
+it fills (/things/:id) unless a literal route (/users/me) names it, and
+a form keeping API prefixes alone reaches only a route written so (/api/7
+reaches /api/:key; /v1/docs is no request for /:slug). Such a request is never a route and never a link between
 services. A call of any other function's result (make(app).get('/show')) sends
 nothing."""
 
@@ -48,6 +50,10 @@ app.put('/things/:id', saveThing);
 app.get('/users/me', me);
 app.get('/users/:id', user);
 app.get('/users/:id/parts/:part', part);
+function page(req, res) { res.send('p'); }
+function byKey(req, res) { res.send('k'); }
+app.get('/:slug', page);
+app.get('/api/:key', byKey);
 function login(req, res) { res.send('l'); }
 function account(req, res) { res.send('a'); }
 function health(req, res) { res.send('h'); }
@@ -105,6 +111,8 @@ const app = require('../src/app');
 it('saves', () => request(app).put('/things/3').send({}).expect(200));
 it('user', () => request(app).get('/users/9'));
 it('part', () => request(app).get('/users/9/parts/wheel'));
+it('docs', () => request(app).get('/v1/docs'));
+it('key', () => request(app).get('/api/7'));
 """,
         # Playwright's API testing: the request fixture, a page's request and
         # a context made by request.newContext() send the test's requests.
@@ -276,6 +284,10 @@ REACHES = [
     ("src::app::me", {"tests::me.test"}),
     ("src::app::user", {"tests::concrete.test"}),
     ("src::app::part", {"tests::concrete.test"}),
+    # /v1/docs keeps no literal naming a route once docs reads as a
+    # placeholder (v1 is an API prefix): it is no request for /:slug.
+    ("src::app::page", set()),
+    ("src::app::byKey", {"tests::concrete.test"}),
     ("app::main::list_items", {"tests::test_items::test_list_items"}),
     ("app::main::update_item", {"tests::test_items::test_update"}),
     ("app::main::users", {"tests::test_items::test_with"}),
@@ -297,7 +309,7 @@ REACHES = [
 
 ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /hello",
           "GET /list", "PATCH /profile", "PUT /settings", "GET /about", "GET /hidden",
-          "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part",
+          "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part", "GET /:slug", "GET /api/:key",
           "POST /login", "GET /account/:id", "GET /health", "GET /search", "GET /catalog",
           "POST /items/{item_id}", "GET /users", "GET /ping", "ANY orders/<int:pk>/",
           "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/"}  # an include is none

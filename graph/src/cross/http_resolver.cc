@@ -315,7 +315,10 @@ RouteLookup lookup_with(const RouteIndex& index, Tails&& tails_of, std::string_v
 // path with one, two or three of its literal segments read as placeholders,
 // fewest first and, among as many, the later ones first (a router tries a
 // literal segment before a placeholder one, left to right), keeping one
-// literal segment at least (`/get` is no request for `/:name`). The first form a
+// literal segment at least (`/get` is no request for `/:name`); a form whose
+// literals are API prefixes only answers with a route written so (`/api/7`
+// for `/api/:key`), never with one the prefix is dropped for (`/v1/docs`
+// is no request for `/:name` through `/v1/{}`). The first form a
 // route answers to wins, so a literal route always wins over a placeholder
 // one. Paths of more than twelve literal segments are not tried.
 std::optional<std::vector<Candidate>> lookup_filled(const RouteIndex& index, std::string_view method,
@@ -339,9 +342,12 @@ std::optional<std::vector<Candidate>> lookup_filled(const RouteIndex& index, std
     form.assign(segs.begin(), segs.end());
     for (std::size_t i = 0; i < n; ++i)
       if (m & (1u << (n - 1 - i))) form[literal[i]] = "{}";
-    if (auto hit =
-            lookup_direct(index.by_path, index.by_stripped_path, method, join_from(form, 0), prefixes, keep, near))
-      return hit;
+    const std::string key = join_from(form, 0);
+    auto hit = lookup_direct(index.by_path, index.by_stripped_path, method, key, prefixes, keep, near);
+    if (!hit) continue;
+    const MatchTier tier = hit->front().second;  // one probe's: one tier
+    if (tier != MatchTier::Exact && tier != MatchTier::Any && !names_a_route(key, prefixes)) continue;
+    return hit;
   }
   return std::nullopt;
 }
