@@ -138,8 +138,9 @@ PyObject* tests_for_rev_py(PyObject*, PyObject* a, PyObject* kw) {
   "Returns {seeds, tests, omitted, test_files, untested, unresolved, covers_cut, absence}; each test {qname, "    \
   "name, kind, repo, file, line, tier, reason, depth, covers, path, signals, cochange_permille, fails, window}: " \
   "reason one of changed_test, tests_edge, reaches, module_tests_edge, cochange, possible_call (tier "           \
-  "heuristic: the test holds, or reaches within depth, a call site the build could not bind whose callee name " \
-  "is a seed's; so does a test module holding one); repo the label of the test's "                               \
+  "heuristic: the test holds, or reaches within depth test code holding, a call site the build could not "     \
+  "bind whose callee name is a seed's; so does a test module holding one; a site outside test code is listed " \
+  "in the absence); repo the label of the test's "                                                              \
   "repository (the service id service_map gives it); covers the seeds it reaches "                              \
   "(through a node within reach of more than 16 seeds, the 16 nearest: covers_cut then says so, else it is "     \
   "None); path the hops from the test to the seed as [qname, category]; untested the seeds no test case "        \

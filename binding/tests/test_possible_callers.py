@@ -279,8 +279,11 @@ class Tests(unittest.TestCase):
         # (test file, the test found, its depth and path) or None: no test, and why
         cases = [
             ("def test_run(x):\n    x.run()\n", "tests::test_other::test_run", 1, [["app::t::T::run", "CALLS"]]),
-            ("from app.c import use\n\n\ndef test_use():\n    use(object())\n", "tests::test_other::test_use", 2,
-             [["app::c::use", "CALLS"], ["app::t::T::run", "CALLS"]]),
+            # A helper of the test file holds the site: the test reaching it is a test of the node.
+            ("def helper(x):\n    x.run()\n\n\ndef test_use():\n    helper(object())\n", "tests::test_other::test_use", 2,
+             [["tests::test_other::helper", "CALLS"], ["app::t::T::run", "CALLS"]]),
+            # A test reaching code outside test files that holds one is no row: the absence names the site.
+            ("from app.c import use\n\n\ndef test_use():\n    use(object())\n", None, None, None),
             ("def test_other(x):\n    x.walk()\n", None, None, None),
         ]
         for test, found, depth, path in cases:
@@ -288,7 +291,8 @@ class Tests(unittest.TestCase):
                 g = build(dict(TESTED, **{"tests/test_other.py": test}))
                 answer = quiet(lambda: g.tests_for(["app::t::T::run"]))[0]
                 if found is None:
-                    self.assertEqual((answer["tests"], answer["untested"]), ([], ["app::t::T::run"]))
+                    self.assertEqual([t for t in answer["tests"] if t["reason"] == "possible_call"], [])
+                    self.assertEqual(answer["untested"], ["app::t::T::run"])
                     # The site in app/c.py is no test's, yet a test may reach it.
                     self.assertEqual(answer["absence"]["tier"], "HEURISTIC")
                     self.assertEqual([s["file"] for s in answer["absence"]["possible"]], ["app/c.py"])

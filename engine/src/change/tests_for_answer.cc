@@ -278,14 +278,14 @@ void add_module_hits(const TestIndex& index, const Seed& seed, Rows& rows) {
   }
 }
 
-// Sites past this many per seed are not walked from: a name called in many
-// places stands for a handful of tests already.
-constexpr std::size_t WALKED_SITES = 64;
+// The test-code sites of a seed walked from, at most as many as an absence lists.
+constexpr std::size_t WALKED_SITES = possible::SHOWN;
 
 // The tests the walk cannot see: a test case that holds an unbound call site
-// naming a seed, or reaches the node that holds one within depth - 1 hops,
-// at tier heuristic (reason "possible_call"); a site in test code that
-// reaches no case is its test module's.
+// naming a seed, or that reaches, within depth - 1 hops, test code holding
+// one (a helper or fixture of a test file), at tier heuristic (reason
+// "possible_call"); a site in test code that reaches no case is its test
+// module's. A site outside test code makes no row: the absence lists it.
 void add_possible_hits(const TestIndex& index, const vesk_activation::Adjacency& adjacency,
                        const vesk_activation::algo::reach::Climbs& climbs, std::span<const Seed> seeds,
                        const std::vector<std::vector<possible::Found>>& sites, std::uint64_t depth, Rows& rows) {
@@ -297,8 +297,10 @@ void add_possible_hits(const TestIndex& index, const vesk_activation::Adjacency&
   std::vector<Start> starts;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     std::unordered_set<NodeId> callers;
-    for (std::size_t k = 0; k < sites[i].size() && k < WALKED_SITES; ++k)
-      if (callers.insert(sites[i][k].caller).second) starts.push_back({i, sites[i][k].caller});
+    for (const possible::Found& f : sites[i]) {
+      if (callers.size() == WALKED_SITES) break;
+      if (index.test_code.contains(f.caller) && callers.insert(f.caller).second) starts.push_back({i, f.caller});
+    }
   }
   if (starts.empty() || depth == 0) return;
   std::vector<bool> reached(starts.size(), false);
