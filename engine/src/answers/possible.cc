@@ -2,6 +2,7 @@
 #include "vesk/engine/answers/possible.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
 #include <unordered_set>
@@ -357,11 +358,24 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   if (by_name.empty()) return out;
 
   // 2. One pass over every repository's unbound sites, by name; the caller's
-  // file is read once per caller.
+  // file is read once per caller. Most names are told apart by their length
+  // and first byte alone, before any hashing.
+  std::array<std::uint64_t, 4> shape{};
+  const auto shape_bit = [](std::string_view name) {
+    return (name.size() * 31 + static_cast<unsigned char>(name.front())) & 255;
+  };
+  for (const auto& [name, _] : by_name) {
+    const std::size_t bit = shape_bit(name);
+    shape[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   std::unordered_map<NodeId, std::optional<std::string>> files;
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     for (const CallSite& site : graph.repos[r].calls) {
-      const auto hit = by_name.find(callee_of(site.qualifier));
+      const std::string_view callee = callee_of(site.qualifier);
+      if (callee.empty()) continue;
+      const std::size_t bit = shape_bit(callee);
+      if ((shape[bit >> 6] >> (bit & 63) & 1) == 0) continue;
+      const auto hit = by_name.find(callee);
       if (hit == by_name.end()) continue;
       auto file = files.find(site.from);
       if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
