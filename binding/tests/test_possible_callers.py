@@ -94,9 +94,21 @@ FORMS = {
                "defmodule C do\n  def use(x) do\n    T.run(x)\n  end\nend\n",
                "defmodule C do\n  def use(m, x) do\n    f = fn y -> m.run(y) end\n    f.(x)\n  end\nend\n", ("m", 3),
                "defmodule C do\n  def use(x) do\n    x\n  end\nend\n"),
+    "clojure": ({"src/app/t.clj": "(ns app.t)\n\n(defn run [x]\n  x)\n"}, "src/app/c.clj",
+                "(ns app.c\n  (:require [app.t :as t]))\n\n(defn use-it [x]\n  (t/run x))\n",
+                "(ns app.c\n  (:require [app.t :as t]))\n\n(defn use-it [xs]\n  (map (fn [x] (t/run x)) xs))\n",
+                ("t", 5),
+                "(ns app.c)\n\n(defn use-it [x]\n  (walk x))\n"),
+    "solidity": ({"contracts/T.sol": "pragma solidity ^0.8.0;\n\ncontract T {\n    function run() public pure returns (uint) {\n"
+                                     "        return 1;\n    }\n}\n"}, "contracts/C.sol",
+                 None,
+                 "pragma solidity ^0.8.0;\n\nimport \"./T.sol\";\n\ncontract C {\n    T t;\n\n"
+                 "    function use() public view returns (uint) {\n        return t.run();\n    }\n}\n", ("t", 9),
+                 "pragma solidity ^0.8.0;\n\ncontract C {\n    function use() public pure returns (uint) {\n"
+                 "        return 2;\n    }\n}\n"),
 }
 NAME = {"go": "Run", "csharp": "Run"}
-CALLER = {"typescript": "page", "rust": "use_it"}
+CALLER = {"typescript": "page", "rust": "use_it", "clojure": "use-it"}
 
 
 def build(files):

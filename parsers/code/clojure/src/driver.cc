@@ -289,6 +289,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.edges = std::move(st.edges);
   fp.imports = std::move(st.imports);
   fp.calls = std::move(st.calls);
+  fp.unread_calls = std::move(st.unread_calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
   return fp;

@@ -33,12 +33,6 @@ bool not_a_call(std::string_view head) {
   return false;
 }
 
-bool function_literal(TSNode n, std::string_view source) {
-  if (!is(n, "list_lit")) return false;
-  const auto h = first_symbol(n, source);
-  return h && (*h == "fn" || *h == "defn" || *h == "defn-" || *h == "defmacro");
-}
-
 }  // namespace
 
 void collect_require(TSNode node, const FileCtx& fc, ClojureParseState& st) {
@@ -65,22 +59,36 @@ void collect_require(TSNode node, const FileCtx& fc, ClojureParseState& st) {
 }
 
 void walk_call_sites(TSNode form, NodeId caller, const FileCtx& fc, ClojureParseState& st) {
-  std::vector<TSNode> stack{form};
+  // A call inside an anonymous function (`(fn [x] (t/run x))`), and the head
+  // of a `#(t/run %)` literal, is no call of the form itself: it is kept
+  // unread, held by the form. (A list nested in `#(...)` stays the form's.)
+  struct At {
+    TSNode node;
+    bool in_fn;
+  };
+  std::vector<At> stack{{form, false}};
   while (!stack.empty()) {
-    const TSNode n = stack.back();
+    const auto [n, in_fn] = stack.back();
     stack.pop_back();
-    if (is(n, "list_lit"))
+    const bool anon = is(n, "anon_fn_lit");
+    if (is(n, "list_lit") || anon)
       if (auto h = first_symbol(n, fc.source); h && !not_a_call(*h)) {
+        vesk_code_domain::CallSite site{caller, cq::Bare{std::string(*h)}, row32(n)};
         if (const std::size_t slash = h->find('/'); slash != std::string_view::npos)
-          st.calls.push_back(
-              {caller, cq::Attribute{std::string(h->substr(0, slash)), std::string(h->substr(slash + 1))}, row32(n)});
+          site.qualifier = cq::Attribute{std::string(h->substr(0, slash)), std::string(h->substr(slash + 1))};
         else if (h->starts_with('.'))
-          st.calls.push_back({caller, cq::SelfMethod{std::string(h->substr(1))}, row32(n)});
-        else
-          st.calls.push_back({caller, cq::Bare{std::string(*h)}, row32(n)});
+          site.qualifier = cq::SelfMethod{std::string(h->substr(1))};
+        (in_fn || anon ? st.unread_calls : st.calls).push_back(std::move(site));
       }
-    for (TSNode c : named_children(n))
-      if (!function_literal(c, fc.source)) stack.push_back(c);
+    for (TSNode c : named_children(n)) {
+      if (!is(c, "list_lit")) {
+        stack.push_back({c, in_fn});
+        continue;
+      }
+      const auto h = first_symbol(c, fc.source);
+      if (h && (*h == "defn" || *h == "defn-" || *h == "defmacro")) continue;  // walked as its own node
+      stack.push_back({c, in_fn || (h && *h == "fn")});
+    }
   }
 }
 

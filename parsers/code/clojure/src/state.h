@@ -45,6 +45,7 @@ struct ClojureParseState {
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
   std::vector<vesk_code_domain::CallSite> calls;
+  std::vector<vesk_code_domain::CallSite> unread_calls;  // calls inside anonymous functions, never bound
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
   vesk_code_domain::CodeNav nav;
   std::unordered_map<std::string, std::string> aliases;

@@ -31,9 +31,9 @@ vesk_test::ParseResult clj_parse(const std::string& src, std::string_view path =
       [&] { return vesk_parser_clojure::parse_file(src, path, "app::core", CLJ_REPO); });
 }
 
-std::vector<std::string> clj_calls(const vesk_code_domain::FileParse& fp) {
+std::vector<std::string> clj_calls(const std::vector<vesk_code_domain::CallSite>& calls) {
   std::vector<std::string> out;
-  for (const auto& c : fp.calls) {
+  for (const auto& c : calls) {
     if (auto* b = std::get_if<cq::Bare>(&c.qualifier)) out.push_back(b->name);
     else if (auto* s = std::get_if<cq::SelfMethod>(&c.qualifier)) out.push_back("." + s->name);
     else if (auto* a = std::get_if<cq::Attribute>(&c.qualifier)) out.push_back(a->base + "/" + a->name);
@@ -102,22 +102,30 @@ TEST(ClojureRequires, ImportsAndAliases) {
 }
 
 TEST(ClojureCalls, CallSitesLastChildFirstAndFnNotEntered) {
+  // The calls inside an anonymous function, and the head of a #() literal,
+  // are kept as unread calls of f instead.
   struct Case {
     std::string body;
     std::vector<std::string> calls;
+    std::vector<std::string> unread = {};
   };
   const std::vector<Case> cases = {
       {"(str/join \",\" (map inc xs))", {"str/join", "map"}},
       {"(.toUpperCase s)", {".toUpperCase"}},
       {"(java.util.UUID/randomUUID)", {"java.util.UUID/randomUUID"}},
       {"(let [x (load-it)] (use-it x))", {"use-it", "load-it"}},
-      {"(map (fn [x] (g x)) xs)", {"map"}},
-      {"(map #(g %) xs)", {"map"}},
-      {"(map #(g (h %)) xs)", {"map", "h"}},
+      {"(map (fn [x] (g x)) xs)", {"map"}, {"g"}},
+      {"(map (fn [x] (t/g (h x))) xs)", {"map"}, {"t/g", "h"}},
+      {"(map #(g %) xs)", {"map"}, {"g"}},
+      {"(map #(g (h %)) xs)", {"map", "h"}, {"g"}},
       {"(/ 1 2)", {"/"}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(clj_calls(clj_parse("(defn f [xs] " + c.body + ")").fp), c.calls) << c.body;
+  for (const Case& c : cases) {
+    const auto fp = clj_parse("(defn f [xs] " + c.body + ")").fp;
+    EXPECT_EQ(clj_calls(fp.calls), c.calls) << c.body;
+    EXPECT_EQ(clj_calls(fp.unread_calls), c.unread) << c.body;
+    for (const auto& u : fp.unread_calls) EXPECT_EQ(u.from, fp.calls.front().from) << c.body;
+  }
 }
 
 TEST(ClojureRoutes, VerbFormsAndVectors) {
