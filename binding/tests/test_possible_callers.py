@@ -201,6 +201,22 @@ class WhatMayCall(unittest.TestCase):
         self.assertEqual([(s["caller"], s["line"], s["receiver"]) for s in absence["possible"]],
                          [("src::page::Page", 9, None)])
 
+    def test_a_dynamic_import_may_load_its_member(self):
+        # next/dynamic loads a component by a member of the module import() gives.
+        g = build({"src/plugin.tsx": "export function PluginPage() {\n  return <div />;\n}\n",
+                   "src/sd.tsx": "export function Sd() {\n  return <div />;\n}\n",
+                   "src/home.tsx": "import dynamic from 'next/dynamic';\n\n"
+                                   "const PluginPage = dynamic(async () => (await import('./plugin')).PluginPage);\n"
+                                   "const Sd = dynamic(() => import('./sd').then((m) => m.Sd));\n"})
+        for qname, line, caller, receiver in (
+                ("src::plugin::PluginPage", 3, "src::home::PluginPage", "(await import('./plugin'))"),
+                ("src::sd::Sd", 4, "src::home::Sd", "m")):
+            with self.subTest(qname=qname):
+                absence = quiet(lambda: g.blast_radius([qname], direction="backward"))[0]["absence"]
+                self.assertEqual(absence["tier"], "HEURISTIC")
+                self.assertEqual([(s["file"], s["line"], s["caller"], s["receiver"]) for s in absence["possible"]],
+                                 [("src/home.tsx", line, caller, receiver)])
+
     def test_sites_of_another_language_family_are_left_out(self):
         g = build(dict(PY_T, **{"web/c.ts": "export function use(x: any) {\n  x.run();\n}\n"}))
         answer = quiet(lambda: g.blast_radius(["app::t::T::run"], direction="backward"))[0]

@@ -312,6 +312,68 @@ bool holds_calls(vesk_core::NodeKindId k) {
          k == nk::DIRECTIVE || k == nk::PIPE || k == nk::GUARD;
 }
 
+// A dynamic import names what it loads by a member of the module it gives:
+// `(await import("./plugin")).PluginPage`, or `import("./sd").then((m) =>
+// m.Sd)`. No call edge can say so; the member is kept as a call of its name,
+// so an answer over PluginPage names the site. Gives that member name.
+TSNode skip_wrappers(TSNode n) {
+  TSNode up = ts_node_parent(n);
+  for (int i = 0; i < 4 && (is(up, "parenthesized_expression") || is(up, "await_expression")); ++i) {
+    n = up;
+    up = ts_node_parent(n);
+  }
+  return n;
+}
+
+std::optional<TSNode> imported_member(TSNode import_call) {
+  const TSNode outer = skip_wrappers(import_call);
+  const TSNode access = ts_node_parent(outer);
+  if (!is(access, "member_expression") || !ts_node_eq(field(access, "object"), outer)) return std::nullopt;
+  const TSNode property = field(access, "property");
+  if (!present(property)) return std::nullopt;
+  if (kind(property) != "property_identifier") return std::nullopt;
+  return property;
+}
+
+// `import(...).then((m) => m.X)`: the member the callback's body reads of its parameter.
+std::optional<TSNode> then_member(TSNode then_access, std::string_view source) {
+  const TSNode call = ts_node_parent(then_access);
+  if (!is(call, "call_expression")) return std::nullopt;
+  const TSNode args = field(call, "arguments");
+  const TSNode fn = first_named_child(args);
+  if (!is(fn, "arrow_function")) return std::nullopt;
+  TSNode param = field(fn, "parameter");
+  if (!present(param)) {
+    const TSNode params = field(fn, "parameters");
+    if (ts_node_named_child_count(params) != 1) return std::nullopt;
+    param = first_named_child(params);
+    if (is(param, "required_parameter")) param = field(param, "pattern");
+  }
+  const TSNode body = field(fn, "body");
+  if (!is(param, "identifier") || !is(body, "member_expression")) return std::nullopt;
+  if (text(field(body, "object"), source) != text(param, source)) return std::nullopt;
+  const TSNode property = field(body, "property");
+  if (!present(property) || kind(property) != "property_identifier") return std::nullopt;
+  return property;
+}
+
+bool read_dynamic_import(TSNode call, std::string_view source, SeenCall& out) {
+  if (!is(field(call, "function"), "import")) return false;
+  std::optional<TSNode> name = imported_member(call);
+  TSNode receiver = skip_wrappers(call);  // `(await import("./plugin"))`
+  if (name && text(*name, source) == "then") {
+    name = then_member(ts_node_parent(*name), source);
+    if (name) receiver = field(ts_node_parent(*name), "object");  // the callback's `m`
+  }
+  if (!name || !identifier_like(text(*name, source))) return false;
+  out.name_start = ts_node_start_byte(*name);
+  out.name_end = ts_node_end_byte(*name);
+  out.name_row = out.first_row = out.last_row = start_row(*name);
+  out.recv_start = std::min(ts_node_start_byte(receiver), out.name_start);
+  out.recv_end = out.name_start;
+  return true;
+}
+
 }  // namespace
 
 std::vector<SeenCall> seen_calls(TSNode root, std::string_view source, std::string_view language) {
@@ -322,6 +384,7 @@ std::vector<SeenCall> seen_calls(TSNode root, std::string_view source, std::stri
   const std::span<const std::uint8_t> table = codes.table(ts_node_language(root));
   std::unordered_set<const void*> heads;  // Elixir: the heads of the definitions met
   const bool elixir = g->language == "elixir";
+  const bool typescript = g->language == "typescript";
   walk_named_preorder(root, table, [&](TSNode n, TSNode) {
     const CallForm* form = call_form(*g, kind(n));
     if (!form) return;
@@ -330,7 +393,8 @@ std::vector<SeenCall> seen_calls(TSNode root, std::string_view source, std::stri
       if (const auto head = elixir_head(n, source)) heads.insert(head->id);
     }
     SeenCall c;
-    if (read_call(n, *form, *g, source, c)) out.push_back(c);
+    if (typescript && read_dynamic_import(n, source, c)) out.push_back(c);
+    else if (read_call(n, *form, *g, source, c)) out.push_back(c);
   });
   return out;
 }

@@ -76,6 +76,12 @@ TEST(UnreadCalls, EachGrammarsCallForms) {
       {"typescript", tree_sitter_tsx(), "f(); a?.b.c(); new A.B(); this.m(); g<T>();\n<div onClick={() => p.q()} />;\n"
                                         "<Row><UI.Cell x={1} /></Row>;\n<><Row /></>;\n",
        {{"f", ""}, {"c", "a?.b"}, {"B", "A"}, {"m", "<self>"}, {"g", ""}, {"q", "p"}, {"Row", ""}, {"Cell", "UI"}, {"Row", ""}}},
+      // A dynamic import's member is what it loads: a call of that name (a bare import() is a call of import).
+      {"typescript", tree_sitter_tsx(),
+       "const P = dynamic(async () => (await import(\"./plugin\")).PluginPage);\n"
+       "const S = dynamic(() => import(\"./sd\").then((m) => m.Sd));\nimport(\"./x\");\n",
+       {{"dynamic", ""}, {"PluginPage", "(await import(\"./plugin\"))"}, {"dynamic", ""}, {"then", "import(\"./sd\")"},
+        {"Sd", "m"}, {"import", ""}}},
       {"go", tree_sitter_go(), "package p\nfunc f() { g(); a.b.C(); x.(I).D() }\n",
        {{"g", ""}, {"C", "a.b"}, {"D", "x.(I)"}}},
       {"java", tree_sitter_java(), "class C { void f() { g(); a.b(); xs.forEach(x -> x.run()); new a.T<X>(); } }\n",
