@@ -145,6 +145,109 @@ class DjangoIncludes(BothTrees):
                                           "ANY weblog/<int:year>/"])
 
 
+
+# The include forms that hand patterns without naming a module file: a
+# (module, namespace) tuple, a list of patterns written in place, a list the
+# module names, a tuple holding a list; an include inside an included list.
+FORMS_SITE = {
+    "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
+    "conf/__init__.py": "",
+    "conf/urls.py": """from django.urls import include, path, re_path
+
+from credit import views as credit_views
+
+extra_patterns = [
+    path("reports/", credit_views.report),
+    path("charge/", credit_views.charge),
+]
+
+urlpatterns = [
+    path("polls/", include(("polls.urls", "polls"), namespace="polls")),
+    path("credit/", include(extra_patterns)),
+    path("api/", include([
+        path("ping/", credit_views.ping),
+        re_path(r"^v(?P<n>[0-9])/", include("polls.urls")),
+    ])),
+    path("shop/", include(([path("cart/", credit_views.cart)], "shop"))),
+]
+""",
+    "polls/__init__.py": "",
+    "polls/urls.py": ("from django.urls import path\n\nfrom . import views\n\napp_name = 'polls'\n"
+                      "urlpatterns = [\n    path('<int:pk>/', views.detail),\n]\n"),
+    "polls/views.py": "def detail(request, pk):\n    return None\n",
+    "credit/__init__.py": "",
+    "credit/views.py": "".join(f"def {v}(request):\n    return None\n" for v in ("report", "charge", "ping", "cart")),
+}
+
+FORMS_WEB = {
+    "package.json": '{"name": "web"}\n',
+    "src/api.js": """export async function load(id) {
+  await fetch(`http://site/polls/${id}/`);
+  await fetch('http://site/credit/reports/');
+  await fetch('http://site/api/ping/');
+  await fetch('http://site/shop/cart/');
+}
+""",
+}
+
+# Each row: the form, the route, its handler and the line of conf/urls.py (or
+# of polls/urls.py) it keeps.
+DJANGO_INCLUDE_FORMS = [
+    ("a tuple of the module and its namespace", "ANY polls/<int:pk>/", "polls::views::detail", ("polls/urls.py", 7)),
+    ("a list the module names", "ANY credit/reports/", "credit::views::report", ("conf/urls.py", 6)),
+    ("the list's second pattern", "ANY credit/charge/", "credit::views::charge", ("conf/urls.py", 7)),
+    ("a list written in place", "ANY api/ping/", "credit::views::ping", ("conf/urls.py", 14)),
+    ("an include inside a list", "ANY ^api/v(?P<n>[0-9])/<int:pk>/", "polls::views::detail", ("polls/urls.py", 7)),
+    ("a tuple holding a list", "ANY shop/cart/", "credit::views::cart", ("conf/urls.py", 17)),
+]
+
+
+class DjangoIncludeForms(BothTrees):
+    REPOS = {"site": FORMS_SITE, "web": FORMS_WEB}
+
+    def test_listed_patterns_serve_under_their_include(self):
+        for name, b in self.builds.items():
+            rows = route_rows(b)
+            got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
+            with self.subTest(build=name):
+                self.assertEqual(sorted(rows), sorted(r for _, r, _, _ in DJANGO_INCLUDE_FORMS))
+            for form, route, handler, place in DJANGO_INCLUDE_FORMS:
+                with self.subTest(build=name, form=form):
+                    self.assertEqual(rows.get(route), ["FUNCTION " + handler])
+                    self.assertEqual(got.get(route), (b.path("site", place[0]), place[1]))
+
+    def test_clients_pair_at_the_full_paths(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("web", "site")})
+                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
+                self.assertEqual(paired, ["ANY api/ping/", "ANY credit/reports/", "ANY polls/<int:pk>/",
+                                          "ANY shop/cart/"])
+
+
+class DjangoListIncludingItself(BothTrees):
+    """A list that includes itself serves its patterns under a bounded number
+    of repeats of the prefix, and the build goes on."""
+    REPOS = {"site": {
+        "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
+        "conf/__init__.py": "",
+        "conf/urls.py": ("from django.urls import include, path\n\nfrom . import views\n\n"
+                         "loop = [path('a/', views.a), path('x/', include(loop))]\n"
+                         "urlpatterns = [path('p/', include(loop))]\n"),
+        "conf/views.py": "def a(request):\n    return None\n",
+    }}
+
+    def test_repeats_are_bounded(self):
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                routes = sorted(r["qname"].split(" @")[0] for r in b.of_kind("ROUTE"))
+                self.assertIn("ANY p/a/", routes)
+                self.assertIn("ANY p/x/a/", routes)
+                self.assertLessEqual(len(routes), 16)
+                for r in routes:
+                    self.assertRegex(r, r"^ANY p/(x/)*a/$")
+
+
 ROUTER = "from fastapi import APIRouter\n"
 SERVICE = {
     "pyproject.toml": "[project]\nname = 'svc'\ndependencies = ['fastapi']\n",

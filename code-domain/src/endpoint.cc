@@ -118,6 +118,18 @@ std::string join_path(std::string_view prefix, std::string_view path) {
   return out;
 }
 
+std::string join_url_patterns(std::string_view prefix, std::string_view pattern) {
+  if (prefix == "/") prefix = {};
+  if (pattern == "/") pattern = {};
+  const bool regex = prefix.starts_with('^') || pattern.starts_with('^');
+  std::string out;
+  if (regex) out.push_back('^');
+  out.append(prefix.starts_with('^') ? prefix.substr(1) : prefix);
+  out.append(pattern.starts_with('^') ? pattern.substr(1) : pattern);
+  if (out.empty()) out = "/";
+  return out;
+}
+
 std::string join_scope(std::span<const std::string> segments, std::string_view path) {
   return join_scope_impl(segments, path);
 }

@@ -43,6 +43,11 @@ std::string abs_path(std::string_view text);
 // the prefix as is; otherwise the prefix without trailing "/"s, one "/" and
 // the path (an empty path leaves one trailing "/").
 std::string join_path(std::string_view prefix, std::string_view path);
+// A URL configuration's pattern under the pattern that includes it, as
+// Django matches them: the including text, then the included one; when
+// either is a regular expression (led by "^") the two make one led by a
+// single "^". "/" stands for the empty pattern, and an empty result is "/".
+std::string join_url_patterns(std::string_view prefix, std::string_view pattern);
 // The absolute path of `path` under every non-empty scope segment in order.
 std::string join_scope(std::span<const std::string> segments, std::string_view path);
 std::string join_scope(std::span<const std::string_view> segments, std::string_view path);

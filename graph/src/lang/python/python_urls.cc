@@ -29,19 +29,7 @@ constexpr std::string_view ANY = "ANY ";
 // giving up (malformed input may cycle or fan out).
 constexpr std::size_t MAX_DEPTH = 16, MAX_PREFIXES = 16;
 
-// A pattern under a prefix, as Django matches them: the prefix's text, then
-// the pattern's. When either is a regular expression (led by "^") the two
-// make one, led by a single "^". "/" stands for the empty pattern.
-std::string join_patterns(std::string_view prefix, std::string_view pattern) {
-  if (pattern == "/") pattern = {};
-  const bool regex = prefix.starts_with('^') || pattern.starts_with('^');
-  std::string out;
-  if (regex) out.push_back('^');
-  out.append(prefix.starts_with('^') ? prefix.substr(1) : prefix);
-  out.append(pattern.starts_with('^') ? pattern.substr(1) : pattern);
-  if (out.empty()) out = "/";
-  return out;
-}
+using vesk_code_domain::endpoint::join_url_patterns;
 
 std::optional<std::string> file_of(std::span<const vesk_core::Cell> cells) {
   if (auto site = ev::locate(cells)) return std::move(site->file);
@@ -105,7 +93,7 @@ void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_d
     for (const Include& inc : in->second)
       for (const std::string& above : prefixes(inc.by, depth + 1))
         if (out.size() < MAX_PREFIXES) {
-          std::string joined = join_patterns(above, inc.prefix);
+          std::string joined = join_url_patterns(above, inc.prefix);
           out.insert(joined == "/" ? std::string() : std::move(joined));
         }
     climbing.erase(module);
@@ -151,7 +139,7 @@ void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_d
           d.stays = true;
           continue;
         }
-        d.moved.push_back(fmt::format("{}{}{}", ANY, join_patterns(prefix, pattern), owner));
+        d.moved.push_back(fmt::format("{}{}{}", ANY, join_url_patterns(prefix, pattern), owner));
       }
       moves = moves || !d.moved.empty();
       decls.push_back(std::move(d));

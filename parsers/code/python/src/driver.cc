@@ -394,6 +394,12 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     for (const ModuleStatement& s : statements) nodes.push_back(s.node);
     implemented = implemented_functions(nodes, st);
   }
+  {
+    std::vector<TSNode> outright;  // where routes are read: the statements outside blocks
+    for (const ModuleStatement& s : statements)
+      if (!s.in_block) outright.push_back(s.node);
+    scan_django_lists(outright, st);
+  }
   for (const ModuleStatement& s : statements) dispatch(s, implemented, st);
 
   using vesk_core::diag::diag_line;

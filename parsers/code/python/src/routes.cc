@@ -149,21 +149,56 @@ std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
   return vesk_code_domain::call_qualifier::Attribute{std::string(text(base, source)), std::string(text(name, source))};
 }
 
-// `include(...)` as a pattern's view: the module it names, as a dotted path
-// written in a string or as a name (or dotted name) the module binds. Any
-// other include (a list of patterns, a tuple with a namespace) names none.
-std::optional<vesk_code_domain::nav_fact::UrlInclude> django_include(TSNode arg, std::string_view source) {
+// What `include(...)` as a pattern's view hands its patterns from: the
+// module it names (a dotted path written in a string, or a name or dotted
+// name the module binds), or lists of patterns (written in place, or a list
+// the module assigns and names); in a (patterns, namespace) tuple, its first
+// element. An include of anything else hands nothing that is read.
+struct DjangoInclude {
+  std::optional<vesk_code_domain::nav_fact::UrlInclude> module;
+  std::vector<TSNode> lists;
+};
+
+std::optional<DjangoInclude> django_include(TSNode arg, const PyParseState& st) {
+  const std::string_view source = st.source;
   if (!is(arg, "call") || last_dotted(text(field(arg, "function"), source)) != "include") return std::nullopt;
+  DjangoInclude out;
   const auto pos = positional_args(field(arg, "arguments"));
-  if (pos.empty()) return vesk_code_domain::nav_fact::UrlInclude{};
-  const TSNode target = pos[0];
-  if (is(target, "string")) {
-    if (auto dotted = leading_literal(text(target, source)); dotted && is_dotted_word(*dotted))
-      return vesk_code_domain::nav_fact::UrlInclude{std::string(*dotted), {}, false};
-  } else if ((is(target, "identifier") || is(target, "attribute")) && is_dotted_word(text(target, source))) {
-    return vesk_code_domain::nav_fact::UrlInclude{std::string(text(target, source)), {}, true};
+  if (pos.empty()) return out;
+  TSNode target = pos[0];
+  if (is(target, "tuple")) {
+    const std::vector<TSNode> parts = named_children(target);
+    if (parts.empty()) return out;
+    target = parts[0];
   }
-  return vesk_code_domain::nav_fact::UrlInclude{};
+  if (is(target, "list")) {
+    out.lists.push_back(target);
+  } else if (is(target, "string")) {
+    if (auto dotted = leading_literal(text(target, source)); dotted && is_dotted_word(*dotted))
+      out.module = vesk_code_domain::nav_fact::UrlInclude{std::string(*dotted), {}, false};
+  } else if (is(target, "identifier")) {
+    if (auto local = st.django_lists.find(std::string(text(target, source))); local != st.django_lists.end())
+      out.lists = local->second;
+    else
+      out.module = vesk_code_domain::nav_fact::UrlInclude{std::string(text(target, source)), {}, true};
+  } else if (is(target, "attribute") && is_dotted_word(text(target, source))) {
+    out.module = vesk_code_domain::nav_fact::UrlInclude{std::string(text(target, source)), {}, true};
+  }
+  return out;
+}
+
+// The target name and list of a top-level `NAME = [...]` or `NAME += [...]`.
+std::optional<std::pair<std::string_view, TSNode>> list_assignment(TSNode statement, std::string_view source) {
+  TSNode a = statement;
+  if (is(a, "expression_statement")) {
+    const std::vector<TSNode> inner = named_children(a);
+    if (inner.size() != 1) return std::nullopt;
+    a = inner[0];
+  }
+  if (!is(a, "assignment") && !is(a, "augmented_assignment")) return std::nullopt;
+  const TSNode left = field(a, "left"), right = field(a, "right");
+  if (!is(left, "identifier") || !is(right, "list")) return std::nullopt;
+  return std::pair{text(left, source), right};
 }
 
 }  // namespace
@@ -209,38 +244,100 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, decorator, st, router);
 }
 
-void scan_django_routes(TSNode node, PyParseState& st) {
-  namespace nf = vesk_code_domain::nav_fact;
-  std::vector<TSNode> stack{node};
+void scan_django_lists(std::span<const TSNode> statements, PyParseState& st) {
+  if (st.source.find("include") == std::string_view::npos) return;
+  std::unordered_map<std::string_view, std::vector<TSNode>> lists;
+  for (TSNode s : statements)
+    if (auto a = list_assignment(s, st.source)) lists[a->first].push_back(a->second);
+  if (lists.empty()) return;
+  // The names an include hands, alone or first in a tuple, in the
+  // statements patterns are read from (never a function's or class's body).
+  std::vector<TSNode> stack;
+  for (TSNode s : statements)
+    if (is(s, "expression_statement") || is(s, "assignment")) stack.push_back(s);
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
     append_named_children(n, stack);
-    if (!is(n, "call")) continue;
-    if (!django_pattern_call(field(n, "function"), st.source)) continue;
+    if (!is(n, "call") || last_dotted(text(field(n, "function"), st.source)) != "include") continue;
+    const auto pos = positional_args(field(n, "arguments"));
+    if (pos.empty()) continue;
+    TSNode target = pos[0];
+    if (is(target, "tuple"))
+      if (const std::vector<TSNode> parts = named_children(target); !parts.empty()) target = parts[0];
+    if (!is(target, "identifier")) continue;
+    if (auto l = lists.find(text(target, st.source)); l != lists.end())
+      st.django_lists.emplace(std::string(l->first), l->second);
+  }
+}
+
+void scan_django_routes(TSNode node, PyParseState& st) {
+  namespace nf = vesk_code_domain::nav_fact;
+  // A list the module includes by name is read where it is included.
+  if (auto a = list_assignment(node, st.source); a && st.django_lists.contains(std::string(a->first))) return;
+  // Each node with the pattern its patterns serve under (the including
+  // patterns of the lists it lies in) and how many lists deep it is.
+  struct Item {
+    TSNode node;
+    std::string prefix;
+    std::uint32_t depth;
+  };
+  constexpr std::uint32_t MAX_LIST_DEPTH = 16;
+  std::vector<Item> stack;
+  stack.push_back({node, {}, 0});
+  std::vector<TSNode> children;
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    const TSNode n = item.node;
+    auto descend = [&] {
+      children.clear();
+      append_named_children(n, children);
+      for (TSNode c : children) stack.push_back({c, item.prefix, item.depth});
+    };
+    if (!is(n, "call") || !django_pattern_call(field(n, "function"), st.source)) {
+      descend();
+      continue;
+    }
     // The pattern is the literal first argument; a name or expression gives
     // none. The empty pattern matches where the including pattern ends.
     const auto pos = positional_args(field(n, "arguments"));
-    if (pos.empty() || !is(pos[0], "string")) continue;
+    if (pos.empty() || !is(pos[0], "string")) {
+      descend();
+      continue;
+    }
     const std::string_view written = text(pos[0], st.source);
     auto literal = leading_literal(written);
-    if (!literal && !empty_literal_first(written)) continue;
-    const std::string pattern = vesk_code_domain::snapshots::redact_untrusted(literal.value_or("")).text;
+    if (!literal && !empty_literal_first(written)) {
+      descend();
+      continue;
+    }
+    const std::string pattern = ep::join_url_patterns(
+        item.prefix, vesk_code_domain::snapshots::redact_untrusted(literal.value_or("")).text);
     // `include(...)` is no route: the patterns of the module it names serve
-    // under this pattern (settled by the graph build).
+    // under this pattern (settled by the graph build), those of a list it
+    // hands under this pattern here.
     if (pos.size() >= 2) {
-      if (auto include = django_include(pos[1], st.source)) {
-        if (include->target.empty()) continue;
-        include->target = vesk_code_domain::snapshots::redact_untrusted(include->target).text;
-        include->prefix = pattern;
-        auto& facts = st.nav.facts[st.module];
-        if (std::find(facts.begin(), facts.end(), vesk_code_domain::NavFact(*include)) == facts.end())
-          facts.push_back(std::move(*include));
+      if (auto include = django_include(pos[1], st)) {
+        const std::string under = pattern == "/" ? std::string() : pattern;
+        if (include->module && !include->module->target.empty()) {
+          include->module->target = vesk_code_domain::snapshots::redact_untrusted(include->module->target).text;
+          include->module->prefix = under;
+          auto& facts = st.nav.facts[st.module];
+          if (std::find(facts.begin(), facts.end(), vesk_code_domain::NavFact(*include->module)) == facts.end())
+            facts.push_back(std::move(*include->module));
+        }
+        if (item.depth < MAX_LIST_DEPTH)
+          for (TSNode list : include->lists) {
+            const std::uint32_t patterns = ts_node_named_child_count(list);
+            if (patterns > st.django_list_budget) break;
+            st.django_list_budget -= patterns;
+            stack.push_back({list, under, item.depth + 1});
+          }
         continue;
       }
     }
-    push_route("ANY", pattern.empty() ? std::string_view("/") : std::string_view(pattern), Confidence::Medium,
-               std::nullopt, n, st);
+    push_route("ANY", pattern, Confidence::Medium, std::nullopt, n, st);
     const NodeId route = st.nodes.back().id;
     auto& facts = st.nav.facts[route];
     const vesk_code_domain::NavFact own = nf::UrlPattern{std::string(st.module_qname)};

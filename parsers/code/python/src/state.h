@@ -143,6 +143,12 @@ struct PyParseState {
   // those modules themselves (`import typing as t`: `@t.overload`).
   std::unordered_set<std::string> overload_names, typing_modules;
   bool imports_django = false;
+  // Lists of URL patterns the module assigns at its top (`extra = [path(...)]`)
+  // and includes by name (`include(extra)`): read where they are included.
+  std::unordered_map<std::string, std::vector<TSNode>> django_lists;
+  // How many more patterns of included lists may be read (a bound on
+  // malformed input that includes lists in each other or in themselves).
+  std::uint32_t django_list_budget = 4096;
   // While a classmethod's body is walked: its first parameter, which names
   // the class (`cls.m()` is a call of the class's own method, as `self.m()`).
   std::string_view class_receiver;
@@ -239,6 +245,9 @@ void read_scoped_imports(const BodyNodes& walked, NodeId scope, PyParseState& st
 
 // Routes and injection.
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st);
+// The lists of URL patterns the module includes by name (django_lists), read
+// from its top-level statements before they are dispatched.
+void scan_django_lists(std::span<const TSNode> statements, PyParseState& st);
 void scan_django_routes(TSNode node, PyParseState& st);
 void collect_depends_refs(TSNode def, const std::vector<TSNode>& decorators, NodeId from, PyParseState& st);
 
