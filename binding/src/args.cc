@@ -205,12 +205,26 @@ bool to_repo_path(PyObject* arg, const char* call, std::string& out) {
   return false;
 }
 
-bool to_repo_dir(PyObject* arg, const char* call, std::string& out) {
-  if (!to_repo_path(arg, call, out)) return false;
-  std::error_code ec;  // the path holds no NUL: to_path refused one
-  if (std::filesystem::is_directory(std::filesystem::path(out), ec)) return true;
-  raise(PyExc_ValueError, fmt::format("{}: not a directory: {}", call, out));
+namespace {
+
+// Whether `path` (holding no NUL: to_path refused one) names a directory;
+// ValueError "{call}: not a directory: {path}" otherwise.
+bool names_directory(const char* call, const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(path), ec)) return true;
+  raise(PyExc_ValueError, fmt::format("{}: not a directory: {}", call, path));
   return false;
+}
+
+}  // namespace
+
+bool to_repo_dir(PyObject* arg, const char* call, std::string& out) {
+  return to_repo_path(arg, call, out) && names_directory(call, out);
+}
+
+bool to_repo_dir_list(PyObject* arg, const char* call, std::vector<std::string>& out) {
+  if (!to_path_list(arg, "repo_paths", out)) return false;
+  return std::ranges::all_of(out, [call](const std::string& path) { return names_directory(call, path); });
 }
 
 namespace {

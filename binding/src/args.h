@@ -73,6 +73,11 @@ bool to_repo_path(PyObject* arg, const char* call, std::string& out);
 // directory: {path}" otherwise): a mistyped or blank path names no
 // repository, and nothing is made for it.
 bool to_repo_dir(PyObject* arg, const char* call, std::string& out);
+// A sequence of repositories' directories (as to_path_list takes it), each of
+// which must name a directory ("{call}: not a directory: {path}"): a mistyped
+// one is refused before anything is built, never left out of an answer about
+// them all. An empty sequence is the caller's to refuse.
+bool to_repo_dir_list(PyObject* arg, const char* call, std::vector<std::string>& out);
 // For a repo_path whose default is None: left out or None leaves `out` empty,
 // anything else is taken as to_repo_path or to_repo_dir takes it.
 bool to_opt_repo_path(PyObject* arg, const char* call, std::optional<std::string>& out);

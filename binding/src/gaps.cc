@@ -56,7 +56,7 @@ PyObject* overlay_delta(PyObject*, PyObject* a, PyObject* kw) {
     if (!args::unpack("overlay_delta", a, kw, params, in)) return nullptr;
     std::vector<std::string> paths;
     bool incremental = false;
-    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_repo_dir_list(in[0], "overlay_delta", paths)) return nullptr;
     if (in[1] != nullptr && !args::to_bool(in[1], "incremental", incremental)) return nullptr;
     auto delta = vesk_engine::overlay::overlay_delta(paths, incremental);
     return convert::answer(delta);
@@ -85,7 +85,8 @@ PyMethodDef gaps_functions[] = {
      "twice, without and with the overlay (no graph is written; incremental as for generate), and compared. "
      "Returns {rules, edges_without, edges_with, added_by_category, "
      "orphans_without, orphans_with, without, with, nodes_added_by_kind, verdict}, verdict \"keep\", \"review\" "
-     "or \"drop\". Raises ValueError for an empty list or a failed build."},
+     "or \"drop\". Raises ValueError for an empty list, a path in it that is no directory (\"overlay_delta: not a "
+     "directory: ...\", before any build) or a failed build."},
 };
 
 int register_gaps_functions(PyObject* module) { return add_functions(module, gaps_functions); }

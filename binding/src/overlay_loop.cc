@@ -30,7 +30,7 @@ PyObject* overlay_propose(PyObject*, PyObject* a, PyObject* kw) {
     std::vector<std::string> paths;
     ol::ProposeOptions options;
     options.surface = std::string(SURFACE_OPTION);
-    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_repo_dir_list(in[0], "overlay_propose", paths)) return nullptr;
     if (!args::absent(in[1]) && !args::to_str_list(in[1], "categories", options.categories)) return nullptr;
     if (in[2] != nullptr && !args::to_u64(in[2], "top_k", options.top_k)) return nullptr;
     if (in[3] != nullptr && !args::to_u64(in[3], "snippet_lines", options.snippet_lines)) return nullptr;
@@ -47,7 +47,7 @@ PyObject* overlay_try(PyObject*, PyObject* a, PyObject* kw) {
     std::string candidate;
     ol::TryOptions options;
     options.surface = std::string(SURFACE_OPTION);
-    if (!args::to_path_list(in[0], "repo_paths", paths)) return nullptr;
+    if (!args::to_repo_dir_list(in[0], "overlay_try", paths)) return nullptr;
     if (!args::to_str(in[1], "candidate", candidate)) return nullptr;
     if (in[2] != nullptr && !args::to_bool(in[2], "leave_one_out", options.leave_one_out)) return nullptr;
     if (paths.empty()) {
@@ -74,7 +74,7 @@ PyObject* overlay_accept(PyObject*, PyObject* a, PyObject* kw) {
     std::optional<std::string> candidate;
     ol::AcceptOptions options;
     options.surface = std::string(SURFACE_OPTION);
-    if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
+    if (!args::to_repo_dir(in[0], "overlay_accept", repo)) return nullptr;
     if (!args::to_opt_str(in[1], "candidate", candidate)) return nullptr;
     if (!args::absent(in[2]) && !args::to_str_list(in[2], "only", options.only)) return nullptr;
     if (!args::absent(in[3]) && !args::to_str_list(in[3], "remove", options.remove)) return nullptr;
@@ -100,8 +100,8 @@ PyMethodDef overlay_loop_functions[] = {
      "larger than 2 MiB, not a regular file, outside the repository or found under two repository roots (counted in "
      "ambiguous_root). categories picks gap categories (default: all but wrapped_sink); counts gives each chosen "
      "category's total before the top_k cut; guide says which stanza closes which kind of row. Raises ValueError for "
-     "an "
-     "empty list, an unknown category or a failed build."},
+     "an empty list, a path in it that is no directory (\"overlay_propose: not a directory: ...\", before any "
+     "build), an unknown category or a failed build."},
     {"overlay_try", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_try)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_try(repo_paths, candidate, leave_one_out=True)\n--\n\n"
@@ -111,8 +111,8 @@ PyMethodDef overlay_loop_functions[] = {
      "base, with, delta, verdict, closed, builds}: the graph counts of both builds and their difference, the keep / "
      "review / drop verdict, the linked gap ids the candidate closes, and per stanza the gaps only it closes, its "
      "marginal change and its own verdict. Only the first repository's parse cache is written. Raises ValueError for "
-     "an empty list, a refused candidate, a candidate that does not merge, or a failed "
-     "build."},
+     "an empty list, a path in it that is no directory (\"overlay_try: not a directory: ...\", before any build), "
+     "a refused candidate, a candidate that does not merge, or a failed build."},
     {"overlay_accept", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(overlay_accept)),
      METH_VARARGS | METH_KEYWORDS,
      "overlay_accept(repo_path, candidate=None, only=None, remove=None, dry_run=False)\n--\n\n"
@@ -121,7 +121,9 @@ PyMethodDef overlay_loop_functions[] = {
      "the rules of the orphaned_rule / redundant_rule gap ids in remove. The new text must load with no new "
      "warning and the expected stanza counts; it replaces the file atomically unless dry_run is set or nothing "
      "changed. Returns {added, removed, duplicates, file, dry_run, written, diff}, diff a unified diff of the "
-     "change. Raises ValueError, with nothing written, for a refused candidate or any failed check."},
+     "change. Raises ValueError, with nothing written, for a repo_path that is empty or no directory "
+     "(\"overlay_accept: repo_path is empty\", \"overlay_accept: not a directory: ...\"), a refused candidate or any "
+     "failed check."},
 };
 
 int register_overlay_loop_functions(PyObject* module) { return add_functions(module, overlay_loop_functions); }

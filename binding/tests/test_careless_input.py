@@ -21,6 +21,8 @@ import test_layout  # the module only: its test classes are not collected again 
 API = test_layout.API
 write_repo = test_layout.write_repo
 quietly = test_layout.quietly
+# An overlay stanza naming the fixture's handler.
+ENTRYPOINT = "[entrypoints]\nqnames = [\"src::server::handle\"]\n"
 
 
 def tree(root):
@@ -349,6 +351,7 @@ class EmptyRepoPaths(Fixture):
             # An optional repo_path given empty names no repository either.
             "save_to": lambda: g.save_to(str(pathlib.Path(self.tmp.name) / "empty-saved"), repo_path=""),
             "load_from_gmap": lambda: vesk_py.load_from_gmap(str(pathlib.Path(self.tmp.name) / "none"), ""),
+            "overlay_accept": lambda: vesk_py.overlay_accept("", ENTRYPOINT),
         }
         here = pathlib.Path(self.tmp.name) / "cwd"
         here.mkdir()
@@ -390,6 +393,12 @@ class MistypedRepoPaths(Fixture):
                 # A layout saved for, or loaded as, a repository that is not there.
                 "save_to": lambda path: self.graph.save_to(str(saved), repo_path=path),
                 "load_from_gmap": lambda path: vesk_py.load_from_gmap(str(stored), repo_path=path),
+                # The overlay loop: a mistyped repository beside a real one is
+                # no repository left out of the answer.
+                "overlay_delta": lambda path: vesk_py.overlay_delta([self.repo, path]),
+                "overlay_propose": lambda path: vesk_py.overlay_propose([self.repo, path]),
+                "overlay_try": lambda path: vesk_py.overlay_try([self.repo, path], ENTRYPOINT),
+                "overlay_accept": lambda path: vesk_py.overlay_accept(path, ENTRYPOINT),
             }
             # A layout loaded for a repository that is not there says how to load it again.
             refusals = {"load_from_gmap": "load_from_gmap: {stored}: needs rebuild (repository {path} is not a "
@@ -675,7 +684,7 @@ class KilledWriters(Fixture):
         vesk = pathlib.Path(repo, ".vesk")
         vesk.mkdir(exist_ok=True)
         writers = {
-            "overlay.toml": lambda: vesk_py.overlay_accept(repo, "[entrypoints]\nqnames = [\"src::server::handle\"]\n"),
+            "overlay.toml": lambda: vesk_py.overlay_accept(repo, ENTRYPOINT),
             "cells.jsonl": lambda: vesk_py.write_cell(repo, "src::server::handle", "DECISION",
                                                       '{"id": "d1", "title": "why"}'),
             "vectors.jsonl": lambda: vesk_py.write_cell(repo, "src::server::handle", "VECTOR", b"\0\0\0\0"),
