@@ -7,7 +7,7 @@ declare is test code: no request pairs with it."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, HttpMapAgrees
 from stderr_capture import captured_stderr
 
 SHOP = {
@@ -86,7 +86,7 @@ def assert_served(test, repo, served):
                 test.assertEqual([(b.path(repo, file), line)], [(n["path"], n["start_line"]) for n in node])
 
 
-class CodeRoutesWin(BothTrees):
+class CodeRoutesWin(BothTrees, HttpMapAgrees):
     REPOS = {"shop": SHOP, "dash": DASH}
 
     def test_the_code_route_stands_at_its_own_file_and_handler(self):
@@ -151,7 +151,7 @@ export const check = () => axios.get('http://ledger/check-only');
 }
 
 
-class DeclaredTestFilesLoseToTheCode(BothTrees):
+class DeclaredTestFilesLoseToTheCode(BothTrees, HttpMapAgrees):
     """The files a repository's overlay declares tests are test files for the
     routes as the test paths are: the code's route stands at its own file,
     line and handler, and a route only they declare pairs with nothing and is

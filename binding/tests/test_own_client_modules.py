@@ -8,7 +8,7 @@ request."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, HttpMapAgrees
 
 FRONT = {
     "package.json": '{"name": "front", "dependencies": {"axios": "1", "express": "4"}}\n',
@@ -56,7 +56,7 @@ CALLS = {
 }
 
 
-class OwnClientModules(BothTrees):
+class OwnClientModules(BothTrees, HttpMapAgrees):
     REPOS = {"front": FRONT, "api": API}
 
     def test_calls_on_own_clients_are_requests_and_no_routes(self):

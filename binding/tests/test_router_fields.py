@@ -8,7 +8,7 @@ field holding a client still sends requests."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, HttpMapAgrees
 
 ITEMS = {
     "package.json": '{"name": "items", "dependencies": {"express": "4", "@koa/router": "12", "fastify": "4", '
@@ -125,7 +125,7 @@ WANT = {
 }
 
 
-class RouterFields(BothTrees):
+class RouterFields(BothTrees, HttpMapAgrees):
     REPOS = {"items": ITEMS, "ops": OPS}
 
     def test_a_router_field_makes_routes_and_no_requests(self):

@@ -7,7 +7,7 @@ and gaps() asks to pin a constant only for a base the code leaves open."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, HttpMapAgrees
 from stderr_capture import captured_stderr
 
 WEB = {
@@ -86,7 +86,7 @@ def assert_calls(test, table):
                 test.assertEqual([route] if route else [], pairs.get(e["id"], []))
 
 
-class UrlBases(BothTrees):
+class UrlBases(BothTrees, HttpMapAgrees):
     REPOS = {"web": WEB, "api": API}
 
     def test_a_base_resolves_by_the_scope_of_its_file(self):
@@ -176,7 +176,7 @@ OBJECT_CALLS = {
 }
 
 
-class ObjectBases(BothTrees):
+class ObjectBases(BothTrees, HttpMapAgrees):
     REPOS = {"store": STORE, "api": STORE_API}
 
     def test_a_base_held_in_an_object_resolves_by_scope(self):

@@ -2,8 +2,10 @@
 repositories, once as one repository whose top folders are its projects, so
 that a test states each answer for both keyings of the service map."""
 
+import collections
 import json
 import os
+import re
 import tempfile
 import unittest
 
@@ -48,6 +50,35 @@ class Built:
     def link_rows(self, mechanism):
         return {(l["from"], l["to"], l["channel"]) for l in self.links if l["mechanism"] == mechanism}
 
+    # The test files of the small systems tests write.
+    TEST_FILE = re.compile(r"(^|/)(tests?|__tests__|e2e)/|[._-](test|spec)\.[cm]?[jt]sx?$|_test\.go$|(^|/)test_[^/]*\.py$")
+
+    def http_pairings_and_links(self):
+        """(the HTTP_CALLS edges between two services, the HTTP link rows),
+        each a Counter of (from service, to service, channel), in the
+        one-repository build, whose services are its top folders. An
+        endpoint is where its first caller's file is; an edge whose request
+        only test files send, or whose route has no file, links no services."""
+        assert self.together
+        callers = collections.defaultdict(list)
+        for f, e in self.edges_of("CALLS"):
+            if e["kind"] == "ENDPOINT" and f["path"]:
+                callers[e["id"]].append(f["path"])
+        edges = collections.Counter()
+        for e, r in self.edges_of("HTTP_CALLS"):
+            sent = callers[e["id"]]
+            if not sent or not r["path"] or all(self.TEST_FILE.search(p.split("/", 1)[1]) for p in sent):
+                continue
+            a, b = min(sent).split("/")[0], r["path"].split("/")[0]
+            if a != b:
+                method, path = e["qname"].split(" @")[0].split(":", 2)[1:]
+                edges[(a, b, f"{method} {path}")] += 1
+        links = collections.Counter()
+        for l in self.links:
+            if l["mechanism"] == "HTTP_CALLS":
+                links[(l["from"], l["to"], l["channel"])] += l["count"]
+        return edges, links
+
 
 def build_both(root, repos, top=None):
     """{"repositories": Built, "projects": Built} of the repositories
@@ -80,6 +111,15 @@ class BothTrees(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
+
+
+class HttpMapAgrees:
+    """Mixed into a BothTrees test: service_map() shows exactly the HTTP
+    pairings between services that edges_json() holds."""
+
+    def test_the_service_map_shows_the_http_pairings_of_the_edges(self):
+        edges, links = self.builds["projects"].http_pairings_and_links()
+        self.assertEqual(edges, links)
 
 
 class OneTree(unittest.TestCase):
