@@ -7,7 +7,7 @@ and gaps() asks to pin a constant only for a base the code leaves open."""
 
 import unittest
 
-from built_services import BothTrees, HttpMapAgrees
+from built_services import BothTrees, HttpMapAgrees, assert_calls
 from stderr_capture import captured_stderr
 
 WEB = {
@@ -69,21 +69,6 @@ CALLS = {
     "stray": ("endpoint:GET:${\u2026}/list", None),
     "other": ("endpoint:GET:${\u2026}/thing", None),
 }
-
-
-def assert_calls(test, table):
-    """In both builds, each caller of `table` ({caller: (endpoint, route or
-    None)}) calls that endpoint, which pairs with that route alone."""
-    for name, b in test.builds.items():
-        calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
-        pairs = {}
-        for e, r in b.edges_of("HTTP_CALLS"):
-            pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
-        for caller, (endpoint, route) in table.items():
-            with test.subTest(build=name, caller=caller):
-                e = calls[caller]
-                test.assertEqual(endpoint, e["qname"].split(" @")[0])
-                test.assertEqual([route] if route else [], pairs.get(e["id"], []))
 
 
 class UrlBases(BothTrees, HttpMapAgrees):

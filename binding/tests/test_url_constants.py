@@ -5,7 +5,7 @@ fold to the pinned URL's path and pair with the route that serves it."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, assert_calls
 
 OVERLAY = 'version = 1\n\n[constants]\nAPI_BASE = "https://api.example.com"\n'
 
@@ -49,16 +49,8 @@ class UrlConstants(BothTrees):
     TOP = {".vesk/overlay.toml": OVERLAY}
 
     def test_concatenations_fold_and_pair_as_templates_do(self):
+        assert_calls(self, CALLS)
         for name, b in self.builds.items():
-            calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
-            pairs = {}
-            for e, r in b.edges_of("HTTP_CALLS"):
-                pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
-            for caller, (endpoint, route) in CALLS.items():
-                with self.subTest(build=name, caller=caller):
-                    e = calls[caller]
-                    self.assertEqual(endpoint, e["qname"].split(" @")[0])
-                    self.assertEqual([route] if route else [], pairs.get(e["id"], []))
             # One link per channel, named by the client's path.
             self.assertEqual({("web", "api", c) for c in ("GET /users", "GET /orders", "GET /items/${\u2026}")},
                              b.link_rows("HTTP_CALLS"))

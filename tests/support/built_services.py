@@ -113,6 +113,21 @@ class BothTrees(unittest.TestCase):
         cls.tmp.cleanup()
 
 
+def assert_calls(test, table):
+    """In both builds, each caller of `table` ({caller: (endpoint, route or
+    None)}) calls that endpoint, which pairs with that route alone."""
+    for name, b in test.builds.items():
+        calls = {f["name"]: e for f, e in b.edges_of("CALLS") if e["kind"] == "ENDPOINT"}
+        pairs = {}
+        for e, r in b.edges_of("HTTP_CALLS"):
+            pairs.setdefault(e["id"], []).append(r["qname"].split(" @")[0])
+        for caller, (endpoint, route) in table.items():
+            with test.subTest(build=name, caller=caller):
+                e = calls[caller]
+                test.assertEqual(endpoint, e["qname"].split(" @")[0])
+                test.assertEqual([route] if route else [], pairs.get(e["id"], []))
+
+
 class HttpMapAgrees:
     """Mixed into a BothTrees test: service_map() shows exactly the HTTP
     pairings between services that edges_json() holds."""
