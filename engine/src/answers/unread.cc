@@ -62,7 +62,9 @@ constexpr UnreadForm JVM_IMPORTS = {
     PACKAGE_NAMES};
 constexpr UnreadForm PLAY = {"Play's `conf/routes` file is not read (no routes)", HANDLERS};
 constexpr UnreadForm JAVA[] = {
-    {"a local typed by a call's result (`var f = make(); f.bar()`) binds no call on it", CALLS},
+    {"a local typed by a call's result (`var f = make(); f.bar()`) and a name given two classes in one method or its "
+     "overloads bind no call on it",
+     CALLS},
     JVM_IMPORTS,
     PLAY,
 };
