@@ -87,6 +87,32 @@ public class OrderController {
     public String place() { return ""; }
 }
 """,
+    "src/main/java/com/shop/Routes.java": """package com.shop;
+
+import org.springframework.web.reactive.function.server.RouterFunction;
+import org.springframework.web.reactive.function.server.RouterFunctions;
+import org.springframework.web.reactive.function.server.RequestPredicates;
+import org.springframework.web.reactive.function.server.ServerResponse;
+
+public class Routes {
+    RouterFunction<ServerResponse> routes() {
+        return RouterFunctions.route(RequestPredicates.GET("/status"),
+                request -> ServerResponse.ok().build())
+            .andRoute(RequestPredicates.POST("/status"), request -> ServerResponse.ok().build());
+    }
+}
+""",
+    "src/main/java/com/shop/Health.java": """package com.shop;
+
+import io.javalin.Javalin;
+
+public class Health {
+    static void start() {
+        Javalin app = Javalin.create();
+        app.get("/ping", ctx -> ctx.result("ok"));
+    }
+}
+""",
 }
 
 BILLING = {
@@ -172,6 +198,9 @@ class RouteForms(BothTrees):
     def test_java_and_csharp_rows_are_where_serves_places_them(self):
         want = {("orders", "GET /orders/{id}"): ("src/main/java/com/shop/OrderController.java", 9),
                 ("orders", "POST /orders"): ("src/main/java/com/shop/OrderController.java", 12),
+                ("orders", "GET /status"): ("src/main/java/com/shop/Routes.java", 10),
+                ("orders", "POST /status"): ("src/main/java/com/shop/Routes.java", 12),
+                ("orders", "GET /ping"): ("src/main/java/com/shop/Health.java", 8),
                 ("billing", "GET /api/invoices/{id}"): ("Controllers/InvoicesController.cs", 9),
                 ("billing", "GET /health"): ("Program.cs", 2)}
         for name, b in self.builds.items():

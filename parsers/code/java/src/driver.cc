@@ -2,6 +2,7 @@
 // member reference resolution, the text route scan, summary lines and assembly.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -36,10 +37,13 @@ std::uint32_t row32(TSNode n) { return start_row(n); }
 
 std::string redact(std::string_view value) { return vesk_code_domain::snapshots::redact_untrusted(value).text; }
 
-void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc) {
+void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc,
+                     std::string position) {
   const std::string qname = fmt::format("{} {}", verb, route_path);
   const NodeId id = code_id(repo, nk::ROUTE, qname);
-  acc.nodes.push_back({id, repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))}}});
+  acc.nodes.push_back({id, repo, Confidence::Medium,
+                       {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))},
+                        Cell{ck::POSITION, CellPayload::json(std::move(position))}}});
   acc.nav.record(id, qname, qname, nk::ROUTE);
 }
 
@@ -106,8 +110,9 @@ bool is_ident_or_dot(char c) {
 
 // Route registrations written as calls with a literal path. Each needle is
 // searched once through the text and every step resumes past what it read, so
-// the scan is linear in the text for each needle.
-void scan_text_routes(std::string_view t, RepoId repo, Acc& acc) {
+// the scan is linear in the text for each needle. Each route is placed at
+// the line of its call.
+void scan_text_routes(std::string_view t, std::string_view path, RepoId repo, Acc& acc) {
   static constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
   static constexpr std::array<std::string_view, 7> BLOCK = {"get(\"",    "post(\"", "put(\"",    "patch(\"",
                                                             "delete(\"", "head(\"", "options(\""};
@@ -123,6 +128,8 @@ void scan_text_routes(std::string_view t, RepoId repo, Acc& acc) {
     for (std::size_t row = 0; row < table.size(); ++row) {
       const std::string_view needle = table[row];
       std::size_t from = 0;
+      std::size_t counted = 0;  // `line` is the line of offset `counted`, counted forward
+      std::uint32_t line = 0;
       while (true) {
         const std::size_t at = t.find(needle, from);
         if (at == std::string_view::npos) break;
@@ -158,7 +165,10 @@ void scan_text_routes(std::string_view t, RepoId repo, Acc& acc) {
         if (!accepted) continue;
         const std::string clean = redact(literal);
         std::string name = fmt::format("{} {}", VERBS[row], clean);
-        if (emitted.insert(name).second) emit_ktor_route(VERBS[row], clean, repo, acc);
+        if (!emitted.insert(name).second) continue;
+        line += static_cast<std::uint32_t>(std::count(t.begin() + counted, t.begin() + at, '\n'));
+        counted = at;
+        emit_ktor_route(VERBS[row], clean, repo, acc, vesk_doc::position_json_rows(path, line, line));
       }
     }
   }
@@ -229,7 +239,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   // In test code a verb call with a path builds a request (MockMvc's
   // delete("/a/1"), REST-assured's .get("/a")): it serves nothing.
-  if (!vesk_code_domain::is_test_path(path)) scan_text_routes(source, repo, acc);
+  if (!vesk_code_domain::is_test_path(path)) scan_text_routes(source, path, repo, acc);
 
   if (acc.http_jdk + acc.http_okhttp + acc.http_apache > 0)
     diag_line(fmt::format("[java-http] clients jdk={} okhttp={} apache={} path={}", acc.http_jdk, acc.http_okhttp,

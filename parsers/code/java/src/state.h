@@ -164,7 +164,9 @@ using vesk_doc::entity_cells;
 std::uint32_t row32(TSNode n);
 // A value read out of the analysed code, with secret-like parts masked.
 std::string redact(std::string_view value);
-void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc);
+// A route a call registers, placed by `position` (a POSITION cell's JSON).
+void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc,
+                     std::string position);
 
 // ---- visitors
 

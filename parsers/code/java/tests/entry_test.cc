@@ -84,9 +84,18 @@ TEST(JavaEntry, TextRouteScans) {
     for (const auto& n : r.fp.nodes)
       if (r.fp.nav.kinds.at(n.id) == nk::ROUTE) {
         EXPECT_EQ(n.confidence, vesk_core::Confidence::Medium);
-        EXPECT_EQ(n.cells.size(), 1u);
+        ASSERT_EQ(n.cells.size(), 2u);
+        EXPECT_EQ(n.cells[1].kind, ck::POSITION);
       }
   }
+  // Each route is placed at the line (counted from 0) of its call, a
+  // needle's later match too.
+  auto placed = parse(javalin + "class T { void f() {\n  app.delete(\"/a\", h);\n  head(\"/b\")\n) {\n"
+                                "  app.delete(\"/c\", h); } }", "T", "src/T.java");
+  for (const auto& [route, line] : {std::pair{"DELETE /a", 2}, {"HEAD /b", 3}, {"DELETE /c", 5}})
+    EXPECT_EQ(cell_text(placed.node(id_of(nk::ROUTE, route)), ck::POSITION),
+              fmt::format(R"({{"file":"src/T.java","start_line":{0},"end_line":{0}}})", line))
+        << route;
   // A block registration and a chain registration of one route push one id twice.
   auto r = parse(javalin + "app.get(\"/a\", h); get(\"/a\") {}", "T");
   EXPECT_EQ(r.nodes(id_of(nk::ROUTE, "GET /a")).size(), 2u);
