@@ -489,6 +489,24 @@ class ProtoServiceLayouts(RevisionCase):
         self.assertEqual([(c["field"], c["rule"]) for s in out["schemas"] for c in s["changes"]],
                          [("Put", "rpc_request_type_changed")])
 
+    def test_comments_inside_an_rpc_are_no_part_of_its_types(self):
+        head = 'syntax = "proto3";\npackage shop;\nservice S {\n'
+        # (case, the rpc at the revision, the rpc in the working tree, changes)
+        cases = [
+            ("a block comment in the request reworded", "rpc Put(/* req */ P) returns (P);",
+             "rpc Put(/* the request */ P) returns (P);", []),
+            ("a block comment in the response reworded", "rpc Put(P) returns (/* a */ shop.P);",
+             "rpc Put(P) returns (/* b */ shop.P);", []),
+            ("a line comment inside an rpc over lines reworded", "rpc Put(\n    // the request\n    P) returns (P);",
+             "rpc Put(\n    // what it asks\n    P) returns (P);", []),
+            ("the type changed beside a comment", "rpc Put(/* req */ P) returns (P);",
+             "rpc Put(/* req */ Q) returns (P);", [("Put", "rpc_request_type_changed")]),
+        ]
+        for i, (case, before, after, changes) in enumerate(cases):
+            with self.subTest(case):
+                out = self.breaks(f"c{i}", {"s.proto": f"{head}  {before}\n}}\n"}, {"s.proto": f"{head}  {after}\n}}\n"})
+                self.assertEqual([(c["field"], c["rule"]) for s in out["schemas"] for c in s["changes"]], changes)
+
 
 def enum_of(names):
     values = "".join(f"  {n} = {i};\n" for i, n in enumerate(names))

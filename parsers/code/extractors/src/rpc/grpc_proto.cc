@@ -157,6 +157,17 @@ ProtoFile parse_proto(std::string_view text) {
     while (last + 1 < e && (!one_line || toks[last + 1].line == toks[b].line)) ++last;
     return text.substr(begin_of(toks[b]), end_of(toks[last]) - begin_of(toks[b]));
   };
+  // The tokens [b, e) as the compiler reads them: each as written, one space
+  // where the text parts two (blanks, a line break or a comment), so a
+  // comment inside a statement is no part of what it declares.
+  const auto spoken = [&](std::size_t b, std::size_t e) {
+    std::string joined;
+    for (std::size_t i = b; i < e; ++i) {
+      if (i > b && begin_of(toks[i]) > end_of(toks[i - 1])) joined += ' ';
+      joined.append(text.substr(begin_of(toks[i]), end_of(toks[i]) - begin_of(toks[i])));
+    }
+    return joined;
+  };
   std::optional<GrpcService> open;
   long long depth = 0;
   bool seen_brace = false;
@@ -191,17 +202,14 @@ ProtoFile parse_proto(std::string_view text) {
           out.services.push_back(std::move(*open));
           open.reset();
         }
-        const std::string_view name = ws::trim(written(b + 1, e, false));
+        std::string name = spoken(b + 1, e);
         if (!name.empty()) {
-          open = GrpcService{std::string(name), {}, {}, head.line, head.line};
+          open = GrpcService{std::move(name), {}, {}, head.line, head.line};
           depth = 0;
           seen_brace = false;
         }
       } else if (open && depth <= 1 && head.ident("rpc")) {
-        // Line breaks inside the statement read as spaces.
-        std::string rest(written(b + 1, e, false));
-        std::replace_if(rest.begin(), rest.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-        read_rpc(rest, head.line, *open);
+        read_rpc(spoken(b + 1, e), head.line, *open);
       }
     }
     if (e == toks.size()) break;
