@@ -109,20 +109,27 @@ REFUSED = [
 ]
 
 
-class PythonUses(Case):
-    """The table of uses: each target has the row's caller, or has not."""
+class CallerRows:
+    """A table of uses over a built repository (a Case's): each BOUND row's
+    target has the row's caller, each REFUSED row's has not."""
 
-    FILES = FILES
+    BOUND, REFUSED = [], []
 
     def test_every_bound_row_gives_its_target_its_caller(self):
-        for form, target, caller in BOUND:
+        for form, target, caller in self.BOUND:
             with self.subTest(form=form):
                 self.assertIn(caller, self.repo.callers(target))
 
     def test_refused_rows_stay_unbound(self):
-        for form, target, caller in REFUSED:
+        for form, target, caller in self.REFUSED:
             with self.subTest(form=form):
                 self.assertNotIn(caller, self.repo.callers(target))
+
+
+class PythonUses(CallerRows, Case):
+    """The table of uses: each target has the row's caller, or has not."""
+
+    FILES, BOUND, REFUSED = FILES, BOUND, REFUSED
 
     def test_a_constructor_call_is_not_also_a_call_of_the_class(self):
         self.assertNotIn("shop::uses::construct", self.repo.callers("shop::qp::QP"))

@@ -63,7 +63,11 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // index of repository-wide names serves all three.
   calls::GlobalNames globals(s.graph);
   std::optional<python::PythonModules> python;
-  if (python_projects) python.emplace(s.graph, *python_projects, top_name);
+  std::vector<vesk_code_domain::UnresolvedRef> property_reads;
+  if (python_projects) {
+    python.emplace(s.graph, *python_projects, top_name);
+    property_reads = python::PythonModules::take_property_reads(s.refs);
+  }
   // Java and Kotlin files declare their packages: names bind through them.
   std::optional<jvm::JvmPackages> jvm;
   if (!python && names == imports::DottedNames::Packages) {
@@ -125,7 +129,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
     if (auto m = csharp->marker()) vesk_core::diag::diag_line(*m);
   if (python) {
     python->bind_leftover_refs(s.graph);
-    python->bind_class_calls(s.graph);
+    python->bind_class_calls(s.graph, property_reads);
   }
   calls::emit_method_level_implements(s.graph);
   tally.report();

@@ -530,8 +530,24 @@ std::optional<NodeId> PythonModules::class_named(const RepoGraph& graph, NodeId 
   return std::nullopt;
 }
 
-void PythonModules::bind_class_calls(RepoGraph& graph) {
-  if (graph.calls.empty()) return;
+std::vector<vesk_code_domain::UnresolvedRef> PythonModules::take_property_reads(
+    std::vector<vesk_code_domain::UnresolvedRef>& refs) {
+  std::vector<vesk_code_domain::UnresolvedRef> out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].category == ec::CALLS) {
+      out.push_back(std::move(refs[i]));
+      continue;
+    }
+    if (i != kept) refs[kept] = std::move(refs[i]);
+    ++kept;
+  }
+  refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
+  return out;
+}
+
+void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code_domain::UnresolvedRef> reads) {
+  if (graph.calls.empty() && reads.empty()) return;
   // Each class's bases in the order their edges came (the header's, as the
   // references were bound in order), never the class itself; made once.
   std::optional<std::unordered_map<NodeId, std::vector<NodeId>>> bases;
@@ -546,11 +562,11 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
       }
     return *bases;
   };
-  // The method `name` of the first base, depth first and left to right up
-  // the bases (the order Python looks when no base is shared), that has it,
-  // through as many levels of bases as every language looks; each class is
-  // looked at once.
-  auto definer = [&](NodeId cls, std::string_view name) -> std::optional<NodeId> {
+  // What `found` gives for the first base, depth first and left to right up
+  // the bases (the order Python looks when no base is shared), that gives
+  // one, through as many levels of bases as every language looks; each
+  // class is looked at once.
+  auto up_bases = [&](NodeId cls, auto&& found) -> std::optional<NodeId> {
     const auto& all = bases_of();
     std::unordered_set<NodeId> seen{cls};
     std::vector<std::pair<NodeId, std::size_t>> stack;  // a base and its level (1: a direct base)
@@ -564,13 +580,56 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
       const auto [c, level] = stack.back();
       stack.pop_back();
       if (!seen.insert(c).second) continue;
-      if (auto m = calls::member_of(graph.symbols.type_methods, c, name)) return m;
+      if (auto m = found(c)) return m;
       push_bases(c, level + 1);
     }
     return std::nullopt;
   };
+  // The method `name` of the first base that has it.
+  auto definer = [&](NodeId cls, std::string_view name) {
+    return up_bases(cls, [&](NodeId c) { return calls::member_of(graph.symbols.type_methods, c, name); });
+  };
+  // The class or one of its bases declares `name`.
+  auto method_of = [&](NodeId cls, std::string_view name) {
+    auto m = calls::member_of(graph.symbols.type_methods, cls, name);
+    return m ? m : definer(cls, name);
+  };
+  // The class the type a class writes for its field names, read where
+  // that class is declared: the class's own, else its first base's.
+  auto field_class = [&](NodeId cls, std::string_view name) -> std::optional<NodeId> {
+    auto typed = [&](NodeId c) -> std::optional<NodeId> {
+      auto f = graph.nav.field_types.find(c);
+      if (f == graph.nav.field_types.end()) return std::nullopt;
+      auto t = f->second.find(std::string(name));
+      if (t == f->second.end() || t->second.empty()) return std::nullopt;
+      const auto module = calls::enclosing_module(graph.nav, c);
+      return module ? class_named(graph, *module, c, t->second) : std::nullopt;
+    };
+    auto own = typed(cls);
+    return own ? own : up_bases(cls, typed);
+  };
+  // `C().__enter__()`, the type the parser gives a `with C() as x` local:
+  // the class `__enter__` is annotated to return, read in its module, or C
+  // for an instance of its own (no annotation, `Self`, its type variable).
+  auto entered = [&](NodeId home, NodeId from, std::string_view type) -> std::optional<NodeId> {
+    static constexpr std::string_view ENTERS[] = {"().__enter__()", "().__aenter__()"};
+    for (const std::string_view enters : ENTERS) {
+      if (!type.ends_with(enters)) continue;
+      const auto cls = class_named(graph, home, from, type.substr(0, type.size() - enters.size()));
+      if (!cls) return std::nullopt;
+      const auto enter = method_of(*cls, enters.substr(3, enters.size() - 5));
+      if (!enter) return cls;
+      const auto r = graph.nav.return_types.find(*enter);
+      if (r == graph.nav.return_types.end() || r->second == "Self") return cls;
+      const auto module = calls::enclosing_module(graph.nav, *enter);
+      return module ? class_named(graph, *module, *enter, r->second) : std::nullopt;
+    }
+    return class_named(graph, home, from, type);
+  };
   // The class a receiver's text names where the site reads it: a local's or
-  // parameter's written type, a `self.x` field's, or a constructor call.
+  // parameter's written type, a `self.x` field's or a `Model.x` class
+  // field's, or a constructor call.
+  calls::EnclosingClass classes;
   auto receiver_class = [&](const calls::CallSite& site, std::string_view receiver,
                             bool plain) -> std::optional<NodeId> {
     if (receiver.empty() || receiver.size() > 512) return std::nullopt;
@@ -579,14 +638,20 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
       auto t = calls::local_type(graph, site.from, receiver);
       if (!t || t->empty()) return std::nullopt;
       const auto home = home_of();
-      return home ? class_named(graph, *home, site.from, *t) : std::nullopt;
+      return home ? entered(*home, site.from, *t) : std::nullopt;
     }
-    if (receiver.starts_with("self.") && is_name_chain(receiver.substr(5)) &&
-        receiver.find('.', 5) == std::string_view::npos) {
-      auto t = calls::field_type(graph, site.from, receiver.substr(5));
-      if (!t || t->empty()) return std::nullopt;
-      const auto home = home_of();
-      return home ? class_named(graph, *home, site.from, *t) : std::nullopt;
+    const std::size_t dot = receiver.find('.');
+    if (dot != std::string_view::npos && receiver.find('.', dot + 1) == std::string_view::npos &&
+        is_name_chain(receiver)) {
+      const std::string_view base = receiver.substr(0, dot), name = receiver.substr(dot + 1);
+      std::optional<NodeId> cls;
+      if (base == "self") {
+        cls = classes.of(graph.nav, site.from);
+      } else if (!calls::local_type(graph, site.from, base)) {
+        if (const auto home = home_of()) cls = class_named(graph, *home, site.from, base);
+      }
+      if (!cls || calls::kind_of(graph.nav, *cls) != nk::CLASS) return std::nullopt;
+      return field_class(*cls, name);
     }
     // `QP(1)` or `models.QP(1)`: the call of a class is an instance of it.
     const std::size_t open = receiver.find('(');
@@ -595,19 +660,14 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
     const auto home = home_of();
     return home ? class_named(graph, *home, site.from, receiver.substr(0, open)) : std::nullopt;
   };
-  // Bound in place: the sites still unbound close up, in order.
-  std::size_t kept = 0;
-  calls::EnclosingClass classes;
-  for (std::size_t i = 0; i < graph.calls.size(); ++i) {
-    calls::CallSite& site = graph.calls[i];
-    std::optional<NodeId> target;
-    std::string_view rule = "inherited_method";
+  // The method a site names on its receiver's class, and the rule that binds it.
+  auto target_of = [&](const calls::CallSite& site) -> std::pair<std::optional<NodeId>, std::string_view> {
     if (const auto* s = std::get_if<cq::SuperMethod>(&site.qualifier)) {
-      if (auto cls = classes.of(graph.nav, site.from)) target = definer(*cls, s->name);
+      if (auto cls = classes.of(graph.nav, site.from)) return {definer(*cls, s->name), "inherited_method"};
     } else if (const auto* m = std::get_if<cq::SelfMethod>(&site.qualifier)) {
       if (auto cls = classes.of(graph.nav, site.from); cls && calls::kind_of(graph.nav, *cls) == nk::CLASS &&
                                                         !calls::member_of(graph.symbols.type_methods, *cls, m->name))
-        target = definer(*cls, m->name);
+        return {definer(*cls, m->name), "inherited_method"};
     } else {
       std::optional<NodeId> cls;
       std::string_view name;
@@ -618,13 +678,15 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
         cls = receiver_class(site, c->receiver, false);
         name = c->name;
       }
-      if (cls) {
-        target = calls::member_of(graph.symbols.type_methods, *cls, name);
-        if (!target) target = definer(*cls, name);
-        rule = "receiver_type";
-      }
+      if (cls) return {method_of(*cls, name), "receiver_type"};
     }
-    if (target) {
+    return {std::nullopt, {}};
+  };
+  // Bound in place: the sites still unbound close up, in order.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < graph.calls.size(); ++i) {
+    calls::CallSite& site = graph.calls[i];
+    if (const auto [target, rule] = target_of(site); target) {
       calls::push_call_ref(graph, site, *target, "graph:calls", rule);
       continue;
     }
@@ -632,6 +694,20 @@ void PythonModules::bind_class_calls(RepoGraph& graph) {
     ++kept;
   }
   graph.calls.erase(graph.calls.begin() + static_cast<std::ptrdiff_t>(kept), graph.calls.end());
+  // A read of a property runs its getter: a call of it. `self.name` reads
+  // the class's own member first, as a call does.
+  if (graph.properties.empty()) return;
+  for (const vesk_code_domain::UnresolvedRef& read : reads) {
+    const calls::CallSite site{read.from, read.qualifier, read.line};
+    std::optional<NodeId> target;
+    if (const auto* m = std::get_if<cq::SelfMethod>(&read.qualifier)) {
+      if (auto cls = classes.of(graph.nav, read.from); cls && calls::kind_of(graph.nav, *cls) == nk::CLASS)
+        target = method_of(*cls, m->name);
+    } else {
+      target = target_of(site).first;
+    }
+    if (target && graph.properties.contains(*target)) calls::push_call_ref(graph, site, *target, "graph:calls", "property");
+  }
 }
 
 }  // namespace vesk_graph::python

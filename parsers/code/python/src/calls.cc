@@ -92,6 +92,13 @@ std::optional<CallQualifier> call_qualifier(const PyCallee& c, std::string_view 
     return cq::Attribute{std::string(base), std::move(name)};
   }
   if (is(o, "call") && is_super_call(o, source)) return cq::SuperMethod{std::move(name)};
+  // `cls.objects.current()` in a classmethod reads the class's field, as
+  // `self.objects` does.
+  if (!class_receiver.empty() && is(o, "attribute")) {
+    const TSNode base = field(o, "object"), member = field(o, "attribute");
+    if (is(base, "identifier") && present(member) && text(base, source) == class_receiver)
+      return cq::ComplexReceiver{fmt::format("self.{}", text(member, source)), std::move(name)};
+  }
   std::string receiver;
   if (ts_node_end_byte(o) - ts_node_start_byte(o) <= MAX_RECEIVER_BYTES) receiver = text(o, source);
   return cq::ComplexReceiver{std::move(receiver), std::move(name)};

@@ -1,6 +1,8 @@
 // Classes, their attributes, functions and methods.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <unordered_set>
 
 #include "state.h"
@@ -79,10 +81,19 @@ void overload_stub_refs(TSNode def, NodeId id, PyParseState& st) {
 
 namespace {
 
-// Calls of a test function by plain name, once per name.
-void test_refs(TSNode body, NodeId from, PyParseState& st) {
+// Calls of a test function by plain name, once per name: a function the
+// test defines in its body (each a node of its own when `nested_nodes`) is
+// the one the name calls.
+void test_refs(TSNode body, NodeId from, std::string_view qname, bool nested_nodes, PyParseState& st) {
   using vesk_grammars::WalkStep;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen, nested;
+  for (TSNode c : nested_nodes ? named_children(body) : std::vector<TSNode>{}) {
+    std::optional<TSNode> def;
+    if (is(c, "function_definition")) def = c;
+    else if (is(c, "decorated_definition")) def = split_decorated(c).second;
+    if (def && is(*def, "function_definition") && present(field(*def, "name")))
+      nested.insert(text(field(*def, "name"), st.source));
+  }
   std::vector<TSNode> calls;
   vesk_grammars::append_walked(body, calls, [](TSNode n) {
     if (is(n, "class_definition") || is(n, "function_definition")) return WalkStep::Skip;
@@ -92,7 +103,12 @@ void test_refs(TSNode body, NodeId from, PyParseState& st) {
     TSNode f = field(n, "function");
     if (is(f, "identifier")) {
       const std::string_view name = text(f, st.source);
-      if (seen.insert(name).second) push_ref(st, from, name, ec::TESTS, start_row(n));
+      if (!seen.insert(name).second) continue;
+      if (nested.contains(name))
+        st.edges.push_back({from, code_id(st, nk::FUNCTION, fmt::format("{}::{}", qname, name)), ec::TESTS,
+                            Confidence::Strong, {}});
+      else
+        push_ref(st, from, name, ec::TESTS, start_row(n));
     }
   }
 }
@@ -141,6 +157,52 @@ void self_attributes(const std::vector<TSNode>& attributes, NodeId cls, std::str
   }
 }
 
+}  // namespace
+
+void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseState& st) {
+  const vesk_code_domain::TextMap* locals = nullptr;
+  if (auto l = st.nav.local_types.find(from); l != st.nav.local_types.end()) locals = &l->second;
+  auto typed_local = [&](std::string_view name) {
+    if (locals == nullptr) return false;
+    auto t = locals->find(std::string(name));
+    return t != locals->end() && !t->second.empty();
+  };
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  for (const TSNode n : attributes) {
+    const TSNode obj = field(n, "object"), attr = field(n, "attribute");
+    if (!present(attr)) continue;
+    // A receiver of more than a few names is no typed one: its text is not read.
+    if (ts_node_end_byte(obj) - ts_node_start_byte(obj) > 512) continue;
+    const std::string_view name = text(attr, st.source), receiver = text(obj, st.source);
+    if (is_dunder(name)) continue;
+    CallQualifier q;
+    if (is(obj, "identifier")) {
+      if (receiver == "self") q = cq::SelfMethod{std::string(name)};
+      else if (typed_local(receiver)) q = cq::Attribute{std::string(receiver), std::string(name)};
+      else continue;
+    } else if (is(obj, "attribute")) {
+      // `self.x.name`: through the field's type.
+      const TSNode inner = field(obj, "object");
+      if (!is(inner, "identifier") || text(inner, st.source) != "self") continue;
+      q = cq::ComplexReceiver{std::string(receiver), std::string(name)};
+    } else if (is(obj, "call")) {
+      // `Req().name`: a constructor's instance.
+      if (!constructor_type(obj, st.source)) continue;
+      q = cq::ComplexReceiver{std::string(receiver), std::string(name)};
+    } else {
+      continue;
+    }
+    // Its parent is looked at last: finding a node's parent walks down from
+    // the root, so it is asked only of receivers that may be typed.
+    const TSNode parent = ts_node_parent(n);
+    if ((is(parent, "call") && ts_node_eq(field(parent, "function"), n)) || assigned(n)) continue;
+    if (!seen.emplace(receiver, name).second) continue;
+    st.refs.push_back({from, st.module, std::move(q), ec::CALLS, start_row(n)});
+  }
+}
+
+namespace {
+
 // A classmethod's first parameter, which names its class; empty for any
 // other method.
 std::string_view class_receiver(TSNode def, const std::vector<TSNode>& decorators, std::string_view source) {
@@ -177,6 +239,50 @@ std::string_view accessor_suffix(const std::vector<TSNode>& decorators, std::str
   return {};
 }
 
+// Whether the decorator makes the method a property: the builtin
+// `property`, or `cached_property` of functools or of Django's
+// django.utils.functional by the name the module's import gives it
+// (`functools.cached_property` too).
+bool is_property_decorator(TSNode d, const PyParseState& st) {
+  if (ts_node_named_child_count(d) == 0) return false;
+  const TSNode e = ts_node_named_child(d, 0);
+  const bool dotted = is(e, "attribute");
+  if (!dotted && !is(e, "identifier")) return false;
+  const std::string_view written = text(dotted ? field(e, "object") : e, st.source);
+  if (!dotted && written == "property") return true;
+  if (dotted && (!is(field(e, "object"), "identifier") || text(field(e, "attribute"), st.source) != "cached_property"))
+    return false;
+  namespace it = vesk_code_domain::import_target;
+  for (const auto& imp : st.imports) {
+    if (imp.scope) continue;
+    if (const auto* sym = std::get_if<it::Symbol>(&imp.target); sym && !dotted) {
+      if (sym->level == 0 && sym->name == "cached_property" &&
+          (sym->module == "functools" || sym->module == "django.utils.functional") &&
+          sym->alias.value_or(sym->name) == written)
+        return true;
+    } else if (const auto* mod = std::get_if<it::Module>(&imp.target); mod && dotted) {
+      if (mod->path == "functools" && mod->alias.value_or(mod->path) == written) return true;
+    }
+  }
+  return false;
+}
+
+// `@stat("x")` on a definition of a module or a class: the decorator is
+// called when the definition runs, so the definition calls the function it
+// names (bound as any call of that name). A nested definition's decorators
+// are the enclosing function's calls, read with its body.
+void decorator_calls(const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
+  for (TSNode d : decorators) {
+    if (ts_node_named_child_count(d) == 0) continue;
+    const TSNode e = ts_node_named_child(d, 0);
+    if (!is(e, "call")) continue;
+    const TSNode f = field(e, "function");
+    if (!is(f, "identifier")) continue;
+    st.calls.push_back({std::nullopt, cq::Bare{std::string(text(f, st.source))}, id,
+                        vesk_code_domain::clamp_line(start_row(d))});
+  }
+}
+
 // Route decorators, type references and injection of one definition.
 void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
   for (TSNode d : decorators) check_route_decorator(d, id, st);
@@ -198,18 +304,30 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   st.methods_by_class.insert_or_assign(OwnedName{cls, member}, id);
   st.nav.record(id, member, qname, nk::METHOD, cls);
   definition_facts(def, decorators, id, st);
+  decorator_calls(decorators, id, st);
+  // A property's getter: reading the member runs it, and what it returns
+  // is the member's type (`self.service.run()` under `-> Svc`).
+  if (member.size() == name.size() &&
+      std::any_of(decorators.begin(), decorators.end(), [&](TSNode d) { return is_property_decorator(d, st); })) {
+    st.property_ids.insert(id);
+    if (TSNode ret = field(def, "return_type"); present(ret))
+      if (auto t = py_type_name(ret, st.source)) record_field_type(st, cls, name, *t, FieldTypeSource::Annotation);
+  }
+  if (name == "__enter__" || name == "__aenter__") record_enter_return_type(def, id, st);
   TSNode body = field(def, "body");
   if (!present(body)) return;
   // One walk of the body: its calls are recorded on the way, its self
   // attributes and attribute types after it, in the order a walk each gave.
   BodyNodes walked;
-  st.class_receiver = class_receiver(def, decorators, st.source);
+  const std::string_view receiver = class_receiver(def, decorators, st.source);
+  st.class_receiver = receiver;
   collect_calls_in(body, id, cls, st, &walked);
   st.class_receiver = {};
   read_scoped_imports(walked, id, st);
   record_local_types(def, id, walked, st);
+  property_reads(walked.attributes, id, st);
   self_attributes(walked.attributes, cls, cls_qname, methods, st);
-  collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, st);
+  collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, receiver, st);
 }
 
 void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_qname, PyParseState& st) {
@@ -318,15 +436,18 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     st.nodes.push_back({id, st.repo, Confidence::Strong, build_cells(w.def, st)});
     st.edges.push_back({parent, id, ec::DEFINES, Confidence::Strong, {}});
     if (!w.enclosing) st.functions_by_name.insert_or_assign(std::string(name), id);
+    else st.nested_functions.insert_or_assign(OwnedName{*w.enclosing, std::string(name)}, id);
     st.nav.record(id, name, qname, nk::FUNCTION, parent);
     definition_facts(w.def, w.decorators, id, st);
+    if (!w.enclosing) decorator_calls(w.decorators, id, st);
     TSNode body = field(w.def, "body");
     if (!present(body)) continue;
     BodyNodes walked;
     collect_calls_in(body, id, std::nullopt, st, &walked);
     read_scoped_imports(walked, id, st);
     record_local_types(w.def, id, walked, st);
-    if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, st);
+    property_reads(walked.attributes, id, st);
+    if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, qname, w.depth < MAX_FUNCTION_NESTING, st);
     if (w.depth >= MAX_FUNCTION_NESTING) continue;
     // Pushed last to first so that they are visited in source order.
     std::vector<Work> nested;

@@ -295,13 +295,30 @@ void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_vie
   }
 }
 
-// Bare calls to top-level functions, self and super calls to methods of the
-// file's classes; everything else is left as a call site.
+// Enclosing functions a bare call's name is looked up through (deeper
+// definitions get no node).
+constexpr std::uint32_t MAX_SCOPE_LEVELS = 64;
+
+// Bare calls to nested and top-level functions, self and super calls to
+// methods of the file's classes; everything else is left as a call site.
 std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st) {
   if (const auto* b = std::get_if<cq::Bare>(&c.qualifier)) {
     if (!st.local_imports.empty())
       if (auto l = st.local_imports.find(c.from); l != st.local_imports.end() && l->second.contains(b->name))
         return std::nullopt;
+    // A function defined in the calling function's body, else in an
+    // enclosing function's, comes before the module's.
+    if (!st.nested_functions.empty()) {
+      NodeId scope = c.from;
+      for (std::uint32_t level = 0; level <= MAX_SCOPE_LEVELS; ++level) {
+        if (auto f = st.nested_functions.find({scope, b->name}); f != st.nested_functions.end()) return f->second;
+        const auto parent = st.nav.parents.find(scope);
+        if (parent == st.nav.parents.end()) break;
+        const auto k = st.nav.kinds.find(parent->second);
+        if (k == st.nav.kinds.end() || k->second != nk::FUNCTION) break;
+        scope = parent->second;
+      }
+    }
     if (auto f = st.functions_by_name.find(b->name); f != st.functions_by_name.end()) return f->second;
     return std::nullopt;
   }
@@ -424,6 +441,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.imports = std::move(st.imports);
   fp.unresolved = std::move(st.refs);
   fp.nav = std::move(st.nav);
+  fp.properties = std::move(st.property_ids);
   vesk_grammars::keep_unread_calls(std::move(seen), source, "python", fp);
   return fp;
 }

@@ -155,6 +155,12 @@ struct PyParseState {
   // The names an import inside a function binds, by function: a call of one
   // in that function is the import's, never the module's function of that name.
   std::unordered_map<NodeId, std::unordered_set<std::string>> local_imports;
+  // The functions defined directly in a function's body, by (that function,
+  // name): a bare call there names one of these before a module's function.
+  std::unordered_map<OwnedName, NodeId, OwnedNameHash> nested_functions;
+  // Getters of properties (`@property`, `@cached_property`): reading the
+  // member runs them.
+  std::unordered_set<NodeId> property_ids;
 
   std::uint64_t django_models = 0;
   std::uint64_t django_implicit_tables = 0;
@@ -216,8 +222,20 @@ void record_field_type(PyParseState& st, NodeId cls, std::string_view field, con
                        FieldTypeSource source);
 // `assignments`: the assignments of a method body, in the order the body's
 // walk met them (nested classes and functions left out).
+// `receiver`: the method's first parameter when it is a classmethod (a
+// `cls.x = Svc()` in `setUpClass` types the field as `self.x = Svc()` does).
 void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::string_view method_name, TSNode def,
-                                 NodeId cls, std::string_view cls_qname, PyParseState& st);
+                                 NodeId cls, std::string_view cls_qname, std::string_view receiver, PyParseState& st);
+// A context manager's `__enter__` or `__aenter__` (`def`): the class its
+// return annotation names, as written, kept as the method's return type;
+// "Self" for `Self` and for the type variable its first parameter is
+// annotated with (the instance itself), "-" for any other annotation.
+void record_enter_return_type(TSNode def, NodeId method, PyParseState& st);
+// The attributes a body reads (not calls, not assigns) on a receiver whose
+// class the code may write (`self`, a typed local or parameter, `self.x`, a
+// constructor call): each may read a property, so each is a reference its
+// getter's use binds through (CALLS), once per receiver and name.
+void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseState& st);
 
 // Calls, data access and HTTP clients.
 // The attributes and assignments of a method body, in the order its walk met

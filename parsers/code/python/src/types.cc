@@ -1,5 +1,6 @@
 // Type names of annotations, type references and field types.
 #include <algorithm>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -224,6 +225,14 @@ std::optional<std::string_view> rhs_callee_name(TSNode rhs, std::string_view sou
 }  // namespace
 
 std::optional<FieldType> constructor_type(TSNode rhs, std::string_view source) {
+  // Django's `QS.as_manager()` makes a manager with QS's methods.
+  if (TSNode f = field(rhs, "function"); is(rhs, "call") && is(f, "attribute") &&
+                                         text(field(f, "attribute"), source) == "as_manager") {
+    const TSNode qs = field(f, "object");
+    auto name = symbol_tail_name(qs, source);
+    if (!name || !is_field_type_name(*name)) return std::nullopt;
+    return FieldType{std::string(*name), is(qs, "attribute")};
+  }
   auto name = rhs_callee_name(rhs, source);
   if (!name || !is_field_type_name(*name)) return std::nullopt;
   return FieldType{std::string(*name), is(field(rhs, "function"), "attribute")};
@@ -254,9 +263,21 @@ void record_field_type(PyParseState& st, NodeId cls, std::string_view field_name
   st.nav.record_field_type(cls, field_name, type.name);
 }
 
+namespace {
+
+// The methods whose fields are the instance's in every other method: the
+// constructor, and a test class's set-up (unittest's, pytest's, asyncio's),
+// which runs before each of its tests.
+bool sets_up_fields(std::string_view method_name) {
+  return method_name == "__init__" || method_name == "setUp" || method_name == "setUpClass" ||
+         method_name == "setup_method" || method_name == "asyncSetUp";
+}
+
+}  // namespace
+
 void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::string_view method_name, TSNode def,
-                                 NodeId cls, std::string_view cls_qname, PyParseState& st) {
-  const bool init = method_name == "__init__";
+                                 NodeId cls, std::string_view cls_qname, std::string_view receiver, PyParseState& st) {
+  const bool init = sets_up_fields(method_name);
   std::unordered_map<std::string_view, FieldType> params;
   if (init) {
     for (TSNode p : named_children(field(def, "parameters"))) {
@@ -285,14 +306,17 @@ void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::strin
   std::vector<Candidate> candidates;
   for (const TSNode n : assignments) {
     TSNode left = field(n, "left");
-    if (!is(left, "attribute") || !is(field(left, "object"), "identifier") ||
-        text(field(left, "object"), st.source) != "self")
-      continue;
+    if (!is(left, "attribute") || !is(field(left, "object"), "identifier")) continue;
+    const std::string_view object = text(field(left, "object"), st.source);
+    // `cls.x = Svc()` in a classmethod set-up types the field; the class
+    // attribute it makes is no instance attribute of the class's own.
+    const bool on_class = !receiver.empty() && object == receiver;
+    if (object != "self" && !(on_class && method_name == "setUpClass")) continue;
     TSNode attr = field(left, "attribute");
     if (!present(attr)) continue;
     const std::string_view name = text(attr, st.source);
     TSNode right = field(n, "right");
-    if (present(right) && !is_dunder(name)) {
+    if (present(right) && !is_dunder(name) && !on_class) {
       const NodeId attr_id = code_id(st, nk::ATTRIBUTE, fmt::format("{}::{}", cls_qname, name));
       emit_rhs_constructor_refs(right, attr_id, st);
     }
@@ -364,7 +388,52 @@ void bound_names(TSNode target, std::string_view source, F&& each) {
   }
 }
 
+// `with C(...) as x:` (`async with` too): x is what entering C's instance
+// gives, written as the call Python makes, `C().__enter__()` (or
+// `C().__aenter__()`), so the repository build reads C's method for its
+// type. None for any other `as` and for a target that is not one name.
+std::optional<std::pair<std::string_view, std::string>> entered_local(TSNode as, std::string_view source) {
+  const TSNode item = ts_node_parent(as);
+  if (!is(item, "with_item") || ts_node_named_child_count(as) == 0) return std::nullopt;
+  const auto cls = constructed_class(ts_node_named_child(as, 0), source);
+  if (!cls) return std::nullopt;
+  TSNode name = field(as, "alias");
+  if (is(name, "as_pattern_target")) {
+    if (ts_node_named_child_count(name) != 1) return std::nullopt;
+    name = ts_node_named_child(name, 0);
+  }
+  if (!is(name, "identifier")) return std::nullopt;
+  const TSNode statement = ts_node_parent(ts_node_parent(item));
+  const bool async = is(statement, "with_statement") && ts_node_child_count(statement) > 0 &&
+                     kind(ts_node_child(statement, 0)) == "async";
+  return std::pair{text(name, source), fmt::format("{}().{}()", *cls, async ? "__aenter__" : "__enter__")};
+}
+
 }  // namespace
+
+void record_enter_return_type(TSNode def, NodeId method, PyParseState& st) {
+  const TSNode ret = field(def, "return_type");
+  if (!present(ret)) return;
+  TSNode r = ret;
+  if (is(r, "type") && ts_node_named_child_count(r) > 0) r = ts_node_named_child(r, 0);
+  std::string_view written = text(r, st.source);
+  if (is(r, "string")) written = strip_string_quotes(written);
+  // `-> Self`, and `def __enter__(self: T) -> T`: the instance itself.
+  bool own = written == "Self" || written.ends_with(".Self");
+  for (TSNode p : named_children(field(def, "parameters"))) {
+    if (is(p, "typed_parameter") && present(field(p, "type")))
+      own = own || text(field(p, "type"), st.source) == written;
+    break;
+  }
+  if (own) {
+    st.nav.record_return_type(method, "Self");
+    return;
+  }
+  // Anything but one class (`-> Iterator[Row]`, `-> None`) gives no type: the
+  // text kept then names no class.
+  auto named = annotation_class(ret, st.source);
+  st.nav.record_return_type(method, named ? std::string_view(*named) : std::string_view("-"));
+}
 
 void record_local_types(TSNode def, NodeId scope, const BodyNodes& walked, PyParseState& st) {
   struct Local {
@@ -373,6 +442,7 @@ void record_local_types(TSNode def, NodeId scope, const BodyNodes& walked, PyPar
     std::uint32_t bindings = 0;
   };
   std::unordered_map<std::string_view, Local> locals;
+  std::deque<std::string> entered_types;  // the texts `with` gives locals, kept while `locals` views them
   const std::string_view source = st.source;
   auto bind = [&](std::string_view name) { ++locals[name].bindings; };
   auto annotate = [&](std::string_view name, TSNode type) {
@@ -417,7 +487,13 @@ void record_local_types(TSNode def, NodeId scope, const BodyNodes& walked, PyPar
     } else if (is(b, "named_expression")) {
       bound_names(field(b, "name"), source, bind);
     } else if (is(b, "as_pattern")) {
-      bound_names(field(b, "alias"), source, bind);
+      if (auto entered = entered_local(b, source)) {
+        Local& l = locals[entered->first];
+        ++l.bindings;
+        l.constructed = entered_types.emplace_back(std::move(entered->second));
+      } else {
+        bound_names(field(b, "alias"), source, bind);
+      }
     } else {
       // `global q` / `nonlocal q`: not the function's own local.
       for (TSNode c : named_children(b))

@@ -120,8 +120,20 @@ class PythonModules {
   // its bases, that defines it (rule "inherited_method"); a call on a
   // receiver whose class the code writes (a local's or parameter's type, a
   // field's, a constructor `QP(1).get()`) binds to the method of that class
-  // or, failing that, of its bases (rule "receiver_type").
-  void bind_class_calls(RepoGraph& graph);
+  // or, failing that, of its bases (rule "receiver_type"). A field is typed
+  // on the class or on the first base that types it, in the module that
+  // base is declared in (`factory = Svc()` on a mixin; `Release.objects`
+  // by the manager the model's class attribute makes); a local `with C() as
+  // x` binds is what `C.__enter__` (`__aenter__`) is annotated to return, C
+  // itself without an annotation. `reads`: the parse's attribute reads (see
+  // take_property_reads); each that reaches a property's getter so is a
+  // call of it (rule "property"), the others bind nothing.
+  void bind_class_calls(RepoGraph& graph, std::span<const vesk_code_domain::UnresolvedRef> reads);
+  // The attribute reads the parser leaves as CALLS references (`req.route`,
+  // `self.route`), taken out of `refs`: only a property's getter is called by
+  // one, which the class calls know once the class headers are bound.
+  static std::vector<vesk_code_domain::UnresolvedRef> take_property_reads(
+      std::vector<vesk_code_domain::UnresolvedRef>& refs);
 
  private:
   // What an attribute chain reached: a module or folder by its path, or
