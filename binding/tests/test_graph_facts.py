@@ -107,6 +107,9 @@ export const Mixed = ({ x }) => (
 );
 """,
     "src/Fragment.tsx": "export const F = () => <>Fish &amp; chips & peas &</>;\n",
+    # `&&` in the text, then `&` before an expression: the grammar loses the
+    # whole function, not only the element's text
+    "src/Pair.tsx": "import { go } from './lib';\nexport function Pair() {\n  return <p>Tom && Jerry &{go()}</p>;\n}\n",
     "src/Broken.tsx": "export function Broken() {\n  return <p>{</p>;\n}\n",
 }
 
@@ -125,7 +128,8 @@ class JsxTextIsNoSyntaxError(OneTree):
 
     def test_calls_beside_the_text_are_read(self):
         calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}
-        self.assertLessEqual({("src::Mixed::Mixed", "src::lib::go"), ("src::Mixed::Mixed", "src::lib::render")}, calls)
+        self.assertLessEqual({("src::Mixed::Mixed", "src::lib::go"), ("src::Mixed::Mixed", "src::lib::render"),
+                              ("src::Pair::Pair", "src::lib::go")}, calls)
 
 
 # C# types named like library types, generic types and namespaces.
