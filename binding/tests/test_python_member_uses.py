@@ -113,6 +113,9 @@ FILES = {
         "@timed('y')\ndef timed_here():\n    return 0\n"
         "class K:\n    @stat('z')\n    def m(self):\n        return 0\n"
         "def outer_decorated():\n    @stat('w')\n    def wrapped():\n        return 0\n    return wrapped\n"
+        "class Runner:\n"
+        "    def run(self):\n        def step():\n            return self.tick()\n        return step()\n"
+        "    def tick(self):\n        return 1\n"
     ),
     "tests/__init__.py": "",
     "tests/test_req.py": (
@@ -171,6 +174,8 @@ BOUND = [
     ("a field setup_method makes", "app::svc::Svc::run", "tests::test_setup::PlainStyle::test_run"),
     ("a field asyncSetUp makes", "app::svc::Svc::run", "tests::test_setup::AsyncCase::test_run"),
     ("a nested function called by its parent", "app::blocks::outer::inner", "app::blocks::outer"),
+    ("a function nested in a method, called by it", "app::blocks::Runner::run::step", "app::blocks::Runner::run"),
+    ("self in a function nested in a method", "app::blocks::Runner::tick", "app::blocks::Runner::run::step"),
     ("a decorator call of the module's function", "app::blocks::stat", "app::blocks::decorated"),
     ("a decorator call of an imported function", "app::deco::timed", "app::blocks::timed_here"),
     ("a decorator call on a method", "app::blocks::stat", "app::blocks::K::m"),

@@ -49,8 +49,7 @@ constexpr UnreadForm TYPESCRIPT[] = {
 constexpr UnreadForm PYTHON[] = {
     {"an import under `if TYPE_CHECKING:` binds nothing (it never runs)", CALLS_IMPORTS},
     {"a local typed by what a call returns (`q = build()`) or given two values, a module's variable used in a "
-     "function, a local's field (`req.svc.run()`), a function defined in a method and a bare decorator (`@cached`) "
-     "bind no call",
+     "function, a local's field (`req.svc.run()`) and a bare decorator (`@cached`) bind no call",
      CALLS},
     {"routes added in a module-level block (`if settings.DEBUG: urlpatterns += [...]`) are not read", HANDLERS},
     {"a chain of re-exports longer than 64 modules, or a name found only past the 64th star-imported module, stays "

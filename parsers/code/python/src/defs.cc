@@ -81,19 +81,30 @@ void overload_stub_refs(TSNode def, NodeId id, PyParseState& st) {
 
 namespace {
 
+// The function definitions a body holds as its own statements, decorated
+// ones with their decorators, in source order.
+std::vector<std::pair<TSNode, std::vector<TSNode>>> nested_definitions(TSNode body) {
+  std::vector<std::pair<TSNode, std::vector<TSNode>>> out;
+  for (TSNode c : named_children(body)) {
+    if (is(c, "function_definition")) {
+      out.emplace_back(c, std::vector<TSNode>{});
+    } else if (is(c, "decorated_definition")) {
+      auto [decs, inner] = split_decorated(c);
+      if (inner && is(*inner, "function_definition")) out.emplace_back(*inner, std::move(decs));
+    }
+  }
+  return out;
+}
+
 // Calls of a test function by plain name, once per name: a function the
 // test defines in its body (each a node of its own when `nested_nodes`) is
 // the one the name calls.
 void test_refs(TSNode body, NodeId from, std::string_view qname, bool nested_nodes, PyParseState& st) {
   using vesk_grammars::WalkStep;
   std::unordered_set<std::string_view> seen, nested;
-  for (TSNode c : nested_nodes ? named_children(body) : std::vector<TSNode>{}) {
-    std::optional<TSNode> def;
-    if (is(c, "function_definition")) def = c;
-    else if (is(c, "decorated_definition")) def = split_decorated(c).second;
-    if (def && is(*def, "function_definition") && present(field(*def, "name")))
-      nested.insert(text(field(*def, "name"), st.source));
-  }
+  if (nested_nodes)
+    for (const auto& [def, decorators] : nested_definitions(body))
+      if (present(field(def, "name"))) nested.insert(text(field(def, "name"), st.source));
   std::vector<TSNode> calls;
   vesk_grammars::append_walked(body, calls, [](TSNode n) {
     if (is(n, "class_definition") || is(n, "function_definition")) return WalkStep::Skip;
@@ -328,6 +339,9 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   property_reads(walked.attributes, id, st);
   self_attributes(walked.attributes, cls, cls_qname, methods, st);
   collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, receiver, st);
+  // A function the method defines is a node of its own under it, as one a
+  // function defines is.
+  for (auto& [nested, decs] : nested_definitions(body)) visit_function(nested, qname, id, decs, st);
 }
 
 void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_qname, PyParseState& st) {
@@ -451,15 +465,7 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     if (w.depth >= MAX_FUNCTION_NESTING) continue;
     // Pushed last to first so that they are visited in source order.
     std::vector<Work> nested;
-    for (TSNode c : named_children(body)) {
-      if (is(c, "function_definition")) {
-        nested.push_back({c, qname, id, {}, w.depth + 1});
-      } else if (is(c, "decorated_definition")) {
-        auto [decs, inner] = split_decorated(c);
-        if (inner && is(*inner, "function_definition"))
-          nested.push_back({*inner, qname, id, std::move(decs), w.depth + 1});
-      }
-    }
+    for (auto& [def, decs] : nested_definitions(body)) nested.push_back({def, qname, id, std::move(decs), w.depth + 1});
     work.insert(work.end(), std::make_move_iterator(nested.rbegin()), std::make_move_iterator(nested.rend()));
   }
 }

@@ -307,7 +307,7 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
       if (auto l = st.local_imports.find(c.from); l != st.local_imports.end() && l->second.contains(b->name))
         return std::nullopt;
     // A function defined in the calling function's body, else in an
-    // enclosing function's, comes before the module's.
+    // enclosing function's or method's, comes before the module's.
     if (!st.nested_functions.empty()) {
       NodeId scope = c.from;
       for (std::uint32_t level = 0; level <= MAX_SCOPE_LEVELS; ++level) {
@@ -315,7 +315,7 @@ std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState
         const auto parent = st.nav.parents.find(scope);
         if (parent == st.nav.parents.end()) break;
         const auto k = st.nav.kinds.find(parent->second);
-        if (k == st.nav.kinds.end() || k->second != nk::FUNCTION) break;
+        if (k == st.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) break;
         scope = parent->second;
       }
     }
