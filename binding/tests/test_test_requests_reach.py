@@ -369,5 +369,54 @@ class TestRequestsReach(unittest.TestCase):
         self.assertEqual([], self.links)
 
 
+# One repository whose top folders are its services, as a Django site's apps
+# are: a test module (tests.py, a test name) sends requests that reach the
+# views they name and link no folders; the same request from a module that is
+# no test links its folder to the view's.
+DJANGO_APPS = {
+    "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django', 'requests']\n",
+    "contact/__init__.py": "",
+    "contact/tests.py": ("import requests\n\n\ndef check_network_connection():\n"
+                         "    requests.get('https://example.com/status/')\n"),
+    "contact/client.py": "import requests\n\n\ndef ping():\n    requests.get('https://example.com/ping/')\n",
+    "foundation/__init__.py": "",
+    "foundation/tests.py": ("from django.test import TestCase\n\n\nclass BannerTests(TestCase):\n"
+                            "    def test_page(self):\n        self.client.get('/fundraising/')\n"),
+    "dash/__init__.py": "",
+    "dash/urls.py": ("from django.urls import path\n\nfrom . import views\n\nurlpatterns = [\n"
+                     "    path('status/', views.status),\n    path('ping/', views.ping),\n"
+                     "    path('fundraising/', views.fundraising),\n]\n"),
+    "dash/views.py": "".join(f"def {v}(request):\n    return None\n" for v in ("status", "ping", "fundraising")),
+}
+
+
+class TestModulesOfOneRepository(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import vesk_py
+        cls.tmp = tempfile.TemporaryDirectory()
+        write_tree(cls.tmp.name, DJANGO_APPS)
+        with captured_stderr():
+            cls.graph = vesk_py.generate(cls.tmp.name)
+            cls.links = cls.graph.service_map()["links"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_test_modules_link_no_folders(self):
+        self.assertEqual([("contact", "dash", "HTTP_CALLS", "GET /ping/")],
+                         [(l["from"], l["to"], l["mechanism"], l["channel"]) for l in self.links])
+
+    def test_their_requests_still_reach_the_views(self):
+        import vesk_py
+        kinds = dict(vesk_py.kind_names())
+        categories = dict(vesk_py.category_names())
+        nodes = {n["id"]: n for n in json.loads(self.graph.nodes_json())}
+        paired = sorted(nodes[e["to"]]["qname"] for e in json.loads(self.graph.edges_json())
+                        if categories[e["category"]] == "HTTP_CALLS" and kinds[nodes[e["from"]]["kind"]] == "ENDPOINT")
+        self.assertEqual(["ANY fundraising/", "ANY ping/", "ANY status/"], paired)
+
+
 if __name__ == "__main__":
     unittest.main()

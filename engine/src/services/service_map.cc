@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "passes/test_requests.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
@@ -241,12 +242,16 @@ ServiceMap service_map_with(const MergedGraph& graph, const LabelMap& labels, co
   // 5. Links: cross edges by service pair, mechanism and channel.
   ServiceMap out;
   out.keying = std::string(keying_text(keying));
-  const vesk_graph::types::CrossLinks cross =
-      vesk_graph::types::cross_links(graph, [&](NodeId id) -> std::optional<std::string> {
+  // A request every caller of which is test code (a test module's function,
+  // a TestCase's method) is a test's, though it names no test file itself.
+  const vesk_graph::types::CrossLinks cross = vesk_graph::types::cross_links(
+      graph,
+      [&](NodeId id) -> std::optional<std::string> {
         const auto it = service_of_node.find(id);
         if (it == service_of_node.end()) return std::nullopt;
         return *it->second;
-      });
+      },
+      passes::test_code_requests(graph, {}));
   // A test paired with the code it tests is no link between services.
   std::uint64_t test_pairings = 0;
   for (const vesk_graph::types::CrossLink& row : cross.rows) {

@@ -71,7 +71,8 @@ std::string channel_of(std::string_view qname, std::string_view fallback) {
   return std::string(fallback.empty() ? base : fallback);
 }
 
-CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of) {
+CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of,
+                       const std::unordered_set<vesk_core::NodeId>& test_code) {
   std::unordered_map<vesk_core::NodeId, Names> index;
   for (const auto& repo : graph.repos) {
     for (const auto& node : repo.nodes) {
@@ -90,7 +91,8 @@ CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of)
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
   std::map<Key, CrossLink> rows;
   CrossLinks out;
-  const std::unordered_set<vesk_core::NodeId> tests = test_request_ends(graph);
+  std::unordered_set<vesk_core::NodeId> tests = test_request_ends(graph);
+  tests.insert(test_code.begin(), test_code.end());
   for (const auto& edge : graph.cross_edges) {
     auto from_key = service_of(edge.from);
     auto to_key = service_of(edge.to);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "vesk/core/ids.h"
@@ -46,9 +47,12 @@ using ServiceKeyFn = std::function<std::optional<std::string>(vesk_core::NodeId)
 std::string channel_of(std::string_view qname, std::string_view fallback);
 
 // Aggregates the cross edges by service pair, mechanism and channel, request
-// edges of test code left out. Prints "[cross-links] buckets={} unplaced={}
+// edges of test code left out: an end only test files declare, or one of
+// `test_code` (ends the caller knows are test code, as a request every caller
+// of which is a test). Prints "[cross-links] buckets={} unplaced={}
 // cross_edges={}" on every call, and "[cross-links] test-code requests left
 // out: {}" when there were any.
-CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of);
+CrossLinks cross_links(const MergedGraph& graph, const ServiceKeyFn& service_of,
+                       const std::unordered_set<vesk_core::NodeId>& test_code = {});
 
 }  // namespace vesk_graph::types
