@@ -1,7 +1,9 @@
 """A test's request reaches the route it names, built whole: supertest's
 request(app).get('/show'), an agent made at once
 (require('supertest')(app)) or later (const agent = request(app),
-request.agent(app), supertest.agent(app)), FastAPI's TestClient, Flask's
+request.agent(app), supertest.agent(app)), an agent a test reaches where
+it is kept (a helper's export, a member of an object set in a hook, a
+global), FastAPI's TestClient, Flask's
 app.test_client() and Django's test client (the view a URL pattern names is
 its handler), also bound by `with ... as c:`, in test files are requests of
 the test, paired with the
@@ -62,7 +64,53 @@ app.post('/login', login);
 app.get('/account/:id', account);
 app.get('/health', health);
 app.get('/search', search);
+function order(req, res) { res.send('o'); }
+function orders(req, res) { res.send('o'); }
+function basket(req, res) { res.send('b'); }
+function basketAgain(req, res) { res.send('b'); }
+function checkout(req, res) { res.send('c'); }
+function nowhere(req, res) { res.send('n'); }
+function nobody(req, res) { res.send('n'); }
+app.get('/order/:id', order);
+app.get('/orders', orders);
+app.get('/basket', basket);
+app.get('/basket/again', basketAgain);
+app.post('/checkout', checkout);
+app.get('/nowhere', nowhere);
+app.get('/nobody', nobody);
 module.exports = app;
+""",
+        # Agents kept where a test reaches them: a helper's export, a member
+        # of an object it exports set in a hook, a global, a member set in a
+        # hook of the test's own file.
+        "tests/helper.js": """const supertest = require('supertest');
+const app = require('../src/app');
+exports.agent = supertest.agent(app);
+const g = {};
+before(() => { g.request = supertest.agent(app); });
+exports.g = g;
+exports.cache = new Map();
+before(() => { global.request = supertest(app); });
+""",
+        "tests/g.test.js": """const { g } = require('./helper');
+it('order', async () => { await g.request.get('/order/1'); });
+""",
+        "tests/exported.test.js": """const helper = require('./helper');
+it('orders', () => helper.agent.get('/orders'));
+""",
+        "tests/global.test.js": """it('basket', () => request.get('/basket'));
+it('again', () => global.request.get('/basket/again'));
+""",
+        "tests/hook.test.js": """const request = require('supertest');
+const app = require('../src/app');
+const ctx = {};
+beforeEach(() => { ctx.agent = request.agent(app); });
+it('checks out', () => ctx.agent.post('/checkout'));
+""",
+        # No agent is kept there: no request.
+        "tests/none.test.js": """const helper = require('./helper');
+it('nowhere', () => helper.cache.get('/nowhere'));
+it('nobody', () => nobody.get('/nobody'));
 """,
         "tests/app.test.js": """const request = require('supertest');
 const app = require('../src/app');
@@ -288,6 +336,13 @@ REACHES = [
     # placeholder (v1 is an API prefix): it is no request for /:slug.
     ("src::app::page", set()),
     ("src::app::byKey", {"tests::concrete.test"}),
+    ("src::app::order", {"tests::g.test"}),
+    ("src::app::orders", {"tests::exported.test"}),
+    ("src::app::basket", {"tests::global.test"}),
+    ("src::app::basketAgain", {"tests::global.test"}),
+    ("src::app::checkout", {"tests::hook.test"}),
+    ("src::app::nowhere", set()),
+    ("src::app::nobody", set()),
     ("app::main::list_items", {"tests::test_items::test_list_items"}),
     ("app::main::update_item", {"tests::test_items::test_update"}),
     ("app::main::users", {"tests::test_items::test_with"}),
@@ -311,6 +366,8 @@ ROUTES = {"GET /show", "POST /items", "DELETE /items/:id", "GET /items", "GET /h
           "GET /list", "PATCH /profile", "PUT /settings", "GET /about", "GET /hidden",
           "PUT /things/:id", "GET /users/me", "GET /users/:id", "GET /users/:id/parts/:part", "GET /:slug", "GET /api/:key",
           "POST /login", "GET /account/:id", "GET /health", "GET /search", "GET /catalog",
+          "GET /order/:id", "GET /orders", "GET /basket", "GET /basket/again", "POST /checkout", "GET /nowhere",
+          "GET /nobody",
           "POST /items/{item_id}", "GET /users", "GET /ping", "ANY orders/<int:pk>/",
           "ANY cart/", "ANY ^items/(?P<pk>[0-9]+)/$", "ANY view/", "ANY order/", "ANY bye/"}  # an include is none
 

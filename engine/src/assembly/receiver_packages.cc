@@ -38,7 +38,29 @@ struct Mark {
   // A call with a path (RECEIVER_MODULE_KEY): it goes only when the import
   // names a router module of the repository.
   bool module = false;
+  // A call on a member of an imported name or of a global (RECEIVER_AGENT_KEY,
+  // after AGENT_MEMBER_KEY): it stays only when the module the import names
+  // keeps a test agent under the member (a global: when some module makes it).
+  std::optional<std::string> agent_member;
 };
+
+// A test agent's mark: the two members that end the payload.
+std::optional<Mark> agent_mark_of(std::size_t cell, const std::string& data) {
+  namespace ep = vesk_code_domain::endpoint;
+  static const std::string needle = fmt::format(",\"{}\":", ep::AGENT_MEMBER_KEY);
+  const std::size_t at = data.rfind(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const auto fields = passes::Fields::read(data);
+  if (!fields || fields->pairs.size() < 2 || fields->pairs.back().key != ep::RECEIVER_AGENT_KEY ||
+      fields->pairs[fields->pairs.size() - 2].key != ep::AGENT_MEMBER_KEY)
+    return std::nullopt;
+  auto member = fields->str(ep::AGENT_MEMBER_KEY);
+  auto of = fields->str(ep::RECEIVER_AGENT_KEY);
+  if (!member || !of) return std::nullopt;
+  Mark mark{cell, at, std::move(*of)};
+  mark.agent_member = std::move(*member);
+  return mark;
+}
 
 std::optional<Mark> mark_of(const vesk_core::Node& node) {
   namespace ep = vesk_code_domain::endpoint;
@@ -46,6 +68,7 @@ std::optional<Mark> mark_of(const vesk_core::Node& node) {
     const vesk_core::Cell& c = node.cells[i];
     if (c.kind != vesk_core::cell_type::ENDPOINT_HIT || c.payload.kind != vesk_core::PayloadKind::Json) continue;
     const std::string& data = c.payload.data;
+    if (auto agent = agent_mark_of(i, data)) return agent;
     static const std::string package_needle = fmt::format(",\"{}\":", ep::RECEIVER_PACKAGE_KEY);
     static const std::string module_needle = fmt::format(",\"{}\":", ep::RECEIVER_MODULE_KEY);
     const bool module = data.rfind(package_needle) == std::string::npos;
@@ -109,6 +132,27 @@ class Judge {
     return module && sends_requests(*module, 0) && !serves(*module);
   }
 
+  // Whether the import text names a module of the repository that keeps a
+  // test agent under `member` (`exports.agent = request(app)`, `g.request =
+  // supertest.agent(app)`); for an empty text, whether some module of the
+  // repository makes the global `member` one.
+  bool keeps_agent(std::string_view importer, std::string_view spec, std::string_view member) {
+    namespace nf = vesk_code_domain::nav_fact;
+    const auto keeps = [&](const FileParse& p, bool global) {
+      if (p.nodes.empty()) return false;
+      const auto facts = p.nav.facts.find(p.nodes.front().id);
+      if (facts == p.nav.facts.end()) return false;
+      return std::any_of(facts->second.begin(), facts->second.end(), [&](const auto& f) {
+        const auto* a = std::get_if<nf::AgentMember>(&f);
+        return a && a->name == member && (!global || a->global);
+      });
+    };
+    if (spec.empty()) return std::any_of(parses_.begin(), parses_.end(), [&](const FileParse* p) { return keeps(*p, true); });
+    bool outside = false;
+    const FileParse* module = own_module(importer, spec, outside);
+    return module && keeps(*module, false);
+  }
+
   // Whether it names one that makes a server and sends no request: a router
   // of its own, whose .get('/health', h) a caller registers, never sends.
   bool own_router(std::string_view importer, std::string_view spec, int depth = 0) {
@@ -168,6 +212,7 @@ class Judge {
         const auto k = p.nav.kinds.find(n.id);
         if (k == p.nav.kinds.end() || k->second != nk::ENDPOINT) continue;
         const auto mark = mark_of(n);
+        if (mark && mark->agent_member) continue;  // a test's request, which makes no client of the module
         if (!mark ||
             (depth < MAX_WRAPPER_DEPTH && (mark->module ? !own_router(importer, mark->package, depth + 1)
                                                         : receiver(importer, mark->package, depth + 1) ==
@@ -273,13 +318,15 @@ void drop_calls(FileParse& p, const std::vector<std::pair<std::size_t, Mark>>& m
     const Sites& at = by_id.at(p.nodes[i].id);
     if (at.nodes.size() != at.edges.size()) {
       unmark(p.nodes[i], mark);
-      if (!mark.module) ++s.kept;
+      if (mark.agent_member) ++s.agents_kept;
+      else if (!mark.module) ++s.kept;
       continue;
     }
     const auto ordinal = std::lower_bound(at.nodes.begin(), at.nodes.end(), i) - at.nodes.begin();
     node_gone[i] = true;
     edge_gone[at.edges[static_cast<std::size_t>(ordinal)]] = true;
-    if (mark.module) ++s.routers[mark.package];
+    if (mark.agent_member) ++s.agents_dropped;
+    else if (mark.module) ++s.routers[mark.package];
     else ++(mark.own ? s.quiet : s.dropped)[mark.package];
   }
   // An id whose every node went takes its navigation record along.
@@ -345,6 +392,11 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
       auto mark = mark_of(p->nodes[i]);
       if (!mark) continue;
       if (!importer) importer = module_qname(*p);
+      if (mark->agent_member) {
+        (judge.keeps_agent(*importer, mark->package, *mark->agent_member) ? j.kept : j.gone)
+            .emplace_back(i, std::move(*mark));
+        continue;
+      }
       if (mark->module) {
         (judge.own_router(*importer, mark->package) ? j.gone : j.kept).emplace_back(i, std::move(*mark));
         continue;
@@ -358,7 +410,8 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
   for (Judged& j : judged) {
     for (const auto& [i, mark] : j.kept) {
       unmark(j.parse->nodes[i], mark);
-      if (!mark.module) ++s.kept;
+      if (mark.agent_member) ++s.agents_kept;
+      else if (!mark.module) ++s.kept;
     }
     if (!j.gone.empty()) drop_calls(*j.parse, j.gone, s);
   }
@@ -392,6 +445,9 @@ void Settled::report(std::string_view label) const {
         "[ts-endpoint-gate] calls on the repository's own routers are no requests: {} (modules={}) repo={}", calls,
         modules, label));
   }
+  if (agents_kept + agents_dropped != 0)
+    vesk_core::diag::diag_line(fmt::format("[ts-endpoint-gate] test agents' requests kept={} dropped={} repo={}",
+                                           agents_kept, agents_dropped, label));
   if (no_routes != 0)
     vesk_core::diag::diag_line(
         fmt::format("[ts-routes] calls on the repository's own clients are no routes: {} repo={}", no_routes, label));

@@ -26,10 +26,14 @@ struct Settled {
   std::map<std::string, std::uint64_t> quiet;    // own module sending no request -> calls dropped
   std::uint64_t no_routes = 0;  // routes at a call on an own client module, taken away
   std::map<std::string, std::uint64_t> routers;  // own router module -> calls with a path dropped
+  // Calls on a member of an imported name or a global, kept as a test
+  // agent's requests and dropped as no agent's.
+  std::uint64_t agents_kept = 0, agents_dropped = 0;
   bool operator==(const Settled&) const = default;
 
   // "[ts-endpoint-gate] dropped calls on outside packages=N (packages=a:1,b:2) [on own modules sending no
-  // request=Q (modules=./c:1) ]kept on own modules=K repo=…", when any was marked.
+  // request=Q (modules=./c:1) ]kept on own modules=K repo=…", when any was marked; "[ts-endpoint-gate]
+  // test agents' requests kept=K dropped=D repo=…", when any call was marked so.
   void report(std::string_view label) const;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of twenty-two records, two of them
+// and the typed facts of a node, a variant of twenty-three records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -114,6 +114,10 @@ struct Layout<nf::UrlPattern> {
 template <>
 struct Layout<nf::UrlInclude> {
   static constexpr auto fields = std::tuple(&nf::UrlInclude::target, &nf::UrlInclude::prefix, &nf::UrlInclude::named);
+};
+template <>
+struct Layout<nf::AgentMember> {
+  static constexpr auto fields = std::tuple(&nf::AgentMember::name, &nf::AgentMember::global);
 };
 
 template <>

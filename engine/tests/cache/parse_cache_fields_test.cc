@@ -50,7 +50,7 @@ FileParse every_record() {
                         nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3},
                         nf::RouteHandler{7},            nf::UrlPattern{"m"},
                         nf::UrlInclude{"a.urls", "a/", true},
-                        nf::TypeParameters{2}};
+                        nf::TypeParameters{2},          nf::AgentMember{"agent", true}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -133,7 +133,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1508, 0x3153c0b536ea178d},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1529, 0x8820c0851bcb12ad},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
       {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
       {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},

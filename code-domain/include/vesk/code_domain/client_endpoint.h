@@ -17,7 +17,12 @@
 // but an HTTP client library ends with RECEIVER_MODULE_KEY and the import's
 // text instead: the build drops it when that names a module of the
 // repository that makes a server router and sends no request
-// (router.get('/health', h) over './router' registers a route).
+// (router.get('/health', h) over './router' registers a route). A call on a
+// member of an imported name or of a global (helper.agent.get('/x'),
+// global.request.get('/x')) ends with AGENT_MEMBER_KEY, the member, and
+// RECEIVER_AGENT_KEY, the import's text ("" for a global): the build keeps it
+// only when that module keeps a test agent under the member (for a global:
+// when some module of the repository makes the global one).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +37,8 @@ namespace vesk_code_domain::endpoint {
 
 inline constexpr std::string_view RECEIVER_PACKAGE_KEY = "receiver_package";
 inline constexpr std::string_view RECEIVER_MODULE_KEY = "receiver_module";
+inline constexpr std::string_view AGENT_MEMBER_KEY = "agent_member";
+inline constexpr std::string_view RECEIVER_AGENT_KEY = "receiver_agent";
 
 // One client call as a parser found it.
 struct ClientEndpoint {

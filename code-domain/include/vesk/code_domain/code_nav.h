@@ -214,6 +214,16 @@ struct TypeParameters {
   std::uint32_t count = 0;
   bool operator==(const TypeParameters&) const = default;
 };
+// The module keeps a supertest agent under `name`: a variable or a member
+// assigned one (`const agent = request(app)`, `exports.agent = ...`,
+// `g.request = supertest.agent(app)` in a hook), or, when `global`, a global
+// (`global.request = supertest(app)`): another file's `helper.agent.get('/x')`
+// (or `request.get('/x')`) sends the test's request.
+struct AgentMember {
+  std::string name;
+  bool global = false;
+  bool operator==(const AgentMember&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -237,7 +247,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::RouteHandler,    // 18
                              nav_fact::UrlPattern,      // 19
                              nav_fact::UrlInclude,      // 20
-                             nav_fact::TypeParameters>; // 21
+                             nav_fact::TypeParameters,  // 21
+                             nav_fact::AgentMember>;    // 22
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

@@ -117,6 +117,14 @@ struct EndpointCandidate {
   // The receiver is ident_receiver's `request` (Playwright's page.request.get('/x')):
   // a request only when an import binds that name to @playwright/test.
   bool request_member = false;
+  // The receiver is a member of a name (`helper.agent`, `g.request`) or a
+  // global: a test's request when the module the name's import names keeps a
+  // supertest agent under that member (for a global: when some module of
+  // the repository makes the global one). The member, and the import's text
+  // ("" for a global), set by the receiver gate.
+  std::optional<std::string> agent_member;
+  std::optional<std::string> agent_of;
+  std::optional<std::string> agent_base;  // the imported name, until the gate reads its import
   std::optional<std::string> raw;
   std::optional<std::string> tmpl;
   std::optional<std::string> wrapper;
@@ -198,6 +206,8 @@ struct Acc {
   // The file's text holds a router method call (".get(", ".post(", ...) and
   // is no Vue file: only then are calls looked at for handlers written inline.
   bool may_route = false;
+  // A test file: a receiver no import binds may be an agent another file made a global.
+  bool test_file = false;
   // How many inline route handlers the call walk is inside.
   int handler_depth = 0;
 
@@ -250,6 +260,9 @@ struct Acc {
 
   ClassCounters counters;
   UrlLookups lookups;
+  // The names the file keeps supertest agents under, variables' and members'
+  // (`g.request = supertest.agent(app)`): `g.request.get('/x')` sends a request.
+  std::unordered_set<std::string> agent_members;
   // The qualified names given to inline route handlers so far.
   std::unordered_set<std::string> handler_qnames;
 };

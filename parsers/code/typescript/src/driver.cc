@@ -7,6 +7,7 @@
 
 #include "http_client.h"
 #include "internal.h"
+#include "vesk/code_domain/test_paths.h"
 #include "vesk/core/diag.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/grammars/unread_calls.h"
@@ -398,6 +399,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   acc.module_qname = std::string(module_qname);
   acc.may_require = source.find("require") != std::string_view::npos;
   acc.may_route = !ends_with_ascii_ci(path, ".vue") && may_declare_routes(source);
+  acc.test_file = vesk_code_domain::is_test_path(path).has_value();
   acc.file = std::string(path);
 
   const TSNode root = ts_tree_root_node(tree.get());
@@ -427,7 +429,12 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   }
   // supertest agents made later than the import send its requests.
   std::vector<vesk_code_domain::ImportStmt> agents;
-  supertest_agent_imports(root, source, module_qname, top_imports.imports, agents);
+  std::vector<vesk_code_domain::nav_fact::AgentMember> agent_members;
+  supertest_agent_imports(root, source, module_qname, top_imports.imports, agents, agent_members);
+  for (auto& m : agent_members) {
+    acc.agent_members.insert(m.name);
+    acc.nav.record_fact(module_id, std::move(m));
+  }
   playwright_request_imports(root, source, module_qname, top_imports.imports, agents);
   if (!agents.empty()) note_imported_names(agents, *acc.import_names);
   acc.lookups.imported = &*acc.import_names;

@@ -42,8 +42,14 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
   // The template was read by the file's scope: the build folds in only what
   // an open substitution's declaration or a pinned constant fixes.
   if (c.tmpl) w.list("holes", c.holes);
-  if (c.receiver_package) w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
-  else if (c.receiver_module) w.field(vesk_code_domain::endpoint::RECEIVER_MODULE_KEY, *c.receiver_module);
+  if (c.receiver_package) {
+    w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
+  } else if (c.receiver_module) {
+    w.field(vesk_code_domain::endpoint::RECEIVER_MODULE_KEY, *c.receiver_module);
+  } else if (c.agent_member && c.agent_of) {
+    w.field(vesk_code_domain::endpoint::AGENT_MEMBER_KEY, *c.agent_member);
+    w.field(vesk_code_domain::endpoint::RECEIVER_AGENT_KEY, *c.agent_of);
+  }
   w.end_object();
   // JSON text must be UTF-8; a file path that is not cannot be written.
   if (!vesk_core::json::is_valid_utf8(w.str())) return "{}";

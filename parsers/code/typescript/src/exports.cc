@@ -180,7 +180,8 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
 }
 
 void supertest_agent_imports(TSNode root, std::string_view source, std::string_view module_qname,
-                             std::span<const ImportStmt> imports, std::vector<ImportStmt>& out) {
+                             std::span<const ImportStmt> imports, std::vector<ImportStmt>& out,
+                             std::vector<vesk_code_domain::nav_fact::AgentMember>& members) {
   const auto names_supertest = [](const ImportStmt& imp) {
     if (const auto* sym = std::get_if<it::Symbol>(&imp.target)) return sym->module == "supertest";
     return std::get<it::Module>(imp.target).path == "supertest";
@@ -192,13 +193,19 @@ void supertest_agent_imports(TSNode root, std::string_view source, std::string_v
     const auto spec = imported.spec_of(text(n, source));
     return spec && *spec == "supertest";
   };
-  // request(app) or request.agent(app), with one argument.
-  const auto makes_agent = [&](TSNode value) {
+  // request(app) or request.agent(app), with one argument; for a member,
+  // also require('supertest')(app).
+  const auto makes_agent = [&](TSNode value, bool member) {
     if (!is(value, "call_expression") || named_children(field(value, "arguments")).size() != 1) return false;
     const TSNode fn = field(value, "function");
     if (supertest_name(fn)) return true;
+    if (member && is(fn, "call_expression"))
+      if (const auto spec = require_spec(fn, source); spec && *spec == "supertest") return true;
     return is(fn, "member_expression") && text(field(fn, "property"), source) == "agent" &&
            supertest_name(field(fn, "object"));
+  };
+  const auto keep = [&](vesk_code_domain::nav_fact::AgentMember m) {
+    if (std::find(members.begin(), members.end(), m) == members.end()) members.push_back(std::move(m));
   };
   std::vector<TSNode> stack{root};
   while (!stack.empty()) {
@@ -207,9 +214,20 @@ void supertest_agent_imports(TSNode root, std::string_view source, std::string_v
     append_named_children_reversed(n, stack);
     TSNode name{}, value{};
     if (!name_and_value(n, name, value)) continue;
-    if (!is(name, "identifier") || !makes_agent(value)) continue;
+    if (is(name, "member_expression")) {
+      // `g.request = supertest.agent(app)`, `exports.agent = request(app)`,
+      // `global.request = supertest(app)`: an agent kept under the member.
+      const TSNode property = field(name, "property");
+      if (!is(property, "property_identifier") || !makes_agent(value, true)) continue;
+      const TSNode object = field(name, "object");
+      const std::string_view holder = is(object, "identifier") ? text(object, source) : std::string_view{};
+      keep({std::string(text(property, source)), holder == "global" || holder == "globalThis"});
+      continue;
+    }
+    if (!is(name, "identifier") || !makes_agent(value, false)) continue;
     out.push_back(ImportStmt{std::string(module_qname),
                              it::Symbol{"supertest", "default", std::string(text(name, source)), 0}, start_row(n)});
+    keep({std::string(text(name, source)), false});
   }
 }
 

@@ -641,6 +641,15 @@ std::optional<std::string> last_string_literal(TSNode node, std::string_view sou
   return std::nullopt;
 }
 
+// The member a receiver `name.member` names (helper.agent, g.request), for
+// a plain name.
+static std::optional<std::string> agent_member_of(TSNode object, std::string_view source) {
+  if (!is(object, "member_expression") || !is(field(object, "object"), "identifier")) return std::nullopt;
+  const TSNode property = field(object, "property");
+  if (!is(property, "property_identifier")) return std::nullopt;
+  return std::string(text(property, source));
+}
+
 // Whether `call` makes a supertest agent: name(app) or name.agent(app), with
 // the name in `head` (an import must bind it to supertest), or
 // require('supertest')(app).
@@ -709,7 +718,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   TSNode args{};
   // One request per method the call may send.
   std::vector<std::string> methods;
-  std::optional<std::string> ident_receiver, field_receiver;
+  std::optional<std::string> ident_receiver, field_receiver, agent_member, agent_of, agent_base;
   bool called = false, member = false;
   const bool fetch = is(callee, "identifier") && text(callee, source) == "fetch";
   if (fetch) {
@@ -722,11 +731,20 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
       ident_receiver = std::string(text(object, source));
       // A receiver no import binds never becomes an endpoint nor is counted:
       // skip the classification (Map.get(key) and the like are frequent).
+      // In a test it may be an agent another file made a global.
       if (acc.import_names && !acc.import_names->contains(*ident_receiver)) {
         args = field(call, "arguments");
-        if (present(args) && ts_node_named_child_count(args) > 0) ++acc.unbound_receiver_calls;
-        return;
+        if (!acc.test_file) {
+          if (present(args) && ts_node_named_child_count(args) > 0) ++acc.unbound_receiver_calls;
+          return;
+        }
+        agent_member = std::move(ident_receiver);
+        ident_receiver.reset();
+        agent_of = "";
       }
+    } else if (std::optional<std::string> kept = agent_member_of(object, source); kept && acc.agent_members.contains(*kept)) {
+      // A member this file keeps a supertest agent under (g.request.get('/x')
+      // after g.request = supertest.agent(app) in a hook).
     } else if (is(object, "member_expression") && is(field(object, "object"), "this") &&
                present(field(object, "property"))) {
       field_receiver = std::string(text(field(object, "property"), source));
@@ -740,6 +758,19 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
       // A test's request through supertest: request(app).get('/x'), or
       // require('supertest')(app).get('/x').
       called = true;
+    } else if (auto member_name = agent_member_of(object, source)) {
+      // A member of an imported name (helper.agent.get('/x')) or a global
+      // (global.request.get('/x')): a request when the module the import
+      // names keeps an agent there, or some module makes the global one.
+      const std::string_view base = text(field(object, "object"), source);
+      if (base == "global" || base == "globalThis") {
+        agent_of = "";
+      } else if (acc.import_names && acc.import_names->contains(std::string(base))) {
+        agent_base = std::string(base);
+      } else {
+        return;
+      }
+      agent_member = std::move(member_name);
     } else {
       return;
     }
@@ -767,6 +798,11 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
     acc.endpoints.back().this_owner = owner;
     if (called) acc.endpoints.back().called_receiver = true;
     if (member) acc.endpoints.back().request_member = true;
+    if (agent_member) {
+      acc.endpoints.back().agent_member = agent_member;
+      acc.endpoints.back().agent_of = agent_of;
+      acc.endpoints.back().agent_base = agent_base;
+    }
   }
 }
 

@@ -119,10 +119,14 @@ void collect_require_declarations(TSNode declaration, std::string_view source, s
 // in the file: `const agent = request(app)`, `agent = request.agent(app)`
 // (also `supertest.agent(app)`). Each is an import of supertest under the
 // agent's name (its requests are the package's), pushed to `out` at `line`
-// of its statement. Nothing unless an import binds a name to supertest.
+// of its statement. Each name an agent is kept under, a variable's or a
+// member's (`g.request = supertest.agent(app)`, `exports.agent = ...`,
+// `global.request = supertest(app)`), is pushed to `members` once. Nothing
+// unless an import binds a name to supertest.
 void supertest_agent_imports(TSNode root, std::string_view source, std::string_view module_qname,
                              std::span<const vesk_code_domain::ImportStmt> imports,
-                             std::vector<vesk_code_domain::ImportStmt>& out);
+                             std::vector<vesk_code_domain::ImportStmt>& out,
+                             std::vector<vesk_code_domain::nav_fact::AgentMember>& members);
 // Playwright's API testing, in a file importing '@playwright/test': the
 // fixtures a test destructures (`async ({ request, page }) => ...`) and the
 // contexts `request.newContext()` makes are imports of the package under

@@ -244,7 +244,27 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
     // A call's result is a client only as supertest's agent, a `request`
     // member only as Playwright's.
     if (e.called_receiver && e.ident_receiver && spec_of(*e.ident_receiver) != "supertest") continue;
-    if (e.request_member && e.ident_receiver && spec_of(*e.ident_receiver) != "@playwright/test") continue;
+    if (e.request_member && e.ident_receiver && spec_of(*e.ident_receiver) != "@playwright/test") {
+      // Another `request` member: a test agent a module may keep there.
+      e.request_member = false;
+      e.agent_member = "request";
+      e.agent_base = std::move(e.ident_receiver);
+      e.ident_receiver.reset();
+    }
+    if (e.agent_member) {
+      // Judged by the build, from the module the name's import names (a
+      // global's from all of them); a request with no path it could pair by
+      // is none.
+      if (e.path == "<unresolved>" || e.slashless) continue;
+      if (e.agent_base) {
+        const auto spec = spec_of(*e.agent_base);
+        if (!spec) continue;
+        e.agent_of = std::string(*spec);
+        e.agent_base.reset();
+      }
+      kept.push_back(std::move(e));
+      continue;
+    }
     if (e.cls && e.field_receiver) {
       const auto body = acc.class_bodies.find(*e.cls);
       if (body != acc.class_bodies.end()) {
