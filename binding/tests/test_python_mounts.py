@@ -114,6 +114,30 @@ def route_rows(b):
     return {q: sorted(h) for q, h in rows.items()}
 
 
+def assert_route_table(test, table, service):
+    """In both builds the routes are exactly those of `table` (rows: form,
+    route, handler, (file of `service`, line)), each handled by its function
+    and placed at its file and line."""
+    for name, b in test.builds.items():
+        rows = route_rows(b)
+        got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
+        with test.subTest(build=name):
+            test.assertEqual(sorted(rows), sorted(r for _, r, _, _ in table))
+        for form, route, handler, place in table:
+            with test.subTest(build=name, form=form):
+                test.assertEqual(rows.get(route), ["FUNCTION " + handler])
+                test.assertEqual(got.get(route), (b.path(service, place[0]), place[1]))
+
+
+def assert_paired(test, client, server, routes):
+    """In both builds the one HTTP link is client -> server, and the client's
+    requests pair with exactly `routes`."""
+    for name, b in test.builds.items():
+        with test.subTest(build=name):
+            test.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {(client, server)})
+            test.assertEqual(sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS")), routes)
+
+
 class DjangoIncludes(BothTrees):
     REPOS = {"site": SITE, "web": WEB}
 
@@ -137,12 +161,8 @@ class DjangoIncludes(BothTrees):
                     self.assertEqual(got[route], (b.path("site", place[0]), place[1]))
 
     def test_clients_pair_at_the_full_paths(self):
-        for name, b in self.builds.items():
-            with self.subTest(build=name):
-                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("web", "site")})
-                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
-                self.assertEqual(paired, ["ANY download/<series>/roadmap/", "ANY trac/bouncing/",
-                                          "ANY weblog/<int:year>/"])
+        assert_paired(self, "web", "site", ["ANY download/<series>/roadmap/", "ANY trac/bouncing/",
+                                            "ANY weblog/<int:year>/"])
 
 
 
@@ -206,23 +226,11 @@ class DjangoIncludeForms(BothTrees):
     REPOS = {"site": FORMS_SITE, "web": FORMS_WEB}
 
     def test_listed_patterns_serve_under_their_include(self):
-        for name, b in self.builds.items():
-            rows = route_rows(b)
-            got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
-            with self.subTest(build=name):
-                self.assertEqual(sorted(rows), sorted(r for _, r, _, _ in DJANGO_INCLUDE_FORMS))
-            for form, route, handler, place in DJANGO_INCLUDE_FORMS:
-                with self.subTest(build=name, form=form):
-                    self.assertEqual(rows.get(route), ["FUNCTION " + handler])
-                    self.assertEqual(got.get(route), (b.path("site", place[0]), place[1]))
+        assert_route_table(self, DJANGO_INCLUDE_FORMS, "site")
 
     def test_clients_pair_at_the_full_paths(self):
-        for name, b in self.builds.items():
-            with self.subTest(build=name):
-                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("web", "site")})
-                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
-                self.assertEqual(paired, ["ANY api/ping/", "ANY credit/reports/", "ANY polls/<int:pk>/",
-                                          "ANY shop/cart/"])
+        assert_paired(self, "web", "site", ["ANY api/ping/", "ANY credit/reports/", "ANY polls/<int:pk>/",
+                                            "ANY shop/cart/"])
 
 
 class DjangoListIncludingItself(BothTrees):
@@ -321,22 +329,11 @@ class FastApiRouterPrefixes(BothTrees):
     REPOS = {"svc": SERVICE, "client": CLIENT}
 
     def test_routes_their_handlers_and_places(self):
-        for name, b in self.builds.items():
-            rows = route_rows(b)
-            got = {r["qname"].split(" @")[0]: (r["path"], r["start_line"]) for r in b.of_kind("ROUTE")}
-            with self.subTest(build=name):
-                self.assertEqual(sorted(rows), sorted(r for _, r, _, _ in FASTAPI_ROUTES))
-            for form, route, handler, place in FASTAPI_ROUTES:
-                with self.subTest(build=name, form=form):
-                    self.assertEqual(rows.get(route), ["FUNCTION " + handler])
-                    self.assertEqual(got.get(route), (b.path("svc", place[0]), place[1]))
+        assert_route_table(self, FASTAPI_ROUTES, "svc")
 
     def test_clients_pair_at_the_full_paths(self):
-        for name, b in self.builds.items():
-            with self.subTest(build=name):
-                self.assertEqual({(a, t) for a, t, _ in b.link_rows("HTTP_CALLS")}, {("client", "svc")})
-                paired = sorted(r["qname"].split(" @")[0] for e, r in b.edges_of("HTTP_CALLS"))
-                self.assertEqual(paired, ["GET /api/items/{item_id}", "GET /api/users/me", "GET /root/admin/c/child/x"])
+        assert_paired(self, "client", "svc",
+                      ["GET /api/items/{item_id}", "GET /api/users/me", "GET /root/admin/c/child/x"])
 
 
 if __name__ == "__main__":
