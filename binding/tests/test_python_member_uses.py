@@ -113,6 +113,7 @@ FILES = {
         "@timed('y')\ndef timed_here():\n    return 0\n"
         "class K:\n    @stat('z')\n    def m(self):\n        return 0\n"
         "def outer_decorated():\n    @stat('w')\n    def wrapped():\n        return 0\n    return wrapped\n"
+        "@stat('c')\nclass Registered:\n    pass\n"
         "class Runner:\n"
         "    def run(self):\n        def step():\n            return self.tick()\n        return step()\n"
         "    def tick(self):\n        return 1\n"
@@ -179,6 +180,7 @@ BOUND = [
     ("a decorator call of the module's function", "app::blocks::stat", "app::blocks::decorated"),
     ("a decorator call of an imported function", "app::deco::timed", "app::blocks::timed_here"),
     ("a decorator call on a method", "app::blocks::stat", "app::blocks::K::m"),
+    ("a decorator call on a class", "app::blocks::stat", "app::blocks::Registered"),
     ("a nested definition's decorator is its parent's call", "app::blocks::stat", "app::blocks::outer_decorated"),
 ]
 

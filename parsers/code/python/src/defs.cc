@@ -362,7 +362,7 @@ void class_attribute_statement(TSNode assign, NodeId cls, std::string_view cls_q
 
 }  // namespace
 
-void visit_class(TSNode cls, PyParseState& st) {
+void visit_class(TSNode cls, PyParseState& st, const std::vector<TSNode>& decorators) {
   TSNode name_node = field(cls, "name");
   if (!present(name_node)) return;
   const std::string_view name = text(name_node, st.source);
@@ -372,6 +372,7 @@ void visit_class(TSNode cls, PyParseState& st) {
   st.edges.push_back({st.module, id, ec::DEFINES, Confidence::Strong, {}});
   st.classes_by_name.insert_or_assign(std::string(name), id);
   st.nav.record(id, name, qname, nk::CLASS, st.module);
+  decorator_calls(decorators, id, st);
 
   // Each base as the header names it: a dotted base (forms.Form) is the
   // member of what its prefix names, never a class of this file that shares

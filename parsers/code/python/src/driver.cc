@@ -258,7 +258,7 @@ void declare(TSNode child, std::string_view k, const std::unordered_set<std::str
     auto [decorators, def] = split_decorated(child);
     if (!def) return;
     if (is(*def, "class_definition")) {
-      visit_class(*def, st);
+      visit_class(*def, st, decorators);
     } else if (is(*def, "function_definition")) {
       if (is_overload_stub(decorators, st)) {
         const std::string_view name = text(field(*def, "name"), st.source);

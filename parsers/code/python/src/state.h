@@ -193,7 +193,8 @@ void scan_router_prefixes(TSNode root, PyParseState& st);
 
 // (decorators, inner definition) of a decorated_definition.
 std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated);
-void visit_class(TSNode cls, PyParseState& st);
+// `decorators`: those of a decorated class (`@stat("x") class C`).
+void visit_class(TSNode cls, PyParseState& st, const std::vector<TSNode>& decorators = {});
 // Whether the decorators make the definition an overload stub (typing's
 // `@overload`): a signature only, which never stands for the function.
 bool is_overload_stub(const std::vector<TSNode>& decorators, const PyParseState& st);
