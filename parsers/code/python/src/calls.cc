@@ -325,6 +325,7 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       continue;
     }
     const PyCallee c = py_callee_of(n);
+    if (gather != nullptr && c.attribute_call) gather->callees.push_back(c.function);
     client_call_step(n, c, from, st, test_clients);
 
     sqlalchemy_step(n, c, from, st);

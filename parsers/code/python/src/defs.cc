@@ -170,7 +170,30 @@ void self_attributes(const std::vector<TSNode>& attributes, NodeId cls, std::str
 
 }  // namespace
 
-void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseState& st) {
+void property_reads(const BodyNodes& walked, NodeId from, PyParseState& st) {
+  // The attributes called or assigned to, by their span: a node's parent is
+  // found only by a walk down from the root, too dear to ask of every read.
+  auto span_of = [](TSNode n) {
+    return (std::uint64_t{ts_node_start_byte(n)} << 32) | std::uint64_t{ts_node_end_byte(n)};
+  };
+  std::optional<std::unordered_set<std::uint64_t>> not_read;  // made at the first read that may count
+  auto read = [&](TSNode n) {
+    if (!not_read) {
+      not_read.emplace();
+      for (TSNode c : walked.callees) not_read->insert(span_of(c));
+      auto targets = [&](TSNode left) {
+        if (!present(left)) return;
+        if (is(left, "pattern_list") || is(left, "tuple_pattern") || is(left, "list_pattern"))
+          for (TSNode t : named_children(left)) not_read->insert(span_of(t));
+        else
+          not_read->insert(span_of(left));
+      };
+      for (TSNode a : walked.assignments) targets(field(a, "left"));
+      for (TSNode b : walked.binders)
+        if (is(b, "augmented_assignment")) targets(field(b, "left"));
+    }
+    return !not_read->contains(span_of(n));
+  };
   const vesk_code_domain::TextMap* locals = nullptr;
   if (auto l = st.nav.local_types.find(from); l != st.nav.local_types.end()) locals = &l->second;
   auto typed_local = [&](std::string_view name) {
@@ -179,7 +202,7 @@ void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseStat
     return t != locals->end() && !t->second.empty();
   };
   std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const TSNode n : attributes) {
+  for (const TSNode n : walked.attributes) {
     const TSNode obj = field(n, "object"), attr = field(n, "attribute");
     if (!present(attr)) continue;
     // A receiver of more than a few names is no typed one: its text is not read.
@@ -203,11 +226,7 @@ void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseStat
     } else {
       continue;
     }
-    // Its parent is looked at last: finding a node's parent walks down from
-    // the root, so it is asked only of receivers that may be typed.
-    const TSNode parent = ts_node_parent(n);
-    if ((is(parent, "call") && ts_node_eq(field(parent, "function"), n)) || assigned(n)) continue;
-    if (!seen.emplace(receiver, name).second) continue;
+    if (!read(n) || !seen.emplace(receiver, name).second) continue;
     st.refs.push_back({from, st.module, std::move(q), ec::CALLS, start_row(n)});
   }
 }
@@ -336,7 +355,7 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   st.class_receiver = {};
   read_scoped_imports(walked, id, st);
   record_local_types(def, id, walked, st);
-  property_reads(walked.attributes, id, st);
+  property_reads(walked, id, st);
   self_attributes(walked.attributes, cls, cls_qname, methods, st);
   collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, receiver, st);
   // A function the method defines is a node of its own under it, as one a
@@ -461,7 +480,7 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     collect_calls_in(body, id, std::nullopt, st, &walked);
     read_scoped_imports(walked, id, st);
     record_local_types(w.def, id, walked, st);
-    property_reads(walked.attributes, id, st);
+    property_reads(walked, id, st);
     if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, qname, w.depth < MAX_FUNCTION_NESTING, st);
     if (w.depth >= MAX_FUNCTION_NESTING) continue;
     // Pushed last to first so that they are visited in source order.

@@ -232,17 +232,14 @@ void collect_self_attr_rhs_types(std::span<const TSNode> assignments, std::strin
 // "Self" for `Self` and for the type variable its first parameter is
 // annotated with (the instance itself), "-" for any other annotation.
 void record_enter_return_type(TSNode def, NodeId method, PyParseState& st);
-// The attributes a body reads (not calls, not assigns) on a receiver whose
-// class the code may write (`self`, a typed local or parameter, `self.x`, a
-// constructor call): each may read a property, so each is a reference its
-// getter's use binds through (CALLS), once per receiver and name.
-void property_reads(std::span<const TSNode> attributes, NodeId from, PyParseState& st);
 
 // Calls, data access and HTTP clients.
 // The attributes and assignments of a method body, in the order its walk met
 // them, gathered while its calls are collected.
 struct BodyNodes {
   std::vector<TSNode> attributes, assignments;
+  // The attributes the body's calls call (`self.m` of `self.m()`).
+  std::vector<TSNode> callees;
   // Statements that bind names other than by assignment (loops, `with ...
   // as`, `:=`, `+=`, global and nonlocal) and the body's imports.
   std::vector<TSNode> binders, imports;
@@ -250,6 +247,11 @@ struct BodyNodes {
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather = nullptr);
 std::vector<TSNode> positional_args(TSNode arguments);
+// The attributes a body reads (not calls, not assigns) on a receiver whose
+// class the code may write (`self`, a typed local or parameter, `self.x`, a
+// constructor call): each may read a property, so each is a reference its
+// getter's use binds through (CALLS), once per receiver and name.
+void property_reads(const BodyNodes& walked, NodeId from, PyParseState& st);
 // The URL text of a string node ("${…}" for each placeholder) and whether it had one.
 std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source);
 
