@@ -329,6 +329,116 @@ class InheritedThisCalls(Case):
         self.assertNotIn("uses::row2::C::run", self.repo.callers("bases::base::Base::log"))
 
 
+
+# Receivers typed through the fields of typed values, and the classes a class
+# implements. Each row: a name, the file's text (the models it imports are in
+# CONTRACTS), the method the row's call reaches and its caller (below the
+# row's module). A field's type is read in the file that declares the field.
+FIELD_CHAINS = [
+    ("a field of an annotated local", "import { ClientApi } from '../api/client';\n"
+                                      "export function talk() { const api: ClientApi = getApi(); api.llm.chat('x'); }",
+     "api::llm::LLMApi::chat", "talk"),
+    ("a field of a local made by new", "import { ClientApi } from '../api/client';\n"
+                                       "export function sync() { const api = new ClientApi(); api.backend.send(); }",
+     "api::backend::Backend::send", "sync"),
+    ("a field of a parameter, optionally", "import { ClientApi } from '../api/client';\n"
+                                           "export const ask = (api: ClientApi) => api.llm?.models();",
+     "api::llm::LLMApi::models", "ask"),
+    ("a field of a typed field", "import { ClientApi } from '../api/client';\n"
+                                 "export class Page { private client: ClientApi; go() { this.client.backend.send(); } }",
+     "api::backend::Backend::send", "Page::go"),
+    ("a field of a parameter property", "import { ClientApi } from '../api/client';\n"
+                                        "export class Panel { constructor(private readonly c: ClientApi) {}\n"
+                                        "  go() { this.c.llm!.chat('x'); } }",
+     "api::llm::LLMApi::chat", "Panel::go"),
+    ("two fields deep, each typed in its own file", "import { ClientApi } from '../api/client';\n"
+                                                    "export function deep(api: ClientApi) { api.holder.backend.send(); }",
+     "api::backend::Backend::send", "deep"),
+    ("useRef's current", "import { useRef } from 'react';\nimport { Editor } from '../api/editor';\n"
+                         "export function Form() { const r = useRef<Editor>(null); r.current.focus(); return null; }",
+     "api::editor::Editor::focus", "Form"),
+    ("React.useRef's current, optionally", "import React from 'react';\nimport { Editor } from '../api/editor';\n"
+                                           "export function Box() { const r = React.useRef<Editor | null>(null);\n"
+                                           "  r.current?.focus(); return null; }",
+     "api::editor::Editor::focus", "Box"),
+]
+
+# Chains whose types the code does not write or the file does not see: each
+# row's function calls `send` or `focus` and must bind to neither.
+UNTYPED_CHAINS = [
+    ("a field of an untyped parameter", "export function loose(api) { api.backend.send(); }"),
+    ("a type the file does not import", "export function unseen(api: ClientApi) { api.backend.send(); }"),
+    ("a field the class does not type", "import { ClientApi } from '../api/client';\n"
+                                        "export function other(api: ClientApi) { api.spare.send(); }"),
+    ("useRef without a type", "import { useRef } from 'react';\n"
+                              "export function NoType() { const r = useRef(null); r.current.focus(); return null; }"),
+    ("a useRef that is not React's", "import { useRef } from '../lib/refs';\nimport { Editor } from '../api/editor';\n"
+                                     "export function Mine() { const r = useRef<Editor>(null); r.current.focus(); }"),
+]
+
+CONTRACTS = {
+    "api/llm.ts": "export abstract class LLMApi {\n  abstract chat(o: string): void;\n  models() { return []; }\n}\n",
+    "api/backend.ts": "export class Backend { send() {} }\n",
+    "api/holder.ts": "import { Backend } from './backend';\nexport class Holder { backend: Backend; }\n",
+    "api/client.ts": "import { LLMApi } from './llm';\nimport { Backend } from './backend';\n"
+                     "import { Holder } from './holder';\n"
+                     "export class ClientApi {\n  public llm: LLMApi;\n  backend: Backend;\n  holder: Holder;\n"
+                     "  spare = makeSpare();\n}\n",
+    "api/editor.ts": "export class Editor { focus() {} }\n",
+    # A Backend of another file, which ClientApi's field does not name.
+    "other/backend.ts": "export class Backend { send() {} }\n",
+    "lib/refs.ts": "export function useRef<T>(v: T) { return { current: v }; }\n",
+    "providers/openai.ts": "import { LLMApi } from '../api/llm';\n"
+                           "export class OpenAiApi implements LLMApi { chat(o: string) {} models() { return []; }\n"
+                           "  extra() {} }\n",
+    "providers/fake.ts": "import { Backend } from '../api/backend';\n"
+                         "export class FakeBackend implements Backend { send() {} }\n",
+}
+
+
+def chain_files():
+    files = {"package.json": '{"name": "chains", "dependencies": {"react": "18"}}\n', **CONTRACTS}
+    for i, (_, text, *_) in enumerate(FIELD_CHAINS):
+        files[f"typed/row{i}.tsx"] = text + "\n"
+    for i, (_, text) in enumerate(UNTYPED_CHAINS):
+        # Each untyped row sees the other file's Backend too, so a bare name
+        # across files would find one.
+        files[f"untyped/row{i}.tsx"] = "import { Backend as B2 } from '../other/backend';\n" + text + "\n"
+    return files
+
+
+class FieldChainsAndClassContracts(Case):
+    """The tables of field chains, and a class implementing a class: each
+    typed row reaches its method, no untyped one does, and a call on the
+    contract's type reaches the implementor backwards."""
+
+    FILES = chain_files()
+
+    def test_every_chain_reaches_its_method(self):
+        for i, (name, _, target, caller) in enumerate(FIELD_CHAINS):
+            with self.subTest(form=name):
+                self.assertIn(f"typed::row{i}::{caller}", self.repo.callers(target))
+
+    def test_no_untyped_chain_is_bound(self):
+        bound = [c for t in ("api::backend::Backend::send", "other::backend::Backend::send",
+                             "api::editor::Editor::focus") for c in self.repo.callers(t)]
+        for i, (name, _) in enumerate(UNTYPED_CHAINS):
+            with self.subTest(form=name):
+                self.assertEqual([c for c in bound if c.startswith(f"untyped::row{i}")], [])
+        self.assertEqual(self.repo.callers("other::backend::Backend::send"), [])
+
+    def test_implementing_a_class_links_the_methods_of_one_name(self):
+        implements = sorted((a, b) for a, b, c in self.repo.edges if c == "IMPLEMENTS" and "::" in a.split("::", 2)[-1])
+        self.assertEqual(implements, [("providers::fake::FakeBackend::send", "api::backend::Backend::send"),
+                                      ("providers::openai::OpenAiApi::chat", "api::llm::LLMApi::chat"),
+                                      ("providers::openai::OpenAiApi::models", "api::llm::LLMApi::models")])
+
+    def test_blast_radius_backward_from_an_implementor_reaches_the_contract_s_callers(self):
+        self.assertEqual(self.repo.backward("providers::openai::OpenAiApi::chat"),
+                         ["api::llm::LLMApi::chat", "typed::row0::talk", "typed::row4::Panel::go"])
+        self.assertIn("typed::row3::Page::go", self.repo.backward("providers::fake::FakeBackend::send"))
+
+
 # Route handlers written inline. Each row: a name, the file (its text; `h` is
 # the helper the row calls, from lib.js; ROUTER makes `router` and `restrict`
 # in the rows that use them, and the app mounts each row's router under

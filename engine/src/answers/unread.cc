@@ -33,8 +33,8 @@ constexpr UnreadForm TYPESCRIPT[] = {
      CALLS},
     {"the methods of a class written as an expression (`const C = class {...}`) are not read", CALLS_HERITAGE},
     {"a local typed by what a call returns (`const f = makeFoo(); f.bar()`), a `let` or `var` made by `new` without "
-     "an annotation (it may be given another value), a name given two types in one function, and a module's "
-     "constant used inside a function bind no call on them",
+     "an annotation (it may be given another value), a name given two types in one function, a module's constant "
+     "used inside a function, and a field no class types (or only a base class) bind no call on them",
      CALLS},
     {"a `require` of a computed path, and exports assigned inside a function or a condition, through "
      "`Object.assign(module.exports, ...)` or under a computed key (`exports[name] = ...`), bind nothing",

@@ -147,8 +147,9 @@ RepoGraph ts_like_calls(Spine& s, bool inherited_calls) {
     calls::resolve_inherited_calls(s.graph, inherit);
     calls::emit_abstract_implements(s.graph, inherit);
     inherit.report();
+    ts_modules::bind_field_chains(s.graph);
   }
-  calls::emit_method_level_implements(s.graph);
+  calls::emit_method_level_implements(s.graph, inherited_calls);
   tally.report();
   return std::move(s.graph);
 }

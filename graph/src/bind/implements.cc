@@ -42,7 +42,8 @@ bool is_abstract(const RepoGraph& graph, NodeId method) {
 
 }  // namespace
 
-std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const PromotedLookup& promoted) {
+std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const PromotedLookup& promoted,
+                                                bool class_contracts) {
   struct Cand {
     NodeId from, to;
     Confidence conf;
@@ -56,9 +57,12 @@ std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const Promoted
     if (e.category != ec::IMPLEMENTS) continue;
     existing.emplace(e.from, e.to);
     auto k = nav.kinds.find(e.to);
-    if (k == nav.kinds.end() || k->second != nk::INTERFACE) continue;
-    auto im = sym.interface_methods.find(e.to);
-    if (im == sym.interface_methods.end()) continue;
+    if (k == nav.kinds.end()) continue;
+    const bool contract = class_contracts && k->second == nk::CLASS;
+    if (k->second != nk::INTERFACE && !contract) continue;
+    const auto& methods = contract ? sym.type_methods : sym.interface_methods;
+    auto im = methods.find(e.to);
+    if (im == methods.end()) continue;
     auto tm = sym.type_methods.find(e.from);
     for (const auto& [name, imethod] : im->second) {
       if (tm != sym.type_methods.end()) {
@@ -95,7 +99,9 @@ std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const Promoted
   return promoted_added;
 }
 
-void emit_method_level_implements(RepoGraph& graph) { emit_method_level_implements_with(graph, PromotedLookup{}); }
+void emit_method_level_implements(RepoGraph& graph, bool class_contracts) {
+  emit_method_level_implements_with(graph, PromotedLookup{}, class_contracts);
+}
 
 void emit_abstract_implements(RepoGraph& graph, InheritStats& stats) {
   SuperclassMap supers = superclasses(graph);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "vesk/core/ascii.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/bind/calls.h"
 
@@ -588,6 +590,101 @@ const ExportCounts& TsExports::counts() const { return table_->counts(); }
 
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge) {
   return calls::calls_to_constructors(graph, first_edge, "constructor");
+}
+
+namespace {
+
+namespace nk = vesk_core::node_kind;
+
+// The class or interface a type name names where module `module` writes it:
+// what its import binds, else the module's own declaration; none for a name
+// the module does not bind.
+std::optional<NodeId> type_in(const RepoGraph& graph, NodeId module, std::string_view name) {
+  const auto& sym = graph.symbols;
+  std::optional<NodeId> t;
+  if (auto x = calls::member_of(sym.import_bindings, module, name))
+    t = calls::heritage_through_module(graph, *x, name);
+  else
+    t = calls::member_of(sym.module_members, module, name);
+  if (!t) return std::nullopt;
+  const auto k = calls::kind_of(graph.nav, *t);
+  if (k != nk::CLASS && k != nk::INTERFACE) return std::nullopt;
+  return t;
+}
+
+// The type field `name` of `owner` states, read where owner is declared.
+std::optional<NodeId> stated_field_type(const RepoGraph& graph, NodeId owner, std::string_view name) {
+  auto f = graph.nav.field_types.find(owner);
+  if (f == graph.nav.field_types.end()) return std::nullopt;
+  auto it = f->second.find(std::string(name));
+  if (it == f->second.end() || it->second.empty()) return std::nullopt;
+  const auto module = calls::enclosing_module(graph.nav, owner);
+  if (!module) return std::nullopt;
+  return type_in(graph, *module, it->second);
+}
+
+// A receiver of plain names, `a.b`, `a?.b`, `a.b!.c`: its names, at most
+// MAX_CHAIN of them; nothing for any other receiver (a call, an index).
+constexpr std::size_t MAX_CHAIN = 8;
+bool chain_names(std::string_view text, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    while (i < text.size() && vesk_core::ascii::is_js_word(text[i])) ++i;
+    if (i == start || out.size() == MAX_CHAIN) return false;
+    out.push_back(text.substr(start, i - start));
+    if (i < text.size() && text[i] == '!') ++i;
+    if (i == text.size()) return out.size() >= 2;
+    if (text[i] == '?') ++i;
+    if (i == text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::uint64_t bind_field_chains(RepoGraph& graph) {
+  std::vector<CallSite>& sites = graph.calls;
+  std::size_t kept = 0;
+  std::vector<std::string_view> names;
+  std::string joined;
+  std::uint64_t bound = 0;
+  for (std::size_t at = 0; at < sites.size(); ++at) {
+    CallSite& site = sites[at];
+    const auto* c = std::get_if<cq::ComplexReceiver>(&site.qualifier);
+    std::optional<NodeId> type;
+    if (c && !c->name.empty() && chain_names(c->receiver, names)) {
+      std::size_t next = 1;
+      joined.assign(names.front());
+      for (std::size_t i = 1; i < names.size(); ++i) joined.append(".").append(names[i]);
+      // A name the code types whole (`r.current` of `useRef<Editor>()`), a
+      // local or parameter, or a field of the class (`this.client`).
+      if (auto whole = calls::local_type(graph, site.from, joined); whole && !whole->empty()) {
+        if (auto home = calls::enclosing_home_module(graph, site.from)) type = type_in(graph, *home, *whole);
+        next = names.size();
+      } else if (names.front() == "this") {
+        // `this.f.m()` is the call binder's own.
+        auto cls = names.size() > 2 ? calls::enclosing_class_or_struct(graph.nav, site.from) : std::nullopt;
+        if (cls && calls::kind_of(graph.nav, *cls) == nk::CLASS) type = stated_field_type(graph, *cls, names[1]);
+        next = 2;
+      } else if (auto local = calls::local_type(graph, site.from, names.front()); local && !local->empty()) {
+        if (auto home = calls::enclosing_home_module(graph, site.from)) type = type_in(graph, *home, *local);
+      }
+      for (; type && next < names.size(); ++next) type = stated_field_type(graph, *type, names[next]);
+    }
+    const std::optional<NodeId> method = type ? calls::type_method(graph, *type, c->name) : std::nullopt;
+    if (!method) {
+      if (kept != at) sites[kept] = std::move(site);
+      ++kept;
+      continue;
+    }
+    calls::push_call_ref(graph, site, *method, "graph:calls", "receiver_type");
+    ++bound;
+  }
+  sites.erase(sites.begin() + static_cast<std::ptrdiff_t>(kept), sites.end());
+  if (bound) vesk_core::diag::diag_line(fmt::format("[ts-fields] calls bound through typed fields: {}", bound));
+  return bound;
 }
 
 }  // namespace vesk_graph::ts_modules

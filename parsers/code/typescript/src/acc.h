@@ -265,6 +265,10 @@ struct Acc {
   std::unordered_set<std::string> agent_members;
   // The qualified names given to inline route handlers so far.
   std::unordered_set<std::string> handler_qnames;
+  // The local names the file's imports give React's useRef (`useRef`, an
+  // alias), and React itself (`React` of `React.useRef`).
+  std::unordered_set<std::string> use_ref_names;
+  std::unordered_set<std::string> react_names;
 };
 
 }  // namespace vesk_parser_typescript

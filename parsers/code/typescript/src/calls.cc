@@ -345,6 +345,26 @@ void make_inline_handler(const InlineHandler& h, std::string_view source, NodeId
   --acc.handler_depth;
 }
 
+// The class `useRef<Editor>(...)` (or `React.useRef<Editor | null>(...)`) is
+// given to hold in `.current`, when the import names React's useRef.
+std::optional<std::string> use_ref_type(TSNode value, std::string_view source, const Acc& acc) {
+  if (!is(value, "call_expression") || (acc.use_ref_names.empty() && acc.react_names.empty())) return std::nullopt;
+  TSNode fn = field(value, "function");
+  if (is(fn, "identifier")) {
+    if (!acc.use_ref_names.contains(std::string(text(fn, source)))) return std::nullopt;
+  } else if (is(fn, "member_expression")) {
+    TSNode object = field(fn, "object");
+    if (!is(object, "identifier") || text(field(fn, "property"), source) != "useRef" ||
+        !acc.react_names.contains(std::string(text(object, source))))
+      return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto args = named_children(field(value, "type_arguments"));
+  if (args.size() != 1) return std::nullopt;
+  return class_type_name(args.front(), source);
+}
+
 }  // namespace
 
 void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc) {
@@ -358,8 +378,25 @@ void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, s
     TSNode value = field(declarator, "value");
     if (TSNode ctor = field(value, "constructor"); is(value, "new_expression") && is(ctor, "identifier"))
       type = std::string(text(ctor, source));
+    else if (auto held = use_ref_type(value, source, acc))
+      acc.nav.record_local_type(scope, fmt::format("{}.current", text(name, source)), *held);
   }
   if (type) acc.nav.record_local_type(scope, text(name, source), *type);
+}
+
+void note_react_imports(std::span<const vesk_code_domain::ImportStmt> imports, Acc& acc) {
+  for (const vesk_code_domain::ImportStmt& s : imports) {
+    if (const auto* m = std::get_if<vesk_code_domain::import_target::Module>(&s.target)) {
+      if (m->path == "react" && m->alias) acc.react_names.insert(*m->alias);
+    } else if (const auto* sym = std::get_if<vesk_code_domain::import_target::Symbol>(&s.target);
+               sym && sym->module == "react") {
+      if (sym->name == "default") {
+        if (sym->alias) acc.react_names.insert(*sym->alias);
+      } else if (sym->name == "useRef") {
+        acc.use_ref_names.insert(sym->alias ? *sym->alias : sym->name);
+      }
+    }
+  }
 }
 
 void record_parameter_type(TSNode parameter, NodeId scope, std::string_view source, Acc& acc) {

@@ -425,6 +425,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       top_imports.ranges.push_back({ts_node_start_byte(child), child.id, begin, imports_only.imports.size()});
     }
     acc.import_names = imported_names(imports_only.imports);
+    note_react_imports(imports_only.imports, acc);
     top_imports.imports = std::move(imports_only.imports);
   }
   // supertest agents made later than the import send its requests.

@@ -160,10 +160,13 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
                       std::span<const TSNode> hidden = {});
 // The class a declared local holds as the code writes it, recorded as a
 // local type of `scope`: its annotation (`const f: Foo`, `let f: Foo | null`),
-// else, for a constant, the class it constructs (`const f = new Foo(1)`).
-// `declaration` is the declarator's parent. A name the scope types twice
+// else, for a constant, the class it constructs (`const f = new Foo(1)`);
+// a constant made by React's `useRef<Editor>(...)` types its `r.current` by
+// the type argument. `declaration` is the declarator's parent. A name the scope types twice
 // differently is left untyped (CodeNav::record_local_type).
 void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc);
+// The names the imports give React's useRef and React itself (Acc::use_ref_names, Acc::react_names).
+void note_react_imports(std::span<const vesk_code_domain::ImportStmt> imports, Acc& acc);
 // The class a parameter's annotation names (`f: Foo`), as a local type of `scope`.
 void record_parameter_type(TSNode parameter, NodeId scope, std::string_view source, Acc& acc);
 // The text without "-" and "_", ASCII capitals lowered.

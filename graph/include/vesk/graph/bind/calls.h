@@ -421,8 +421,12 @@ void emit_abstract_implements(RepoGraph& graph, InheritStats& stats);
 // (type node, method name) -> a method promoted into the type, or none.
 using PromotedLookup = std::function<std::optional<NodeId>(NodeId, std::string_view)>;
 // Type-level IMPLEMENTS to interfaces lifted to methods of the same name
-// ("same_name", "promoted_method"); returns the promoted count.
-std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const PromotedLookup& promoted);
-void emit_method_level_implements(RepoGraph& graph);
+// ("same_name", "promoted_method"); returns the promoted count. With
+// `class_contracts` (TypeScript, whose `class A implements B` makes any class
+// B a contract A fulfils, as an interface is), IMPLEMENTS to a class lifts
+// to the methods of B's own of the same name too.
+std::uint64_t emit_method_level_implements_with(RepoGraph& graph, const PromotedLookup& promoted,
+                                                bool class_contracts = false);
+void emit_method_level_implements(RepoGraph& graph, bool class_contracts = false);
 
 }  // namespace vesk_graph::calls

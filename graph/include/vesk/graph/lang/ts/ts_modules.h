@@ -94,6 +94,15 @@ class TsExports {
 // without a constructor keeps the class). Returns how many moved.
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge);
 
+// Calls on a receiver that reaches a type through the fields the code types:
+// `api.llm.chat()` with `const api: ClientApi` (or a parameter, or `new
+// ClientApi()`) and `class ClientApi { llm: LLMApi }` calls LLMApi's chat,
+// as does `this.client.llm.chat()` with a field `client: ClientApi`; and
+// `r.current.focus()` with `const r = useRef<Editor>(null)`. Each field's
+// type is the name its own file binds (an import or a declaration there). The
+// sites bound leave the unbound list. Returns how many were bound.
+std::uint64_t bind_field_chains(RepoGraph& graph);
+
 // Express router mounts across files: a module mounting a router another
 // module makes (`app.use('/api/users', users)` with users bound by an import
 // or a require, or `app.use('/x', require('./x'))`) serves the routes that
