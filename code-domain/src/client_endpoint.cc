@@ -60,6 +60,16 @@ vesk_core::NodeId push_client_endpoint_with(vesk_core::RepoId repo, const Client
       payload.append(",\"raw\":");
       vesk_core::json::quote_into(payload, snapshots::redact_untrusted(*raw).text);
     }
+    if (extra.tmpl) {
+      payload.append(",\"template\":");
+      vesk_core::json::quote_into(payload, snapshots::redact_untrusted(*extra.tmpl).text);
+      payload.append(",\"holes\":[");
+      for (std::size_t i = 0; i < extra.holes.size(); ++i) {
+        if (i > 0) payload.push_back(',');
+        vesk_core::json::quote_into(payload, extra.holes[i]);
+      }
+      payload.push_back(']');
+    }
     if (extra.host) {
       payload.append(",\"host\":");
       vesk_core::json::quote_into(payload, *extra.host);
@@ -99,6 +109,25 @@ ClientUrl client_url_split(std::string_view text) {
         break;
       }
     }
+  }
+  return out;
+}
+
+std::optional<TemplateUrl> client_template_url(const path_template::PathTemplate& url) {
+  const std::string text = path_template::joined_text(url.text);
+  TemplateUrl out;
+  if (text.starts_with(path_template::HOLE)) {
+    out.path = std::string(cut_query(text));
+  } else {
+    const ClientUrl split = client_url_split(text);
+    if (!split.path) return std::nullopt;
+    out.path = std::string(*split.path);
+    if (split.host) out.extra.host = std::string(*split.host);
+  }
+  if (url.holes() > 0) {
+    out.extra.tmpl = url.written;
+    out.extra.holes = url.keys;
+    out.confidence = vesk_core::Confidence::Medium;
   }
   return out;
 }

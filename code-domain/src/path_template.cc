@@ -57,12 +57,14 @@ void Builder::hole(std::string_view expression, std::string_view key) {
   t_.text.append(HOLE);
   t_.written.append("${").append(expression).append("}");
   t_.keys.emplace_back(key);
+  t_.exprs.emplace_back(expression);
 }
 
 void Builder::append(const PathTemplate& inner) {
   t_.text.append(inner.text);
   t_.written.append(inner.written);
   t_.keys.insert(t_.keys.end(), inner.keys.begin(), inner.keys.end());
+  t_.exprs.insert(t_.exprs.end(), inner.exprs.begin(), inner.exprs.end());
   t_.literal = t_.literal || inner.literal;
   t_.folded = t_.folded || inner.folded;
 }

@@ -14,6 +14,7 @@
 #include "outside/wrapper_inference.h"
 #include "outside/wrappers.h"
 #include "passes/endpoint_fold.h"
+#include "passes/path_consts.h"
 #include "passes/owner_qualify.h"
 #include "passes/type_copies.h"
 #include "vesk/code_domain/library_names.h"
@@ -177,7 +178,10 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   {
     const std::vector<FileParse*> parses = all_parses(by_language);
     receiver_packages::settle(parses, ts_aliases).report(label);
-    passes::fold_repo(parses, consts, repo, roots, &ts_aliases).report(label);
+    // Constants another file declares, by the key the parsers named them.
+    const passes::DeclaredConsts declared = passes::DeclaredConsts::collect(parses);
+    passes::fold_route_paths(parses, declared, consts, repo).report(label);
+    passes::fold_repo(parses, consts, repo, roots, &ts_aliases, &declared).report(label);
   }
 
   // 5. Routes on parameters of exported functions kept where a caller hands

@@ -119,6 +119,10 @@ template <>
 struct Layout<nf::AgentMember> {
   static constexpr auto fields = std::tuple(&nf::AgentMember::name, &nf::AgentMember::global);
 };
+template <>
+struct Layout<nf::PathHoles> {
+  static constexpr auto fields = std::tuple(&nf::PathHoles::written, &nf::PathHoles::keys);
+};
 
 template <>
 struct Layout<nf::TypeParameters> {

@@ -7,8 +7,10 @@
 #include <unordered_map>
 
 #include "passes/external_hosts.h"
+#include "passes/path_consts.h"
 #include "passes/rekey.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
@@ -69,80 +71,33 @@ struct Entry {
   std::optional<Plan> plan;
 };
 
-// The value of one open substitution of a template its parser read by the
-// file's scope: the constant its declaration key names (a TypeScript name
-// imported by name, "ts-import:{spec}#{name}", read through the importing
-// module's path aliases), else the constant the overlay pins under the name
-// it is written as (`pinned` then names it). A secret-like name folds nothing.
-std::optional<std::string> scoped_value(std::string_view expr, std::string_view key, std::string_view importer,
-                                        const ConstTable& consts, const PrefixContext& ctx,
-                                        std::optional<std::string>& pinned) {
-  namespace cx = vesk_code_extractors::constants;
-  if (vesk_code_domain::is_secret_name(expr)) return std::nullopt;
+// The declaration a TypeScript import names ("ts-import:{spec}#{name}"): the
+// constant of the module it resolves to through the importing module's path
+// aliases ("ts:{module}::{name}", or the module's index), as its key.
+std::optional<std::string> ts_import_key(std::string_view key, std::string_view importer, const PrefixContext& ctx) {
   constexpr std::string_view IMPORT = "ts-import:";
-  if (key.starts_with(IMPORT) && ctx.ts_aliases) {
-    const std::string_view rest = key.substr(IMPORT.size());
-    const std::size_t hash = rest.rfind('#');
-    if (hash != std::string_view::npos) {
-      if (const auto module = vesk_graph::sources::resolve_ts_source_aliased(importer, rest.substr(0, hash),
-                                                                             *ctx.ts_aliases)) {
-        for (const std::string& m : {*module, *module + "::index"}) {
-          const auto at = ctx.ts_values.find(fmt::format("ts:{}::{}", m, rest.substr(hash + 1)));
-          if (at != ctx.ts_values.end()) {
-            if (at->second) return *at->second;
-            break;
-          }
-        }
-      }
-    }
-  }
-  if (consts.pinned.empty()) return std::nullopt;
-  const auto name = cx::normalise_expr(expr);
-  if (!name) return std::nullopt;
-  for (std::string_view n : {std::string_view(*name), std::string_view(*name).substr(name->rfind('.') + 1)}) {
-    if (!consts.is_pinned(n)) continue;
-    if (auto v = consts.get(n)) {
-      pinned = std::string(n);
-      return v;
-    }
+  if (!key.starts_with(IMPORT) || !ctx.ts_aliases || !ctx.declared) return std::nullopt;
+  const std::string_view rest = key.substr(IMPORT.size());
+  const std::size_t hash = rest.rfind('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  const auto module = vesk_graph::sources::resolve_ts_source_aliased(importer, rest.substr(0, hash), *ctx.ts_aliases);
+  if (!module) return std::nullopt;
+  for (const std::string& m : {*module, *module + "::index"}) {
+    std::string k = fmt::format("ts:{}::{}", m, rest.substr(hash + 1));
+    if (ctx.declared->declares(k)) return k;
   }
   return std::nullopt;
 }
 
-// A written template with each substitution folded where scoped_value
-// answers and "${…}" elsewhere; none when nothing folded or the keys do not
-// match the substitutions. `pinned` gathers the pinned names used, once each.
+// A written template with each substitution folded where its declaration or
+// a pin fixes it (see fold_written); TypeScript imports are read through the
+// importer's aliases.
 std::optional<std::string> fold_scoped(std::string_view written, std::span<const std::string> keys,
                                        std::string_view importer, const ConstTable& consts, const PrefixContext& ctx,
                                        std::vector<std::string>& pinned) {
-  std::string out;
-  bool folded = false;
-  std::size_t pos = 0, i = 0;
-  while (true) {
-    const std::size_t open = written.find("${", pos);
-    if (open == std::string_view::npos) break;
-    std::size_t depth = 0, close = std::string_view::npos;
-    for (std::size_t j = open + 2; j < written.size() && close == std::string_view::npos; ++j) {
-      if (written[j] == '{') ++depth;
-      else if (written[j] == '}' && depth-- == 0) close = j;
-    }
-    if (close == std::string_view::npos || i >= keys.size()) return std::nullopt;
-    out.append(written.substr(pos, open - pos));
-    std::optional<std::string> name;
-    const std::string_view expr = vesk_code_domain::unicode_ws::trim(written.substr(open + 2, close - open - 2));
-    if (auto v = scoped_value(expr, keys[i], importer, consts, ctx, name)) {
-      out.append(*v);
-      folded = true;
-      if (name && std::find(pinned.begin(), pinned.end(), *name) == pinned.end()) pinned.push_back(std::move(*name));
-    } else {
-      out.append(UNRESOLVED_PLACEHOLDER);
-    }
-    pos = close + 1;
-    ++i;
-  }
-  if (!folded || i != keys.size()) return std::nullopt;
-  out.append(written.substr(pos));
-  return out;
+  static const DeclaredConsts NONE;
+  const KeyResolver resolve = [&](std::string_view key) { return ts_import_key(key, importer, ctx); };
+  return fold_written(written, keys, ctx.declared ? *ctx.declared : NONE, consts, pinned, &resolve);
 }
 
 std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, const ConstTable& consts,
@@ -166,19 +121,26 @@ std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, con
   // ("holes") leaves open only what the file does not fix: a substitution
   // folds the constant its declaration names, else a pinned one.
   const auto tmpl = f.str("template");
+  const bool keyed = f.has("holes");
   std::optional<std::string> folded;
   std::vector<std::string> keys;
-  if (tmpl && f.has("holes")) {
+  if (tmpl && keyed) {
     folded = fold_scoped(*tmpl, f.strings("holes"), importer, consts, ctx, keys);
   } else if (tmpl) {
     folded = fold_template(*tmpl, consts);
     if (folded) keys = consts.pinned_keys_in(*tmpl);
   }
 
-  // 5. The text to read.
+  // 5. The text to read; a keyed path still led by a base substitution is
+  // read as a path.
   const auto raw = f.str("raw");
   const std::string text = folded ? *folded : raw ? *raw : current;
-  const ep::UrlParts split = ep::url_split(text);
+  ep::UrlParts split = ep::url_split(text);
+  std::string led_by_base;
+  if (keyed && folded && !split.path && text.starts_with("${")) {
+    led_by_base = vesk_code_domain::path_template::joined_text(ep::cut_query(text));
+    split.path = led_by_base;
+  }
   const auto host_field = f.str("host");
 
   // 6. Host road or prefix road.
@@ -390,17 +352,14 @@ FoldStats fold_endpoint_paths_with(FileParse& parse, const ConstTable& consts, v
 
 FoldStats fold_repo(std::span<FileParse* const> parses, const ConstTable& consts, vesk_core::RepoId repo,
                     std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
-                    const vesk_graph::sources::TsAliasSet* ts_aliases) {
+                    const vesk_graph::sources::TsAliasSet* ts_aliases, const DeclaredConsts* declared) {
   PrefixContext ctx = PrefixContext::build(parses, consts, roots);
-  // The constants TypeScript modules export, for the names imported from them.
+  // The constants declared by key (TypeScript modules' exports among them),
+  // for the substitutions their parsers keyed.
+  std::optional<DeclaredConsts> own;
+  if (!declared) declared = &own.emplace(DeclaredConsts::collect(parses));
+  ctx.declared = declared;
   ctx.ts_aliases = ts_aliases;
-  for (const FileParse* p : parses)
-    for (const auto& [id, facts] : p->nav.facts)
-      for (const auto& f : facts)
-        if (const auto* v = std::get_if<vesk_code_domain::nav_fact::ValueLiteral>(&f); v && v->name.starts_with("ts:")) {
-          auto [at, fresh] = ctx.ts_values.try_emplace(v->name, v->value);
-          if (!fresh && at->second && *at->second != v->value) at->second.reset();
-        }
   FoldStats s;
   s.notes = ctx.notes;
   // Every later step reads ENDPOINT nodes only: the parses holding none (most

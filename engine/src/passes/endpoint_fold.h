@@ -66,11 +66,13 @@ FoldStats fold_endpoint_paths_with(vesk_code_domain::FileParse& parse,
 
 // Folds every file of the repository, then marks the external endpoints.
 // A template its parser read by the file's scope folds only what the
-// declaration of an open substitution fixes (a TypeScript constant imported
-// by name, read through `ts_aliases`) and what the overlay pins.
+// declaration of an open substitution fixes (`declared` answers its key; a
+// TypeScript constant imported by name is read through `ts_aliases`) and
+// what the overlay pins.
 FoldStats fold_repo(std::span<vesk_code_domain::FileParse* const> parses,
                     const vesk_code_extractors::constants::ConstTable& consts, vesk_core::RepoId repo,
                     std::span<const vesk_code_domain::project_roots::ProjectRoot> roots,
-                    const vesk_graph::sources::TsAliasSet* ts_aliases = nullptr);
+                    const vesk_graph::sources::TsAliasSet* ts_aliases = nullptr,
+                    const DeclaredConsts* declared = nullptr);
 
 }  // namespace vesk_engine::passes

@@ -17,6 +17,7 @@
 
 #include "passes/owner_qualify.h"
 #include "vesk/code_domain/code_nav.h"
+#include "passes/path_consts.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/graph/bind/source_resolvers.h"
 #include "vesk/code_domain/project_roots.h"
@@ -48,10 +49,10 @@ struct PrefixContext {
   std::map<ClassMethod, std::set<Owner>> builder_owners;
   std::map<Owner, BuilderPrefix> dart_bases;
   std::map<std::string, std::string> notes;  // project label ("." for none) -> reason
-  // The constants TypeScript modules export as URL text, by the name of
-  // their ValueLiteral fact ("ts:{module}::{name}"; none for a name with two
-  // values), and the path aliases the importing modules are read through.
-  std::unordered_map<std::string, std::optional<std::string>> ts_values;
+  // The constants the repository declares by key (a TypeScript module's
+  // exports as "ts:{module}::{name}"), and the path aliases the importing
+  // modules are read through.
+  const DeclaredConsts* declared = nullptr;
   const vesk_graph::sources::TsAliasSet* ts_aliases = nullptr;
 
   static PrefixContext build(std::span<vesk_code_domain::FileParse* const> parses,

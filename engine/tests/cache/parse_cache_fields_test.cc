@@ -50,7 +50,8 @@ FileParse every_record() {
                         nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3},
                         nf::RouteHandler{7},            nf::UrlPattern{"m"},
                         nf::UrlInclude{"a.urls", "a/", true},
-                        nf::TypeParameters{2},          nf::AgentMember{"agent", true}};
+                        nf::TypeParameters{2},          nf::AgentMember{"agent", true},
+                        nf::PathHoles{{"base", "ID"}, {"", "go:api.ID"}}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});

@@ -92,13 +92,35 @@ std::vector<std::string> route_methods(const vesk_core::Node& node) {
   return out;
 }
 
-// The "{METHOD} /path" form: the method and the "/"-led path, or none.
+// The "{METHOD} /path" form: the method and the path, "/"-led or led by a
+// base substitution ("GET ${…}/cart", a route registered under a base the
+// code reads at run time), or none.
 std::optional<std::pair<std::string_view, std::string_view>> split_route(std::string_view base) {
   const std::size_t sp = base.find(' ');
   if (sp == std::string_view::npos) return std::nullopt;
   std::string_view rest = base.substr(sp + 1);
-  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  if (rest.empty() || (rest.front() != '/' && !rest.starts_with("${"))) return std::nullopt;
   return std::make_pair(base.substr(0, sp), rest);
+}
+
+// The rest of a route path led by a base substitution, when it names a route
+// by itself: two segments or more, one of them literal ("/api/items" of
+// "${…}/api/items"; "${…}/cart" keeps only its full path).
+std::optional<std::string> rest_after_base(std::string_view raw, std::string_view norm) {
+  if (!raw.starts_with("${") || !norm.starts_with("/{}/")) return std::nullopt;
+  const std::string_view rest = norm.substr(3);
+  std::size_t segments = 0;
+  bool literal = false;
+  for (std::size_t start = 1; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    if (end > start) {
+      ++segments;
+      literal = literal || rest.substr(start, end - start) != "{}";
+    }
+    start = end + 1;
+  }
+  if (segments < 2 || !literal) return std::nullopt;
+  return std::string(rest);
 }
 
 // A URL pattern written without its leading "/" ("ANY cart/", as Django's
@@ -316,6 +338,11 @@ RouteIndex build_route_index(std::span<const RepoGraph> repos, std::span<const s
         for (const std::string& m : methods) {
           push_route_with(index.by_path, index.by_stripped_path, m, norm, target, prefixes, &long_lists);
         }
+        // A route under a base read at run time answers to the rest of its
+        // path, as a prefix stripped from it.
+        if (auto rest = rest_after_base(*route_path, norm))
+          for (const std::string& m : methods)
+            insert_target(index.by_stripped_path, RouteKey{ascii_upper(m), *rest}, target, &long_lists);
       }
 
       if (first) {

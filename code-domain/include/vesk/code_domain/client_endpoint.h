@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_code_domain::endpoint {
@@ -53,6 +54,12 @@ struct ClientEndpoint {
 struct ClientEndpointExtra {
   std::optional<std::string> raw;   // the URL or path text as found
   std::optional<std::string> host;  // host (with port) the call aims at
+  // A URL read as a template with substitutions (path_template.h): its
+  // written form ("${base}/users", payload key "template") and each
+  // substitution's declaration key ("holes"), by which the repository build
+  // folds in the constants the code fixes elsewhere and those the overlay pins.
+  std::optional<std::string> tmpl;
+  std::vector<std::string> holes;
 };
 
 // Makes (once per file, tracked in `seen`) the ENDPOINT node with its
@@ -80,6 +87,18 @@ struct ClientUrl {
   bool operator==(const ClientUrl&) const = default;
 };
 ClientUrl client_url_split(std::string_view text);
+
+// A client call's URL read as a template: the path it names (one led by a
+// base substitution kept as "${…}/rest", query and fragment cut), the host of
+// a literal scheme and authority, the template parts for the payload, and the
+// confidence (Strong without substitutions, Medium with). None when the text
+// names no path.
+struct TemplateUrl {
+  std::string path;
+  ClientEndpointExtra extra;
+  vesk_core::Confidence confidence = vesk_core::Confidence::Strong;
+};
+std::optional<TemplateUrl> client_template_url(const path_template::PathTemplate& url);
 
 struct NormalisedPath {
   std::string path;

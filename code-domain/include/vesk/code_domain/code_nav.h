@@ -224,6 +224,15 @@ struct AgentMember {
   bool global = false;
   bool operator==(const AgentMember&) const = default;
 };
+// A route whose path holds substitutions ("${…}", in path order): each one's
+// expression as written (a constant the overlay pins by that name folds in)
+// and the key of the declaration that may fix its value ("" for none), read
+// once every file of the repository is parsed.
+struct PathHoles {
+  std::vector<std::string> written;
+  std::vector<std::string> keys;
+  bool operator==(const PathHoles&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -248,7 +257,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::UrlPattern,      // 19
                              nav_fact::UrlInclude,      // 20
                              nav_fact::TypeParameters,  // 21
-                             nav_fact::AgentMember>;    // 22
+                             nav_fact::AgentMember,     // 22
+                             nav_fact::PathHoles>;      // 23
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

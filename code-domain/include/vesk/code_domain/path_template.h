@@ -28,6 +28,7 @@ struct PathTemplate {
   // step may fold in (a constant of another file of the same package, or one
   // imported by name), "" when the code names none.
   std::vector<std::string> keys;
+  std::vector<std::string> exprs;  // per substitution: its expression as written
   bool literal = false;  // a literal part or a folded value was met
   bool folded = false;   // a constant's value was folded in
 

@@ -1,0 +1,221 @@
+// Constants folded into route and request paths by the key of their declaration.
+#include "passes/path_consts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "passes/rekey.h"
+#include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_template.h"
+#include "vesk/code_domain/secret_names.h"
+#include "vesk/code_domain/unicode_ws.h"
+#include "vesk/core/diag.h"
+#include "vesk/core/vocabulary.h"
+
+namespace vesk_engine::passes {
+
+namespace {
+
+namespace nf = vesk_code_domain::nav_fact;
+namespace ptl = vesk_code_domain::path_template;
+using vesk_code_domain::FileParse;
+using vesk_code_extractors::constants::ConstTable;
+using vesk_core::NodeId;
+
+// The families whose parsers name declarations by key (Dart's literals are
+// read by their own step, under names of another form).
+bool keyed(std::string_view name) {
+  return name.starts_with("go:") || name.starts_with("jvm:") || name.starts_with("py:") || name.starts_with("ts:");
+}
+
+// The value as it stands in a route's path: a URL's path, its host dropped.
+std::string route_value(std::string_view value) {
+  if (value.find("://") == std::string_view::npos) return std::string(value);
+  const auto path = vesk_code_domain::endpoint::url_to_path(value);
+  return path ? std::string(*path) : std::string();
+}
+
+struct RouteFold {
+  std::string qname;
+  std::uint64_t scoped = 0, pinned = 0, left = 0;
+};
+
+// The route name with its substitutions folded; none when the fact does not
+// match the name or nothing folds.
+std::optional<RouteFold> fold_route_name(std::string_view qname, const nf::PathHoles& holes,
+                                         const DeclaredConsts& declared, const ConstTable& consts) {
+  RouteFold out;
+  std::size_t pos = 0, i = 0;
+  while (true) {
+    const std::size_t at = qname.find(ptl::HOLE, pos);
+    if (at == std::string_view::npos) break;
+    if (i >= holes.written.size()) return std::nullopt;
+    out.qname.append(qname.substr(pos, at - pos));
+    pos = at + ptl::HOLE.size();
+    const std::string_view key = i < holes.keys.size() ? std::string_view(holes.keys[i]) : std::string_view{};
+    if (auto v = hole_value(holes.written[i], key, declared, consts)) {
+      out.qname.append(route_value(v->value));
+      ++(v->pinned ? out.pinned : out.scoped);
+    } else {
+      out.qname.append(ptl::HOLE);
+      ++out.left;
+    }
+    ++i;
+  }
+  if (i != holes.written.size() || out.scoped + out.pinned == 0) return std::nullopt;
+  out.qname.append(qname.substr(pos));
+  return out;
+}
+
+// Moves a node's facts to its new id.
+void move_facts(vesk_code_domain::CodeNav& nav, NodeId from, NodeId to) {
+  auto at = nav.facts.find(from);
+  if (at == nav.facts.end()) return;
+  std::vector<vesk_code_domain::NavFact> moved = std::move(at->second);
+  nav.facts.erase(from);
+  for (auto& f : moved) nav.record_fact(to, std::move(f));
+}
+
+}  // namespace
+
+void DeclaredConsts::add(std::string_view key, std::string_view value) {
+  auto [it, fresh] = by_key_.try_emplace(std::string(key), std::string(value));
+  if (!fresh && it->second && *it->second != value) it->second.reset();
+}
+
+DeclaredConsts DeclaredConsts::collect(std::span<FileParse* const> parses) {
+  DeclaredConsts out;
+  for (const FileParse* p : parses)
+    for (const auto& [id, facts] : p->nav.facts)
+      for (const auto& f : facts)
+        if (const auto* v = std::get_if<nf::ValueLiteral>(&f); v && keyed(v->name)) out.add(v->name, v->value);
+  return out;
+}
+
+bool DeclaredConsts::declares(std::string_view key) const {
+  return by_key_.contains(std::string(key));
+}
+
+std::optional<std::string_view> DeclaredConsts::value(std::string_view key) const {
+  const auto it = by_key_.find(std::string(key));
+  if (it == by_key_.end() || !it->second) return std::nullopt;
+  return *it->second;
+}
+
+std::optional<HoleValue> hole_value(std::string_view written, std::string_view key, const DeclaredConsts& declared,
+                                    const ConstTable& consts, const KeyResolver* resolve) {
+  written = vesk_code_domain::unicode_ws::trim(written);
+  // A secret-like name folds nothing, declared or pinned.
+  if (vesk_code_domain::is_secret_name(written)) return std::nullopt;
+  if (!key.empty()) {
+    if (auto v = declared.value(key)) return HoleValue{std::string(*v), std::nullopt};
+    if (resolve)
+      if (auto named = (*resolve)(key))
+        if (auto v = declared.value(*named)) return HoleValue{std::string(*v), std::nullopt};
+  }
+  if (consts.pinned.empty()) return std::nullopt;
+  const auto name = vesk_code_extractors::constants::normalise_expr(written);
+  if (!name) return std::nullopt;
+  for (std::string_view n : {std::string_view(*name), std::string_view(*name).substr(name->rfind('.') + 1)}) {
+    if (!consts.is_pinned(n)) continue;
+    if (auto v = consts.get(n)) return HoleValue{std::move(*v), std::string(n)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> written_holes(std::string_view t) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = t.find("${", pos);
+    if (open == std::string_view::npos) return out;
+    std::size_t depth = 0, close = std::string_view::npos;
+    for (std::size_t j = open + 2; j < t.size() && close == std::string_view::npos; ++j) {
+      if (t[j] == '{') ++depth;
+      else if (t[j] == '}' && depth-- == 0) close = j;
+    }
+    if (close == std::string_view::npos) return std::nullopt;
+    out.emplace_back(t.substr(open + 2, close - open - 2));
+    pos = close + 1;
+  }
+}
+
+std::optional<std::string> fold_written(std::string_view written, std::span<const std::string> keys,
+                                        const DeclaredConsts& declared, const ConstTable& consts,
+                                        std::vector<std::string>& pinned, const KeyResolver* resolve) {
+  std::string out;
+  bool folded = false;
+  std::size_t pos = 0, i = 0;
+  while (true) {
+    const std::size_t open = written.find("${", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t depth = 0, close = std::string_view::npos;
+    for (std::size_t j = open + 2; j < written.size() && close == std::string_view::npos; ++j) {
+      if (written[j] == '{') ++depth;
+      else if (written[j] == '}' && depth-- == 0) close = j;
+    }
+    if (close == std::string_view::npos || i >= keys.size()) return std::nullopt;
+    out.append(written.substr(pos, open - pos));
+    if (auto v = hole_value(written.substr(open + 2, close - open - 2), keys[i], declared, consts, resolve)) {
+      out.append(v->value);
+      folded = true;
+      if (v->pinned && std::find(pinned.begin(), pinned.end(), *v->pinned) == pinned.end())
+        pinned.push_back(std::move(*v->pinned));
+    } else {
+      out.append(ptl::HOLE);
+    }
+    pos = close + 1;
+    ++i;
+  }
+  if (!folded || i != keys.size()) return std::nullopt;
+  out.append(written.substr(pos));
+  return out;
+}
+
+void RouteFoldStats::report(std::string_view label) const {
+  if (routes == 0) return;
+  vesk_core::diag::diag_line(fmt::format("[route-consts] folded {} route paths (scoped={} pinned={} open={}) repo={}",
+                                         routes, scoped, pinned, left, label));
+}
+
+RouteFoldStats fold_route_paths(std::span<FileParse* const> parses, const DeclaredConsts& declared,
+                                const ConstTable& consts, vesk_core::RepoId repo) {
+  RouteFoldStats s;
+  if (declared.empty() && consts.pinned.empty()) return s;
+  for (FileParse* p : parses) {
+    // (old id, new qname) of the routes whose every listing folds alike.
+    std::vector<std::pair<NodeId, RouteFold>> moves;
+    for (const auto& [id, facts] : p->nav.facts) {
+      std::optional<RouteFold> one;
+      bool agree = true;
+      for (const auto& f : facts) {
+        const auto* holes = std::get_if<nf::PathHoles>(&f);
+        if (!holes) continue;
+        const auto q = p->nav.qnames.find(id);
+        if (q == p->nav.qnames.end()) continue;
+        auto folded = fold_route_name(q->second, *holes, declared, consts);
+        if (!folded || (one && one->qname != folded->qname)) {
+          agree = false;
+          break;
+        }
+        one = std::move(folded);
+      }
+      if (agree && one) moves.emplace_back(id, std::move(*one));
+    }
+    std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [old_id, fold] : moves) {
+      const NodeId new_id = NodeId::from_parts("code", repo, vesk_core::node_kind::ROUTE, fold.qname);
+      rekey::rekey_node(*p, old_id, new_id, fold.qname);
+      p->nav.names[new_id] = fold.qname;
+      move_facts(p->nav, old_id, new_id);
+      ++s.routes;
+      s.scoped += fold.scoped;
+      s.pinned += fold.pinned;
+      s.left += fold.left;
+    }
+  }
+  return s;
+}
+
+}  // namespace vesk_engine::passes
