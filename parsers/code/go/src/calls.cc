@@ -109,33 +109,43 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-void emit_go_endpoint(std::string_view verb, std::string_view url, TSNode call, NodeId from, GoFile& f) {
+// The URL argument read as a path template; a literal alone needs no scope.
+std::optional<vesk_code_domain::path_template::PathTemplate> url_arg(TSNode arg, TSNode call, GoFile& f) {
+  if (!present(arg)) return std::nullopt;
+  if (string_literal_text(arg, f.source)) return path_of(arg, f, TSNode{});
+  return path_of(arg, f, enclosing_function(call));
+}
+
+void emit_go_endpoint(std::string_view verb, const vesk_code_domain::path_template::PathTemplate& url, TSNode call,
+                      NodeId from, GoFile& f) {
   // A URL literal may carry credentials or a token; neither reaches a name or a cell.
-  const std::string safe = vesk_code_domain::snapshots::redact_untrusted(url).text;
-  const auto split = vesk_code_domain::endpoint::client_url_split(safe);
-  if (!split.path) return;
+  vesk_code_domain::path_template::PathTemplate safe = url;
+  safe.text = vesk_code_domain::snapshots::redact_untrusted(url.text).text;
+  auto read = vesk_code_domain::endpoint::client_template_url(safe);
+  if (!read) return;
   const TSPoint at = ts_node_start_point(call);
   vesk_code_domain::endpoint::ClientEndpoint ce{std::string(verb),
-                                                std::string(*split.path),
+                                                std::move(read->path),
                                                 std::string(f.path),
                                                 static_cast<std::uint64_t>(at.row) + 1,
                                                 static_cast<std::uint64_t>(at.column) + 1,
-                                                vesk_core::Confidence::Strong};
-  vesk_code_domain::endpoint::ClientEndpointExtra extra;
-  if (split.host) extra.host = std::string(*split.host);
-  vesk_code_domain::endpoint::push_client_endpoint_with(f.repo, ce, extra, from, f.nodes, f.edges, f.nav,
+                                                read->confidence};
+  vesk_code_domain::endpoint::push_client_endpoint_with(f.repo, ce, read->extra, from, f.nodes, f.edges, f.nav,
                                                         f.client_endpoints);
   vesk_code_domain::endpoint::cite_call_site(f.edges.back(), "go", ce.line);
 }
 
 void detect_new_request(TSNode arguments, TSNode call, NodeId from, GoFile& f) {
-  std::vector<std::string_view> literals;
+  std::vector<TSNode> args;
   for (TSNode a : named_children(arguments))
-    if (auto s = string_literal_text(a, f.source)) literals.push_back(*s);
-  if (literals.size() < 2) return;
-  const auto verb = client_http_verb(ascii_upper(literals[0]));
+    if (!is(a, "comment")) args.push_back(a);
+  // The method is the first literal (after a context, for NewRequestWithContext), the URL the argument after it.
+  std::size_t at = 0;
+  while (at < args.size() && !string_literal_text(args[at], f.source)) ++at;
+  if (at + 1 >= args.size()) return;
+  const auto verb = client_http_verb(ascii_upper(*string_literal_text(args[at], f.source)));
   if (!verb) return;
-  emit_go_endpoint(*verb, literals[1], call, from, f);
+  if (auto url = url_arg(args[at + 1], call, f)) emit_go_endpoint(*verb, *url, call, from, f);
 }
 
 std::optional<std::string> gorm_model_type_name(TSNode type, std::string_view source) {
@@ -416,9 +426,7 @@ void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile
   const auto verb = client_http_verb(name);
   if (!verb) return;
   if (base != "http" && !is_go_client_receiver(base)) return;
-  const auto url = string_literal_text(first_named(arguments), f.source);
-  if (!url) return;
-  emit_go_endpoint(*verb, *url, call, from, f);
+  if (auto url = url_arg(first_named(arguments), call, f)) emit_go_endpoint(*verb, *url, call, from, f);
 }
 
 // ---- GORM

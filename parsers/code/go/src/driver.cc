@@ -314,6 +314,9 @@ std::expected<FileParse, ParseError> parse_file_with_modules(std::string_view so
   f.nav.record(f.module, last_segment(module_qname), module_qname, nk::MODULE);
 
   const std::vector<TSNode> top = vesk_grammars::named_children_through_errors(root);
+  if (const std::size_t cut = module_qname.rfind("::"); cut != std::string_view::npos)
+    f.package_dir = std::string(module_qname.substr(0, cut));
+  scan_package_values(top, f);
   LocalTypes local_types;
   for (TSNode n : top)
     if (is(n, "type_declaration")) type_rules(n, f, local_types);

@@ -18,6 +18,7 @@
 
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/core/ids.h"
@@ -147,6 +148,14 @@ struct Counters {
   std::uint64_t handle = 0, any = 0, match = 0, pattern = 0, param = 0, field = 0, args = 0, assigns = 0, foreign = 0;
 };
 
+// The names one function declares, for reading the paths it builds: its
+// string constants, the locals given one value once, every name it declares.
+struct FnValues {
+  std::map<std::string, std::string, std::less<>> consts;
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+
 struct GoFile {
   std::string_view source;
   std::string_view path;
@@ -185,6 +194,13 @@ struct GoFile {
   std::set<std::pair<std::uint32_t, NodeId>> literal_handler_routes;
   FieldPrefixes field_prefixes;
   std::map<std::string, std::string> repo_packages;
+  // The package's directory as a qualified name ("" at the root), the
+  // string constants the file declares at package level and its other
+  // package-level names, and each function's names once read.
+  std::string package_dir;
+  std::map<std::string, std::string, std::less<>> package_consts;
+  std::set<std::string, std::less<>> package_names;
+  std::unordered_map<std::uint32_t, FnValues> fn_values;
 
   Counters counters;
   std::unordered_set<std::uint32_t> field_forms;
@@ -424,6 +440,21 @@ RouteWalk collect_routes_in(const FuncRoutes& fn, GoFile& f);
 // The route walk of one literal of `fn`, when the walk met it as a router callback.
 void collect_routes_in_closure(const FuncRoutes& fn, RouteWalk& walk, TSNode literal,
                                const std::vector<BodyNode>& body, GoFile& f);
+
+// ---- paths built from parts (paths.cc)
+
+// The outermost function around a node (a closure sees its names), or a null node.
+TSNode enclosing_function(TSNode n);
+// The path an expression builds: literals as written, the constants the file
+// fixes folded in, locals of `function` followed to their one value, every
+// other operand a substitution (keyed when another file of the package, or a
+// repository package imported by name, may declare it). None without a literal.
+std::optional<vesk_code_domain::path_template::PathTemplate> path_of(TSNode expr, GoFile& f, TSNode function);
+// path_of for a route: "/"-led or led by a base substitution, else none.
+std::optional<vesk_code_domain::path_template::PathTemplate> route_path_of(TSNode expr, GoFile& f, TSNode function);
+// The package clause, package-level constants and names of the file, each
+// string constant recorded on the module by its key ("go:{dir}.{name}").
+void scan_package_values(const std::vector<TSNode>& top, GoFile& f);
 
 // ---- imports and package variables (decls.cc)
 

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
@@ -19,6 +20,7 @@ namespace nk = vesk_core::node_kind;
 namespace ck = vesk_core::cell_type;
 namespace mnt = vesk_code_domain::mount;
 namespace nf = vesk_code_domain::nav_fact;
+namespace ptl = vesk_code_domain::path_template;
 
 bool FieldPrefixes::is_router(const std::string& owner, const std::string& field) const {
   const FieldKey key{owner, field};
@@ -574,9 +576,26 @@ TSNode http_handler_conversion(TSNode handler, std::string_view source) {
 }
 
 // One route `call` registers on the router `operand`: `method` at `path`,
-// handled by `handler`.
+// handled by `handler`; `built` holds the substitutions of a path built from parts.
 bool emit_route(TSNode call, TSNode operand, std::string_view method, std::string_view path, TSNode handler,
-                RouteScope& scope);
+                RouteScope& scope, const ptl::PathTemplate* built = nullptr);
+
+// The path argument of a registration: a literal as written, else the path
+// the expression builds ("/"-led or led by a base substitution).
+std::optional<ptl::PathTemplate> route_arg_path(TSNode arg, RouteScope& scope) {
+  if (auto lit = string_literal_text(arg, scope.f.source)) {
+    ptl::Builder b;
+    b.literal(*lit);
+    return b.take();
+  }
+  return route_path_of(arg, scope.f, scope.fn.declaration);
+}
+
+// Whether the argument is a "/"-led literal or an expression building a path.
+bool url_path_arg(TSNode arg, RouteScope& scope) {
+  if (string_literal_text(arg, scope.f.source)) return is_url_path(arg, scope.f.source);
+  return present(arg) && route_path_of(arg, scope.f, scope.fn.declaration).has_value();
+}
 
 bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path_index, std::size_t handler_index,
                           std::optional<std::string_view> explicit_path, RouteScope& scope) {
@@ -587,9 +606,17 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
   TSNode arguments = field(call, "arguments");
   if (!present(arguments)) return false;
   const std::vector<TSNode> args = named_children(arguments);
-  std::optional<std::string_view> path = explicit_path;
-  if (!path) path = string_literal_text(arg_at(args, path_index), f.source);
+  std::optional<ptl::PathTemplate> path;
+  if (explicit_path) {
+    ptl::Builder b;
+    b.literal(*explicit_path);
+    path = b.take();
+  } else {
+    path = route_arg_path(arg_at(args, path_index), scope);
+  }
   if (!path) return false;
+  // A constant's value folded in is text read from the file: redacted as any.
+  if (path->folded) path->text = vesk_code_domain::snapshots::redact_untrusted(path->text).text;
   // Middleware comes before the handler (gin's r.GET("/x", Auth, h.Get)): the
   // handler is the last argument, except under echo (see GoFile::imports_echo).
   TSNode handler = arg_at(args, handler_index);
@@ -599,11 +626,11 @@ bool emit_route_from_call(TSNode call, std::string_view method, std::size_t path
         handler = args[i - 1];
         break;
       }
-  return emit_route(call, operand, method, *path, handler, scope);
+  return emit_route(call, operand, method, path->text, handler, scope, &*path);
 }
 
 bool emit_route(TSNode call, TSNode operand, std::string_view method, std::string_view path, TSNode handler,
-                RouteScope& scope) {
+                RouteScope& scope, const ptl::PathTemplate* built) {
   GoFile& f = scope.f;
   auto mount = scope.receiver_mount(operand);
   if (!mount) return false;
@@ -612,7 +639,8 @@ bool emit_route(TSNode call, TSNode operand, std::string_view method, std::strin
   const std::string route_path = blank == std::string::npos ? std::string() : qname.substr(blank + 1);
   if (std::holds_alternative<mnt::Param>(*mount)) ++f.counters.param;
   if (std::holds_alternative<mnt::Field>(*mount)) ++f.counters.field;
-  const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, qname);
+  auto holes = built ? ptl::route_holes(qname, built->exprs, built->keys) : std::nullopt;
+  const NodeId id = NodeId::from_parts("code", f.repo, nk::ROUTE, ptl::route_identity(qname, holes));
   handler = http_handler_conversion(handler, f.source);
   std::optional<std::string> handler_text;
   std::optional<CallQualifier> handler_ref;
@@ -645,6 +673,7 @@ bool emit_route(TSNode call, TSNode operand, std::string_view method, std::strin
   ++f.counters.positioned;
   if (!is(operand, "identifier")) f.field_forms.insert(ts_node_start_byte(call));
   if (f.recorded_routes.insert(id).second) f.nav.record(id, qname, qname, nk::ROUTE);
+  if (holes) f.nav.record_fact(id, std::move(*holes));
   f.route_paths.insert(route_path);
   f.route_nodes.insert(qname);
 
@@ -761,7 +790,7 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   const std::vector<TSNode> args = named_children(arguments);
   const bool three_form = name == "Add" || name == "Handle" || name == "Method" || name == "MethodFunc";
   if (three_form) {
-    if (args.size() >= 3 && is_url_path(args[1], source)) {
+    if (args.size() >= 3 && url_path_arg(args[1], scope)) {
       auto m = method_literal(args[0], source);
       if (!m) m = net_http_method_constant(args[0], source);
       if (m) {
@@ -773,7 +802,7 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
     if (name != "Handle") return false;
   }
   if (name == "Match") {
-    if (args.size() < 3 || !is_url_path(args[1], source)) return false;
+    if (args.size() < 3 || !url_path_arg(args[1], scope)) return false;
     auto methods = method_list_literal(args[0], source);
     if (!methods) return false;
     bool any = false;
@@ -788,7 +817,7 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
       if (done) ++scope.f.counters.pattern;
       return done;
     }
-    if (is_url_path(args[0], source)) return emit_route_from_call(call, "ANY", 0, 1, std::nullopt, scope);
+    if (url_path_arg(args[0], scope)) return emit_route_from_call(call, "ANY", 0, 1, std::nullopt, scope);
     return false;
   }
   const auto method = normalize_http_method(name);
@@ -800,6 +829,8 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
   else if (is(operand, "selector_expression"))
     receiver_name = text(field(operand, "field"), source);
   if (!receiver_name.empty() && is_go_client_receiver(receiver_name)) return false;
+  // net/http's own Get and Post send requests: `http.Post(url, ...)` registers nothing.
+  if (is(operand, "identifier") && receiver_name == "http" && !scope.find_var(receiver_name)) return false;
   // A value whose type the code states as no router (s *Store, h
   // http.Header) reads or sends: its Get("/x") registers nothing.
   if (is(operand, "identifier")) {
@@ -808,7 +839,7 @@ bool registration(TSNode call, const CallParts& parts, TSNode parent, RouteScope
       return false;
     }
   }
-  if (has_upper_then_lower(name) && !is_url_path(arg_at(args, 0), source)) return false;
+  if (has_upper_then_lower(name) && !url_path_arg(arg_at(args, 0), scope)) return false;
   const bool done = emit_route_from_call(call, *method, 0, 1, std::nullopt, scope);
   if (done && name == "Any") ++scope.f.counters.any;
   return done;
