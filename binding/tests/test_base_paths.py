@@ -161,5 +161,149 @@ func Items() {
     LINKS = {("shopper", "front", f"GET {H}/cart/items")}
 
 
+JAVA_WEB = "src/com/shop/web/"
+
+
+class JavaForms(Forms, OneTree):
+    FILES = {
+        "src/com/shop/api/Paths.java": """package com.shop.api;
+
+public final class Paths {
+    public static final String ITEMS = "/items";
+    public static final String BASE = "/api";
+    public static final String V2 = BASE + "/v2";
+    public interface Nested { String DEEP = "/deep"; }
+}
+""",
+        # Same-named constants out of the scope's reach: never folded.
+        "src/com/shop/other/Paths.java": 'package com.shop.other;\n\npublic class Paths { public static final String ITEMS = "/wrong"; }\n',
+        "src/com/shop/other/Api.java": 'package com.shop.other;\n\npublic class Api { public static final String ROOT = "/wrong"; }\n',
+        JAVA_WEB + "Same.java": 'package com.shop.web;\n\nclass Same { static final String PKG = "/pkg"; }\n',
+        JAVA_WEB + "ItemController.java": """package com.shop.web;
+
+import com.shop.api.Paths;
+import org.springframework.web.bind.annotation.*;
+import static com.shop.api.Paths.ITEMS;
+
+@RestController
+@RequestMapping(Paths.BASE)
+public class ItemController {
+    private static final String LOCAL = "/local";
+
+    @GetMapping(Paths.ITEMS + "/{id}")
+    public String one() { return ""; }
+
+    @PostMapping(value = LOCAL + "/x")
+    public String two() { return ""; }
+
+    @GetMapping(ITEMS)
+    public String three() { return ""; }
+
+    @GetMapping(Paths.V2 + "/z")
+    public String four() { return ""; }
+
+    @GetMapping(Paths.Nested.DEEP)
+    public String five() { return ""; }
+
+    @GetMapping(Same.PKG)
+    public String six() { return ""; }
+
+    @DeleteMapping(Api.ROOT + "/gone")
+    public String seven() { return ""; }
+}
+""",
+        JAVA_WEB + "Client.java": """package com.shop.web;
+
+import org.springframework.web.client.RestClient;
+import org.springframework.web.client.RestTemplate;
+import org.springframework.web.util.UriComponentsBuilder;
+
+public class Client {
+    private final RestClient restClient;
+    private final RestTemplate restTemplate;
+    private final String baseUrl;
+    private final String ordersUrl = "http://orders/api/orders";
+
+    public Client(RestClient rc, RestTemplate rt, String baseUrl) {
+        this.restClient = rc; this.restTemplate = rt; this.baseUrl = baseUrl;
+    }
+
+    public void local() {
+        String url = baseUrl + "/api/x";
+        restClient.get().uri(url).retrieve();
+    }
+    public void field() { restTemplate.getForObject(ordersUrl, String.class); }
+    public void format() { restTemplate.postForObject(String.format("%s/api/items/%d", baseUrl, 3), null, String.class); }
+    public void builder() {
+        java.net.URI u = UriComponentsBuilder.fromUriString(baseUrl).path("/api/built").queryParam("a", 1).build().toUri();
+        restTemplate.getForObject(u, String.class);
+    }
+    public void call() { restClient.get().uri(getBase() + "/owners").retrieve(); }
+    public void reassigned(boolean b) {
+        String url = "/one";
+        if (b) url = "/two";
+        restTemplate.getForObject(url, String.class);
+    }
+    String getBase() { return baseUrl; }
+}
+""",
+    }
+    C = "src::com::shop::web::ItemController"
+    ROUTES = {
+        "ANY /api": [C],
+        "GET /api/items/{id}": [C + "::one"],
+        "POST /api/local/x": [C + "::two"],
+        "GET /api/items": [C + "::three"],
+        "GET /api/api/v2/z": [C + "::four"],
+        "GET /api/deep": [C + "::five"],
+        "GET /api/pkg": [C + "::six"],
+        f"DELETE /api/{H}/gone": [C + "::seven"],
+    }
+    K = "src::com::shop::web::Client::"
+    ENDPOINTS = {
+        K + "local": f"endpoint:GET:{H}/api/x",
+        K + "field": "endpoint:GET:/api/orders",
+        K + "format": f"endpoint:POST:{H}/api/items/{H}",
+        K + "builder": f"endpoint:GET:{H}/api/built",
+        K + "call": f"endpoint:GET:{H}/owners",
+        K + "reassigned": None,
+    }
+
+
+class JavaServices(Services, BothTrees):
+    REPOS = {
+        "customers": {"src/com/c/OwnerResource.java": """package com.c;
+
+import org.springframework.web.bind.annotation.*;
+
+@RestController
+@RequestMapping(OwnerResource.BASE)
+public class OwnerResource {
+    static final String BASE = "/owners";
+
+    @GetMapping(value = "/{ownerId}/pets")
+    public String pets() { return ""; }
+}
+"""},
+        "gateway": {"src/com/g/CustomersClient.java": """package com.g;
+
+import org.springframework.web.client.RestClient;
+
+public class CustomersClient {
+    private final RestClient restClient = RestClient.builder().build();
+    private final String customers;
+
+    public CustomersClient(String customers) { this.customers = customers; }
+
+    public String pets(int id) {
+        String url = customers + "/owners/" + id + "/pets";
+        return restClient.get().uri(url).retrieve().body(String.class);
+    }
+}
+"""},
+    }
+    LINKS = {("gateway", "customers", f"GET {H}/owners/{H}/pets")}
+
+
 if __name__ == "__main__":
     unittest.main()

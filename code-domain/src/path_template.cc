@@ -1,5 +1,7 @@
 #include "vesk/code_domain/path_template.h"
 
+#include <algorithm>
+
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/ascii.h"
@@ -107,6 +109,14 @@ std::optional<PathTemplate> Builder::take() {
   return std::move(t_);
 }
 
+std::optional<PathTemplate> Builder::take_constant() {
+  const bool keyed = !t_.keys.empty() && std::all_of(t_.keys.begin(), t_.keys.end(), [](const std::string& k) {
+    return !k.empty();
+  });
+  if (!t_.literal && !keyed) return std::nullopt;
+  return std::move(t_);
+}
+
 bool read_format(std::string_view f, FormatStyle style, Builder& out, const FormatArg& arg) {
   std::string run;
   std::size_t next = 0;
@@ -184,8 +194,28 @@ std::optional<std::string> admit_constant(std::string_view name, std::string_vie
   if (value.empty() || value.size() > 512) return std::nullopt;
   if (value.find("${") != std::string_view::npos || value.find("#{") != std::string_view::npos) return std::nullopt;
   if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  if (auto masked = snapshots::mask_userinfo(value)) return masked;
-  return std::string(value);
+  // What stays is text of the analysed code: redacted as any such text.
+  return snapshots::redact_untrusted(value).text;
+}
+
+std::optional<nav_fact::PathHoles> route_holes(std::string_view qname, const std::vector<std::string>& exprs,
+                                               const std::vector<std::string>& keys) {
+  if (exprs.empty() || keys.size() != exprs.size()) return std::nullopt;
+  std::size_t count = 0;
+  for (std::size_t at = qname.find(HOLE); at != std::string_view::npos; at = qname.find(HOLE, at + HOLE.size()))
+    ++count;
+  if (count != exprs.size()) return std::nullopt;
+  return nav_fact::PathHoles{exprs, keys};
+}
+
+std::string route_identity(std::string_view qname, const std::optional<nav_fact::PathHoles>& holes) {
+  std::string out(qname);
+  if (!holes) return out;
+  for (const std::string& e : holes->written) {
+    out.push_back('\x1f');
+    out.append(e);
+  }
+  return out;
 }
 
 }  // namespace vesk_code_domain::path_template

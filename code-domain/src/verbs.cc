@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/core/ascii.h"
 
 namespace vesk_code_domain::endpoint {
@@ -22,14 +23,30 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 using vesk_core::ascii::is_alpha;
 
+// abs_path, except that a path led by a base substitution keeps its lead.
+std::string route_abs(std::string_view text) {
+  if (text.starts_with(path_template::HOLE)) return std::string(text);
+  return abs_path(text);
+}
+
 // The route path of one pair under the prefix; none when the pair yields no route.
 std::optional<std::string> pair_path(const AnnotationPair& pair, std::string_view prefix) {
   if (!pair.value) {
     if (prefix.empty()) return std::nullopt;
-    return abs_path(prefix);
+    return route_abs(prefix);
   }
-  if (pair.value->empty()) return abs_path(prefix);
-  return abs_path(join_path(prefix, *pair.value));
+  if (pair.value->empty()) return route_abs(prefix);
+  return route_abs(join_path(prefix, *pair.value));
+}
+
+// The prefix's substitutions, then the pair's own when its value is read.
+PathHoleList route_holes(const AnnotationPair& pair, const PathHoleList& prefix) {
+  PathHoleList out = prefix;
+  if (pair.value && !pair.value->empty()) {
+    out.exprs.insert(out.exprs.end(), pair.holes.exprs.begin(), pair.holes.exprs.end());
+    out.keys.insert(out.keys.end(), pair.holes.keys.begin(), pair.holes.keys.end());
+  }
+  return out;
 }
 
 }  // namespace
@@ -91,27 +108,33 @@ std::vector<std::string_view> request_method_verbs(std::string_view value_text) 
   return out;
 }
 
-std::string jvm_route_prefix(std::span<const AnnotationPair> annotations) {
+const AnnotationPair* jvm_route_prefix_pair(std::span<const AnnotationPair> annotations) {
   for (const auto& a : annotations) {
     if (a.name != "Path" && a.name != "Controller" && a.name != "RequestMapping") continue;
-    if (a.value && !a.value->empty()) return *a.value;
+    if (a.value && !a.value->empty()) return &a;
   }
-  return {};
+  return nullptr;
 }
 
-std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix) {
+std::string jvm_route_prefix(std::span<const AnnotationPair> annotations) {
+  const AnnotationPair* a = jvm_route_prefix_pair(annotations);
+  return a ? *a->value : std::string();
+}
+
+std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix,
+                                             const PathHoleList& prefix_holes) {
   std::vector<RoutePair> routes;
   if (annotations.empty()) return routes;
   for (const auto& a : annotations) {
     if (auto verb = mapping_verb(a.name)) {
-      if (auto path = pair_path(a, prefix)) routes.push_back({*verb, std::move(*path)});
+      if (auto path = pair_path(a, prefix)) routes.push_back({*verb, std::move(*path), route_holes(a, prefix_holes)});
     }
     if (a.name == "Controller" || a.name == "RequestMapping") {
       if (auto path = pair_path(a, prefix)) {
         if (a.name == "RequestMapping" && !a.methods.empty()) {
-          for (std::string_view verb : a.methods) routes.push_back({verb, *path});
+          for (std::string_view verb : a.methods) routes.push_back({verb, *path, route_holes(a, prefix_holes)});
         } else {
-          routes.push_back({ANY, std::move(*path)});
+          routes.push_back({ANY, std::move(*path), route_holes(a, prefix_holes)});
         }
       }
     }
@@ -128,16 +151,17 @@ std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> ann
     }
   }
   if (path_pair) {
-    if (auto path = pair_path(*path_pair, prefix)) routes.push_back({jaxrs.value_or(ANY), std::move(*path)});
+    if (auto path = pair_path(*path_pair, prefix))
+      routes.push_back({jaxrs.value_or(ANY), std::move(*path), route_holes(*path_pair, prefix_holes)});
   } else if (!prefix.empty() && jaxrs) {
-    routes.push_back({*jaxrs, abs_path(prefix)});
+    routes.push_back({*jaxrs, route_abs(prefix), prefix_holes});
   }
   return routes;
 }
 
 std::string compose_route_path(std::string_view prefix, std::string_view path) {
-  if (path.empty()) return abs_path(prefix);
-  return abs_path(join_path(prefix, path));
+  if (path.empty()) return route_abs(prefix);
+  return route_abs(join_path(prefix, path));
 }
 
 bool file_path_receiver(std::string_view text, std::size_t dot) {

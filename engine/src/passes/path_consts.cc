@@ -41,8 +41,8 @@ struct RouteFold {
   std::uint64_t scoped = 0, pinned = 0, left = 0;
 };
 
-// The route name with its substitutions folded; none when the fact does not
-// match the name or nothing folds.
+// The route name with its substitutions folded where they fold; none when
+// the fact does not match the name.
 std::optional<RouteFold> fold_route_name(std::string_view qname, const nf::PathHoles& holes,
                                          const DeclaredConsts& declared, const ConstTable& consts) {
   RouteFold out;
@@ -63,18 +63,19 @@ std::optional<RouteFold> fold_route_name(std::string_view qname, const nf::PathH
     }
     ++i;
   }
-  if (i != holes.written.size() || out.scoped + out.pinned == 0) return std::nullopt;
+  if (i != holes.written.size()) return std::nullopt;
   out.qname.append(qname.substr(pos));
   return out;
 }
 
-// Moves a node's facts to its new id.
+// Moves a node's facts to its new id, its substitutions read and dropped.
 void move_facts(vesk_code_domain::CodeNav& nav, NodeId from, NodeId to) {
   auto at = nav.facts.find(from);
   if (at == nav.facts.end()) return;
   std::vector<vesk_code_domain::NavFact> moved = std::move(at->second);
   nav.facts.erase(from);
-  for (auto& f : moved) nav.record_fact(to, std::move(f));
+  for (auto& f : moved)
+    if (!std::holds_alternative<nf::PathHoles>(f)) nav.record_fact(to, std::move(f));
 }
 
 }  // namespace
@@ -182,7 +183,9 @@ void RouteFoldStats::report(std::string_view label) const {
 RouteFoldStats fold_route_paths(std::span<FileParse* const> parses, const DeclaredConsts& declared,
                                 const ConstTable& consts, vesk_core::RepoId repo) {
   RouteFoldStats s;
-  if (declared.empty() && consts.pinned.empty()) return s;
+  // Every route that lists its substitutions moves: to its folded path, or,
+  // with nothing folded, from the id its parser made of its expressions to
+  // the id of its name.
   for (FileParse* p : parses) {
     // (old id, new qname) of the routes whose every listing folds alike.
     std::vector<std::pair<NodeId, RouteFold>> moves;
@@ -209,6 +212,7 @@ RouteFoldStats fold_route_paths(std::span<FileParse* const> parses, const Declar
       rekey::rekey_node(*p, old_id, new_id, fold.qname);
       p->nav.names[new_id] = fold.qname;
       move_facts(p->nav, old_id, new_id);
+      if (fold.scoped + fold.pinned == 0) continue;
       ++s.routes;
       s.scoped += fold.scoped;
       s.pinned += fold.pinned;

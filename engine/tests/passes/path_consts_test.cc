@@ -72,7 +72,7 @@ TEST(PathConsts, DeclarationsFoldByKeyAndPinsByName) {
 
 TEST(PathConsts, RoutesMoveToTheirFoldedPathWithTheirEdges) {
   const std::string qname = "GET " + HOLE + "/items/" + HOLE;
-  FileParse p = route_file(qname, {nf::PathHoles{{"apiPrefix", "id"}, {"go:front.apiPrefix", ""}}},
+  FileParse p = route_file(qname, {nf::PathHoles{{"apiPrefix", "id"}, {"go:front.apiPrefix", ""}}, nf::RouterRoute{"m", "r"}},
                            {nf::ValueLiteral{"go:front.apiPrefix", "/api/"}, nf::ValueLiteral{"ApiConfig.x", "/dart"}});
   std::vector<FileParse*> parses{&p};
   const DeclaredConsts declared = DeclaredConsts::collect(parses);
@@ -86,7 +86,8 @@ TEST(PathConsts, RoutesMoveToTheirFoldedPathWithTheirEdges) {
   EXPECT_EQ(p.nav.qnames.at(moved), folded);
   EXPECT_EQ(p.nav.names.at(moved), folded);
   EXPECT_EQ(p.edges.front().from, moved);
-  EXPECT_TRUE(p.nav.facts.contains(moved));
+  // Its other facts move with it; its substitutions, read, are dropped.
+  EXPECT_EQ(p.nav.facts.at(moved), (std::vector<vesk_code_domain::NavFact>{nf::RouterRoute{"m", "r"}}));
 
   // A route whose substitutions fold to nothing stays; one listed twice with
   // disagreeing folds stays too.

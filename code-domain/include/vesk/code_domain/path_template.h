@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/code_domain/code_nav.h"
+#include "vesk/core/ids.h"
+
 namespace vesk_code_domain::path_template {
 
 // What a substitution reads as in a path: "${", U+2026, "}".
@@ -57,6 +60,9 @@ class Builder {
   // The template read; none when no part was a literal or a constant (a
   // bare variable names no path).
   std::optional<PathTemplate> take();
+  // The same, where the language fixes every operand at compile time (an
+  // annotation's value): also a lone substitution whose declaration is keyed.
+  std::optional<PathTemplate> take_constant();
 
  private:
   bool ends_with_slash() const;
@@ -90,7 +96,20 @@ std::string joined_text(std::string_view text);
 // The value of constant `name` as it may fold into a path: none for a
 // secret-like name (a token, a password: its value stays out of every path),
 // an empty value, one over 512 bytes, one holding a line break or a
-// placeholder of its own; a URL's password-bearing user information masked.
+// placeholder of its own; what stays redacted (a URL's password-bearing user
+// information, a token) as any text read from the analysed code.
 std::optional<std::string> admit_constant(std::string_view name, std::string_view value);
+
+// The substitutions a route's name holds, as the fact the repository build
+// reads once every file is parsed (to fold the constants they name); none
+// when the name holds no "${…}", or not one per expression.
+std::optional<nav_fact::PathHoles> route_holes(std::string_view qname, const std::vector<std::string>& exprs,
+                                               const std::vector<std::string>& keys);
+
+// The text a route's node id is made from: its name, and with substitutions
+// their expressions too, so routes of one name built from different constants
+// (`@GetMapping(A)`, `@GetMapping(B)`) stay apart until each folds. The
+// repository build then names every such route by its path alone.
+std::string route_identity(std::string_view qname, const std::optional<nav_fact::PathHoles>& holes);
 
 }  // namespace vesk_code_domain::path_template

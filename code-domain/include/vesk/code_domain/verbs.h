@@ -9,20 +9,33 @@
 
 namespace vesk_code_domain::endpoint {
 
+// The substitutions of a path read from parts (path_template.h), in order:
+// each one's expression as written and its declaration key.
+struct PathHoleList {
+  std::vector<std::string> exprs;
+  std::vector<std::string> keys;
+  bool empty() const { return exprs.empty(); }
+  bool operator==(const PathHoleList&) const = default;
+};
+
 // One annotation as the parser read it: simple name without "@", the path
 // argument when there is one, and the verbs of its `method` attribute (a
-// RequestMapping's `method = RequestMethod.POST` or a list of them).
+// RequestMapping's `method = RequestMethod.POST` or a list of them); the
+// substitutions of a path built from constants (`Paths.ITEMS + "/{id}"`).
 struct AnnotationPair {
   std::string name;
   std::optional<std::string> value;
   std::vector<std::string_view> methods = {};
+  PathHoleList holes = {};
   bool operator==(const AnnotationPair&) const = default;
 };
 
-// One declared route: a static verb text ("GET" ... "OPTIONS", or "ANY").
+// One declared route: a static verb text ("GET" ... "OPTIONS", or "ANY"),
+// with the substitutions its path holds (the prefix's, then its own).
 struct RoutePair {
   std::string_view verb;
   std::string path;
+  PathHoleList holes = {};
   bool operator==(const RoutePair&) const = default;
 };
 
@@ -43,10 +56,15 @@ std::vector<std::string_view> request_method_verbs(std::string_view value_text);
 // The first non-empty value of a Path, Controller or RequestMapping pair, as
 // written; empty when there is none.
 std::string jvm_route_prefix(std::span<const AnnotationPair> annotations);
+// The pair that value is taken from, or none.
+const AnnotationPair* jvm_route_prefix_pair(std::span<const AnnotationPair> annotations);
 // Mapping routes in source order (a RequestMapping with verbs gives one route
 // per verb, without them one any-verb route), then at most one JAX-RS route.
-std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix);
-// abs_path(prefix) for an empty path, else abs_path(join_path(prefix, path)).
+// `prefix_holes` are the substitutions of the prefix.
+std::vector<RoutePair> jvm_annotation_routes(std::span<const AnnotationPair> annotations, std::string_view prefix,
+                                             const PathHoleList& prefix_holes = {});
+// abs_path(prefix) for an empty path, else abs_path(join_path(prefix, path));
+// a path led by a base substitution ("${…}/items") keeps its lead.
 std::string compose_route_path(std::string_view prefix, std::string_view path);
 
 // Whether the verb called after the "." at `dot` of the text is called on a

@@ -110,34 +110,18 @@ void emit_java_client_endpoint(TSNode call, std::string_view verb, std::optional
     if (!inner) break;
     url = *inner;
   }
-  std::string url_text;
-  Confidence confidence;
-  if (is(url, "string_literal")) {
-    url_text = strip_quotes(text(url, fc.source));
-    confidence = Confidence::Strong;
-  } else if (is(url, "binary_expression")) {
-    bool literal = false;
-    for (TSNode part : named_children(url)) {
-      if (is(part, "string_literal")) {
-        url_text += strip_quotes(text(part, fc.source));
-        literal = true;
-      } else {
-        url_text += "${\u2026}";
-      }
-    }
-    if (!literal) return;
-    confidence = Confidence::Medium;
-  } else {
-    return;
-  }
-  const ep::ClientUrl split = ep::client_url_split(url_text);
-  if (!split.path) return;
+  // The URL as its parts build it: a literal, a concatenation, a local or
+  // field holding one, String.format, a UriComponentsBuilder chain.
+  auto url_path = java_path(url, fc.source, acc);
+  if (!url_path) return;
+  url_path->text = redact(url_path->text);
+  auto read = ep::client_template_url(*url_path);
+  if (!read) return;
   const TSPoint at = ts_node_start_point(call);
-  ep::ClientEndpoint ce{std::string(verb), redact(*split.path), std::string(fc.path), at.row + 1ull, at.column + 1ull,
-                        confidence};
-  ep::ClientEndpointExtra extra;
-  if (split.host) extra.host = std::string(*split.host);
-  ep::push_client_endpoint_with(fc.repo, ce, extra, caller, acc.nodes, acc.edges, acc.nav, acc.client_endpoint_ids);
+  ep::ClientEndpoint ce{std::string(verb), std::move(read->path), std::string(fc.path), at.row + 1ull,
+                        at.column + 1ull, read->confidence};
+  ep::push_client_endpoint_with(fc.repo, ce, read->extra, caller, acc.nodes, acc.edges, acc.nav,
+                                acc.client_endpoint_ids);
   ep::cite_call_site(acc.edges.back(), "java", ce.line);
   switch (family) {
     case Family::Jdk: ++acc.http_jdk; break;

@@ -204,6 +204,14 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   std::uint64_t top_types = 0;
   std::string package;
+  // The package and the class constants first: a type's annotations may name
+  // a constant declared further down the file.
+  for (TSNode child : vesk_grammars::named_children_through_errors(root))
+    if (vesk_grammars::is(child, "package_declaration"))
+      for (TSNode c : vesk_grammars::named_children(child))
+        if (vesk_grammars::is(c, "identifier") || vesk_grammars::is(c, "scoped_identifier"))
+          package = vesk_code_domain::unicode_ws::without_ws(text(c, source));
+  scan_java_paths(root, source, package, module, acc);
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     const std::string_view k = kind(child);
     if (k == "class_declaration" || k == "interface_declaration" || k == "enum_declaration" ||

@@ -185,10 +185,10 @@ std::uint64_t visit_type_member(TSNode member, const FileCtx& fc, const TypeCtx&
     return 0;
   }
   if (k == "method_declaration")
-    return visit_method(member, fc, tc.qname, tc.type_id, tc.route_prefix, tc.client, tc.enum_scope, acc);
+    return visit_method(member, fc, tc.qname, tc.type_id, tc.route_prefix, tc.client, tc.enum_scope, acc, tc.prefix_holes);
   if (k == "constructor_declaration") {
     const std::uint64_t routes =
-        visit_method(member, fc, tc.qname, tc.type_id, tc.route_prefix, tc.client, tc.enum_scope, acc);
+        visit_method(member, fc, tc.qname, tc.type_id, tc.route_prefix, tc.client, tc.enum_scope, acc, tc.prefix_holes);
     const std::string_view mods = modifiers_text(member, fc.source).value_or(std::string_view{});
     std::optional<DiShape> shape;
     if (has_annotation(mods, "@Inject")) shape = DiShape::JavaJsr330;

@@ -47,24 +47,24 @@ EnumRefScope enum_ref_scope(TSNode method, std::string_view enum_qname, std::str
 }  // namespace
 
 std::uint64_t check_route_annotations(TSNode node, std::string_view source, std::string_view path, NodeId handler,
-                                      RepoId repo, std::string_view prefix, Acc& acc) {
+                                      RepoId repo, std::string_view prefix, Acc& acc, const ep::PathHoleList& prefix_holes) {
   std::vector<ep::AnnotationPair> pairs;
   for (const OwnAnnotation& a : own_annotation_nodes(node, source)) {
-    TSNode args = field(a.node, "arguments");
-    ep::AnnotationPair pair{a.name, present(args) ? annotation_string_arg(args, source) : std::nullopt};
+    pairs.push_back(annotation_pair(a, source, acc));
     if (auto method = ann_pair_value(a.node, "method", source))
-      pair.methods = ep::request_method_verbs(text(*method, source));
-    pairs.push_back(std::move(pair));
+      pairs.back().methods = ep::request_method_verbs(text(*method, source));
   }
   std::uint64_t count = 0;
-  for (const ep::RoutePair& r : ep::jvm_annotation_routes(pairs, prefix)) {
+  for (const ep::RoutePair& r : ep::jvm_annotation_routes(pairs, prefix, prefix_holes)) {
     const std::string qname = fmt::format("{} {}", r.verb, redact(r.path));
-    const NodeId id = code_id(repo, nk::ROUTE, qname);
+    auto holes = vesk_code_domain::path_template::route_holes(qname, r.holes.exprs, r.holes.keys);
+    const NodeId id = code_id(repo, nk::ROUTE, vesk_code_domain::path_template::route_identity(qname, holes));
     acc.nodes.push_back({id, repo, Confidence::Strong,
                          {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(r.verb))},
                           Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json(node, path))}}});
     acc.edges.push_back({id, handler, ec::HANDLED_BY, Confidence::Strong, {}});
     acc.nav.record(id, qname, qname, nk::ROUTE);
+    if (holes) acc.nav.record_fact(id, std::move(*holes));
     ++count;
   }
   return count;
@@ -72,7 +72,7 @@ std::uint64_t check_route_annotations(TSNode node, std::string_view source, std:
 
 std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owner_qname, NodeId owner_id,
                            std::string_view route_prefix, const std::optional<ClientIface>& client,
-                           std::optional<std::string_view> enum_scope, Acc& acc) {
+                           std::optional<std::string_view> enum_scope, Acc& acc, const ep::PathHoleList& prefix_holes) {
   TSNode name_node = field(node, "name");
   if (!present(name_node)) return 0;
   const std::string_view name = text(name_node, fc.source);
@@ -94,7 +94,7 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
     }
   }
 
-  if (!client) return check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, acc);
+  if (!client) return check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, acc, prefix_holes);
   Acc scratch;
   acc.routes_suppressed += check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, scratch);
   client_method_endpoints(node, id, fc, *client, acc);

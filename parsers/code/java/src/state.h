@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/path_template.h"
+#include "vesk/code_domain/verbs.h"
 #include "vesk/doc/doc.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
@@ -104,6 +106,33 @@ struct ClientIface {
 
 enum class LombokCtor : std::uint8_t { Required, All, Absent };
 
+// ---- what paths are built from (paths.cc)
+
+// A field of a class in the file: its initializer (a null node without one),
+// whether it is final, and whether it is a constant (static and final).
+struct JavaField {
+  TSNode value{};
+  bool final_field = false;
+  bool constant = false;
+};
+struct JavaClass {
+  std::map<std::string, JavaField, std::less<>> fields;
+  TSNode body{};
+  std::optional<std::set<std::string, std::less<>>> assigned;  // names the body assigns, once read
+};
+// The names one method declares and the locals given one value once.
+struct JavaLocals {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct JavaPaths {
+  std::string package;
+  std::map<std::string, std::string, std::less<>> imports;         // simple name -> qualified name
+  std::map<std::string, std::string, std::less<>> static_imports;  // member name -> qualified member
+  std::map<std::string, JavaClass, std::less<>> classes;           // in-file path "Outer.Inner" -> class
+  std::unordered_map<std::uint32_t, JavaLocals> methods;           // by the method's start byte, once read
+};
+
 struct Acc {
   std::vector<vesk_core::Node> nodes;
   std::vector<vesk_core::Edge> edges;
@@ -128,6 +157,7 @@ struct Acc {
   bool imports_retrofit = false, imports_feign = false, imports_micronaut_client = false;
   // A server library whose routes are registered as app.get("/path", handler) (Javalin, Spark, Jooby, ...).
   bool imports_route_server = false;
+  JavaPaths paths;
 };
 
 // What the visitors of one file share besides the accumulator.
@@ -148,6 +178,7 @@ struct TypeCtx {
   bool is_component = false;
   LombokCtor lombok_ctor = LombokCtor::Absent;
   std::uint32_t depth = 0;  // nesting depth of the type (0 for a top-level type)
+  vesk_code_domain::endpoint::PathHoleList prefix_holes;  // the substitutions of route_prefix
 };
 
 struct EnumRefScope {
@@ -167,6 +198,24 @@ std::string redact(std::string_view value);
 // A route a call registers, placed by `position` (a POSITION cell's JSON).
 void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId repo, Acc& acc,
                      std::string position);
+
+// ---- paths built from parts (paths.cc)
+
+// The package, single imports and class fields of the file; each class
+// constant it fixes whole is recorded on the module by its key
+// ("jvm:{package}.{Class}.{NAME}").
+void scan_java_paths(TSNode root, std::string_view source, std::string_view package, NodeId module, Acc& acc);
+// The path an expression builds, read in the context of its method and
+// classes; none without a literal part.
+std::optional<vesk_code_domain::path_template::PathTemplate> java_path(TSNode expr, std::string_view source, Acc& acc);
+// The path of an annotation's value built from constants (`Paths.ITEMS +
+// "/{id}"`, `Api.BASE`); none for a literal value (read as before) or none at all.
+std::optional<vesk_code_domain::path_template::PathTemplate> annotation_path(TSNode argument_list,
+                                                                          std::string_view source, Acc& acc);
+
+// An annotation's name and path argument: a literal as written, or the path
+// its constants build, with that path's substitutions.
+vesk_code_domain::endpoint::AnnotationPair annotation_pair(const OwnAnnotation& a, std::string_view source, Acc& acc);
 
 // ---- visitors
 
@@ -191,11 +240,13 @@ std::pair<std::uint64_t, std::uint64_t> resolve_member_refs(Acc& acc, NodeId mod
 
 std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owner_qname, NodeId owner_id,
                            std::string_view route_prefix, const std::optional<ClientIface>& client,
-                           std::optional<std::string_view> enum_scope, Acc& acc);
+                           std::optional<std::string_view> enum_scope, Acc& acc,
+                           const vesk_code_domain::endpoint::PathHoleList& prefix_holes = {});
 // The routes of a declaration's own annotations, each placed at the
-// declaration in `path`.
+// declaration in `path`; `prefix_holes` are the substitutions of `prefix`.
 std::uint64_t check_route_annotations(TSNode node, std::string_view source, std::string_view path, NodeId handler,
-                                      RepoId repo, std::string_view prefix, Acc& acc);
+                                      RepoId repo, std::string_view prefix, Acc& acc,
+                                      const vesk_code_domain::endpoint::PathHoleList& prefix_holes = {});
 
 // The types a method's names are declared with, as written (generics and
 // all): its parameters and local variables (views into the source) and its

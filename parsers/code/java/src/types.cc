@@ -189,11 +189,9 @@ bool visit_type_decl(TSNode node, const FileCtx& fc, std::string_view scope, Nod
 
   std::vector<ep::AnnotationPair> pairs;
   pairs.reserve(own.size());
-  for (const OwnAnnotation& a : own) {
-    TSNode args = field(a.node, "arguments");
-    pairs.push_back({a.name, present(args) ? annotation_string_arg(args, fc.source) : std::nullopt});
-  }
+  for (const OwnAnnotation& a : own) pairs.push_back(annotation_pair(a, fc.source, acc));
   const std::string prefix = ep::jvm_route_prefix(pairs);
+  const ep::AnnotationPair* prefix_pair = ep::jvm_route_prefix_pair(pairs);
 
   std::optional<ClientIface> client;
   if (k == "interface_declaration") {
@@ -207,6 +205,7 @@ bool visit_type_decl(TSNode node, const FileCtx& fc, std::string_view scope, Nod
   TypeCtx tc;
   tc.qname = qname;
   tc.route_prefix = prefix;
+  if (prefix_pair) tc.prefix_holes = prefix_pair->holes;
   tc.type_id = id;
   tc.module_id = fc.module;
   tc.client = client;

@@ -46,9 +46,10 @@ TEST(JavaHttpClients, ImperativeTable) {
       {"", "map.put(\"key\", value);", {}},
       {"", "cache.put(\"/k\", v);", {}},
       {"", "new RestTemplate().put(\"/k\", v);", {"PUT /k strong"}},
-      {"", "rt.getForObject(baseUrl + \"/users\", U.class);", {}},
+      // A base the code reads at run time stays one substitution.
+      {"", "rt.getForObject(baseUrl + \"/users\", U.class);", {"GET ${\xE2\x80\xA6}/users medium"}},
       {"", "rt.getForObject(\"/users/\" + id, U.class);", {"GET /users/${\xE2\x80\xA6} medium"}},
-      {"", "rt.getForObject(\"http://\" + host + \"/api\", U.class);", {}},
+      {"", "rt.getForObject(\"http://\" + host + \"/api\", U.class);", {"GET /api medium"}},
       {"import java.net.http.HttpClient;",
        "HttpRequest.newBuilder().uri(URI.create(\"/items\")).POST(body).build();",
        {"POST /items strong"}},

@@ -82,8 +82,11 @@ TEST(JavaRoutes, MethodAnnotationTable) {
       {"", "@RequestMapping(path = \"/y\", method = POST)", {"POST /y"}},
       {"", "@RequestMapping(value = \"/z\", method = {})", {"ANY /z"}},
       {"", "@GetMapping({\"/a\", \"/b\"})", {"GET /a"}},
-      {"", "@GetMapping(BASE + \"/items\")", {"GET /items"}},
-      {"", "@GetMapping(Paths.ITEMS)", {}},
+      // A constant the file does not declare stays a substitution (the
+      // repository build folds one another file declares).
+      {"", "@GetMapping(BASE + \"/items\")", {"GET ${\xE2\x80\xA6}/items"}},
+      {"", "@GetMapping(Paths.ITEMS)", {"GET ${\xE2\x80\xA6}"}},
+      {"", "static final String ITEMS = \"/items\"; @GetMapping(C.ITEMS + \"/{id}\")", {"GET /items/{id}"}},
       {"", "@GetMapping(path = \"/p\")", {"GET /p"}},
       // A string of another pair is no path: the class prefix, or nothing.
       {"", "@GetMapping(produces = \"application/json\")", {}},
