@@ -109,11 +109,10 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// The URL argument read as a path template; a literal alone needs no scope.
-std::optional<vesk_code_domain::path_template::PathTemplate> url_arg(TSNode arg, TSNode call, GoFile& f) {
+// The URL argument read as a path template in the names of `function`.
+std::optional<vesk_code_domain::path_template::PathTemplate> url_arg(TSNode arg, TSNode function, GoFile& f) {
   if (!present(arg)) return std::nullopt;
-  if (string_literal_text(arg, f.source)) return path_of(arg, f, TSNode{});
-  return path_of(arg, f, enclosing_function(call));
+  return path_of(arg, f, function);
 }
 
 void emit_go_endpoint(std::string_view verb, const vesk_code_domain::path_template::PathTemplate& url, TSNode call,
@@ -135,7 +134,7 @@ void emit_go_endpoint(std::string_view verb, const vesk_code_domain::path_templa
   vesk_code_domain::endpoint::cite_call_site(f.edges.back(), "go", ce.line);
 }
 
-void detect_new_request(TSNode arguments, TSNode call, NodeId from, GoFile& f) {
+void detect_new_request(TSNode arguments, TSNode call, NodeId from, TSNode function, GoFile& f) {
   std::vector<TSNode> args;
   for (TSNode a : named_children(arguments))
     if (!is(a, "comment")) args.push_back(a);
@@ -145,7 +144,7 @@ void detect_new_request(TSNode arguments, TSNode call, NodeId from, GoFile& f) {
   if (at + 1 >= args.size()) return;
   const auto verb = client_http_verb(ascii_upper(*string_literal_text(args[at], f.source)));
   if (!verb) return;
-  if (auto url = url_arg(args[at + 1], call, f)) emit_go_endpoint(*verb, *url, call, from, f);
+  if (auto url = url_arg(args[at + 1], function, f)) emit_go_endpoint(*verb, *url, call, from, f);
 }
 
 std::optional<std::string> gorm_model_type_name(TSNode type, std::string_view source) {
@@ -257,7 +256,7 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
     if (k == "call_expression") {
       if (present(b.call.function)) {
         if (auto q = call_qualifier_of(b.call, w)) w.file.calls.push_back({w.from, std::move(*q), row(n)});
-        detect_http_client(n, b.call, w.from, w.file);
+        detect_http_client(n, b.call, w.from, w.function, w.file);
         if (w.file.gorm.imports_gorm) detect_gorm(n, w.from, w.file);
         detect_injection(n, w.from, w.file);
       }
@@ -412,7 +411,7 @@ bool is_go_client_receiver(std::string_view name) {
   return (name.size() == 1 && (name[0] == 'c' || name[0] == 'C')) || ascii_iequals_suffix(name, "client");
 }
 
-void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile& f) {
+void detect_http_client(TSNode call, const CallParts& parts, NodeId from, TSNode function, GoFile& f) {
   TSNode fn = parts.function;
   TSNode arguments = parts.arguments;
   if (!is(fn, "selector_expression") || !present(arguments)) return;
@@ -420,13 +419,13 @@ void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile
   if (!is(operand, "identifier") || !present(fl)) return;
   const std::string_view base = text(operand, f.source), name = text(fl, f.source);
   if (base == "http" && (name == "NewRequest" || name == "NewRequestWithContext")) {
-    detect_new_request(arguments, call, from, f);
+    detect_new_request(arguments, call, from, function, f);
     return;
   }
   const auto verb = client_http_verb(name);
   if (!verb) return;
   if (base != "http" && !is_go_client_receiver(base)) return;
-  if (auto url = url_arg(first_named(arguments), call, f)) emit_go_endpoint(*verb, *url, call, from, f);
+  if (auto url = url_arg(first_named(arguments), function, f)) emit_go_endpoint(*verb, *url, call, from, f);
 }
 
 // ---- GORM

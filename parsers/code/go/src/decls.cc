@@ -214,6 +214,7 @@ void emit_spec(TSNode spec, TSNode value, const std::string& name, GoFile& f) {
     push_edge(f, f.module, id, ec::DEFINES);
   }
   CallWalk w{id, std::nullopt, f, {}};
+  w.function = value;
   const std::size_t before = f.calls.size();
   collect_calls_at(value, w);
   const std::uint64_t direct = f.calls.size() - before;
@@ -286,6 +287,7 @@ void emit_state_var_spec(TSNode spec, GoFile& f) {
     push_edge(f, f.module, id, ec::DEFINES);
     if (!is_var || i >= values.size()) continue;
     CallWalk w{id, std::nullopt, f, {}};
+    w.function = values[i];
     const std::size_t before = f.calls.size();
     collect_calls_at(values[i], w);
     const std::uint64_t direct = f.calls.size() - before;

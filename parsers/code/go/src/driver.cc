@@ -174,6 +174,7 @@ void walk_body(TSNode decl, TSNode body, NodeId id, std::string qname, std::opti
     nodes = body_nodes(body, false);
   }
   CallWalk w{id, receiver_var, f, {}};
+  w.function = decl;
   w.scopes.begin(receiver_var, field(decl, "parameters"), f.source);
   collect_calls_over(nodes, w);
   const auto set_receiver = [&] {

@@ -350,6 +350,7 @@ struct CallWalk {
   // router callback runs there (see collect_routes_in_closure).
   std::function<void(TSNode literal, const std::vector<BodyNode>& body)> on_literal{};
   BlockScopes scopes{};
+  TSNode function{};  // the declaration walked, whose names the paths of its requests read
 };
 
 // Calls below `node` (collect_calls_in), or of `node` and below (collect_calls_at).
@@ -378,7 +379,7 @@ std::optional<std::string> stated_type(const GoFile& f, NodeId scope, std::strin
 // Whether a stated type text is an outside package's ("time.Now()", "bytes.Buffer").
 bool outside_type(const GoFile& f, std::string_view type);
 // Client endpoints of one call.
-void detect_http_client(TSNode call, const CallParts& parts, NodeId from, GoFile& f);
+void detect_http_client(TSNode call, const CallParts& parts, NodeId from, TSNode function, GoFile& f);
 bool is_go_client_receiver(std::string_view name);
 std::optional<std::string_view> client_http_verb(std::string_view name);
 // GORM chain calls of one call.
@@ -443,8 +444,6 @@ void collect_routes_in_closure(const FuncRoutes& fn, RouteWalk& walk, TSNode lit
 
 // ---- paths built from parts (paths.cc)
 
-// The outermost function around a node (a closure sees its names), or a null node.
-TSNode enclosing_function(TSNode n);
 // The path an expression builds: literals as written, the constants the file
 // fixes folded in, locals of `function` followed to their one value, every
 // other operand a substitution (keyed when another file of the package, or a

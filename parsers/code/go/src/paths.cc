@@ -13,13 +13,6 @@ namespace {
 
 // Locals followed to the value they were given, at most this deep.
 constexpr int MAX_FOLLOW = 4;
-// A function is climbed to from a call at most this many parents up.
-constexpr int MAX_CLIMB = 256;
-
-bool function_kind(TSNode n) {
-  return is(n, "function_declaration") || is(n, "method_declaration") || is(n, "func_literal");
-}
-
 // The names one function declares: its constants with a string value, the
 // locals given one value once (`u := base + "/x"`, `u, err := url.JoinPath(..)`),
 // and every other name it declares or assigns.
@@ -188,16 +181,6 @@ struct Reader {
 };
 
 }  // namespace
-
-TSNode enclosing_function(TSNode n) {
-  // The outermost function: a closure sees the names of the functions around it.
-  TSNode found{};
-  for (int i = 0; i < MAX_CLIMB && present(n); ++i) {
-    if (function_kind(n)) found = n;
-    n = ts_node_parent(n);
-  }
-  return found;
-}
 
 std::optional<ptl::PathTemplate> path_of(TSNode expr, GoFile& f, TSNode function) {
   if (!present(expr)) return std::nullopt;

@@ -211,7 +211,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       for (TSNode c : vesk_grammars::named_children(child))
         if (vesk_grammars::is(c, "identifier") || vesk_grammars::is(c, "scoped_identifier"))
           package = vesk_code_domain::unicode_ws::without_ws(text(c, source));
-  scan_java_paths(root, source, package, module, acc);
+  scan_java_paths(root, source, package, file_scope, module, acc);
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     const std::string_view k = kind(child);
     if (k == "class_declaration" || k == "interface_declaration" || k == "enum_declaration" ||

@@ -16,6 +16,22 @@ using vesk_core::CellPayload;
 
 namespace {
 
+// "Outer.Inner" of a type's qualified name under the file's scope ("a::b::Outer::Inner").
+std::string in_file_class(std::string_view qname, std::string_view file_scope) {
+  if (!file_scope.empty() && qname.starts_with(file_scope) && qname.substr(file_scope.size()).starts_with("::"))
+    qname.remove_prefix(file_scope.size() + 2);
+  std::string out;
+  for (std::size_t at = 0; at < qname.size(); ++at) {
+    if (qname.substr(at).starts_with("::")) {
+      out.push_back('.');
+      ++at;
+    } else {
+      out.push_back(qname[at]);
+    }
+  }
+  return out;
+}
+
 // Whether an identifier declares a name in its parent (a local, a parameter).
 bool declares_local(TSNode id, TSNode parent) {
   const std::string_view pk = kind(parent);
@@ -86,12 +102,16 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
   TSNode body = field(node, "body");
   if (present(body)) {
     const TSNode params = field(node, "parameters");
+    // The method's own names and its class, for the paths its requests build.
+    acc.paths.where_method = node;
+    acc.paths.where_class = in_file_class(owner_qname, acc.paths.file_scope);
     if (enum_scope) {
       const EnumRefScope scope = enum_ref_scope(node, *enum_scope, fc.source, acc);
       collect_calls_in(body, fc, id, &scope, acc, params, owner_id);
     } else {
       collect_calls_in(body, fc, id, nullptr, acc, params, owner_id);
     }
+    acc.paths.where_method.reset();
   }
 
   if (!client) return check_route_annotations(node, fc.source, fc.path, id, fc.repo, route_prefix, acc, prefix_holes);

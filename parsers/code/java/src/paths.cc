@@ -34,6 +34,7 @@ bool method_kind(TSNode n) {
 
 std::string joined(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
   return fmt::format("{}.{}", a, b);
 }
 
@@ -366,9 +367,11 @@ void scan_type(TSNode decl, const std::string& at, std::string_view source, Java
 
 }  // namespace
 
-void scan_java_paths(TSNode root, std::string_view source, std::string_view package, NodeId module, Acc& acc) {
+void scan_java_paths(TSNode root, std::string_view source, std::string_view package, std::string_view file_scope,
+                     NodeId module, Acc& acc) {
   JavaPaths& paths = acc.paths;
   paths.package = std::string(package);
+  paths.file_scope = std::string(file_scope);
   for (TSNode child : vesk_grammars::named_children_through_errors(root)) {
     if (is(child, "import_declaration")) {
       std::string_view p = trim(text(child, source));
@@ -409,7 +412,19 @@ std::optional<ptl::PathTemplate> java_path(TSNode expr, std::string_view source,
     b.literal(*lit);
     return b.take();
   }
-  climb(expr, source, r);
+  if (acc.paths.where_method) {
+    r.method = *acc.paths.where_method;
+    std::string at;
+    for (std::string_view rest = acc.paths.where_class; !rest.empty();) {
+      const std::size_t dot = rest.find('.');
+      at = joined(at, rest.substr(0, dot));
+      r.classes.push_back(at);
+      if (dot == std::string_view::npos) break;
+      rest = rest.substr(dot + 1);
+    }
+  } else {
+    climb(expr, source, r);
+  }
   ptl::Builder b;
   r.read(expr, b, 0);
   return b.take();

@@ -131,6 +131,11 @@ struct JavaPaths {
   std::map<std::string, std::string, std::less<>> static_imports;  // member name -> qualified member
   std::map<std::string, JavaClass, std::less<>> classes;           // in-file path "Outer.Inner" -> class
   std::unordered_map<std::uint32_t, JavaLocals> methods;           // by the method's start byte, once read
+  std::string file_scope;  // the qualified-name prefix of the file's top-level types
+  // The method whose calls are being walked and its in-file class, so a
+  // request's path reads that method's names without climbing the tree.
+  std::optional<TSNode> where_method;
+  std::string where_class;
 };
 
 struct Acc {
@@ -204,7 +209,8 @@ void emit_ktor_route(std::string_view verb, std::string_view route_path, RepoId 
 // The package, single imports and class fields of the file; each class
 // constant it fixes whole is recorded on the module by its key
 // ("jvm:{package}.{Class}.{NAME}").
-void scan_java_paths(TSNode root, std::string_view source, std::string_view package, NodeId module, Acc& acc);
+void scan_java_paths(TSNode root, std::string_view source, std::string_view package, std::string_view file_scope,
+                     NodeId module, Acc& acc);
 // The path an expression builds, read in the context of its method and
 // classes; none without a literal part.
 std::optional<vesk_code_domain::path_template::PathTemplate> java_path(TSNode expr, std::string_view source, Acc& acc);
