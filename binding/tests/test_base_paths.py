@@ -305,5 +305,121 @@ public class CustomersClient {
     LINKS = {("gateway", "customers", f"GET {H}/owners/{H}/pets")}
 
 
+KT_WEB = "src/com/shop/web/"
+
+
+class KotlinForms(Forms, OneTree):
+    FILES = {
+        "src/com/shop/api/Paths.kt": """package com.shop.api
+
+const val API = "/api"
+
+object Paths {
+    const val ITEMS = "/items"
+    const val V2 = "$API/v2"
+}
+""",
+        # Another package's constant of the same name: never folded here.
+        "src/com/shop/other/Same.kt": 'package com.shop.other\n\nconst val SAME = "/wrong"\n',
+        KT_WEB + "Same.kt": 'package com.shop.web\n\nconst val SAME = "/same"\n',
+        KT_WEB + "ItemController.kt": """package com.shop.web
+
+import com.shop.api.API
+import com.shop.api.Paths
+import org.springframework.web.bind.annotation.*
+
+@RestController
+@RequestMapping(API)
+class ItemController {
+    companion object {
+        const val LOCAL = "/local"
+    }
+
+    @GetMapping(Paths.ITEMS + "/{id}")
+    fun one(): String = ""
+
+    @PostMapping("$LOCAL/x")
+    fun two(): String = ""
+
+    @GetMapping("${Paths.V2}/z")
+    fun three(): String = ""
+
+    @GetMapping(SAME + "/pkg")
+    fun four(): String = ""
+
+    @DeleteMapping(Unknown.BASE + "/gone")
+    fun five(): String = ""
+}
+""",
+        KT_WEB + "Client.kt": """package com.shop.web
+
+import org.springframework.web.client.RestTemplate
+import org.springframework.web.reactive.function.client.WebClient
+
+class Client(private val rest: RestTemplate, private val web: WebClient, private val baseUrl: String) {
+    private val orders = "http://orders/api/orders"
+
+    fun local() {
+        val url = "$baseUrl/api/x"
+        web.get().uri(url).retrieve()
+    }
+    fun property() = rest.getForObject(orders, String::class.java)
+    fun concat() = rest.getForObject(baseUrl + "/api/concat", String::class.java)
+    fun format() = rest.getForObject("%s/api/items/%d".format(baseUrl, 3), String::class.java)
+    fun templated(id: Int) = web.get().uri("${baseUrl}/owners/$id/pets").retrieve()
+    fun reassigned(b: Boolean) {
+        var url = "/one"
+        if (b) url = "/two"
+        rest.getForObject(url, String::class.java)
+    }
+}
+""",
+    }
+    C = "src::com::shop::web::ItemController"
+    ROUTES = {
+        "ANY /api": [C],
+        "GET /api/items/{id}": [C + "::one"],
+        "POST /api/local/x": [C + "::two"],
+        "GET /api/api/v2/z": [C + "::three"],
+        "GET /api/same/pkg": [C + "::four"],
+        f"DELETE /api/{H}/gone": [C + "::five"],
+    }
+    K = "src::com::shop::web::Client::"
+    ENDPOINTS = {
+        K + "local": f"endpoint:GET:{H}/api/x",
+        K + "property": "endpoint:GET:/api/orders",
+        K + "concat": f"endpoint:GET:{H}/api/concat",
+        K + "format": f"endpoint:GET:{H}/api/items/{H}",
+        K + "templated": f"endpoint:GET:{H}/owners/{H}/pets",
+        K + "reassigned": None,
+    }
+
+
+class KotlinServices(Services, BothTrees):
+    REPOS = {
+        "visits": {"src/com/v/VisitResource.kt": """package com.v
+
+import org.springframework.web.bind.annotation.*
+
+object Api { const val BASE = "/pets" }
+
+@RestController
+class VisitResource {
+    @GetMapping(Api.BASE + "/visits")
+    fun visits(): String = ""
+}
+"""},
+        "gateway": {"src/com/g/VisitsClient.kt": """package com.g
+
+import org.springframework.web.reactive.function.client.WebClient
+
+class VisitsClient(private val web: WebClient, private val hostname: String) {
+    fun visits() = web.get().uri("$hostname/pets/visits").retrieve()
+}
+"""},
+    }
+    LINKS = {("gateway", "visits", f"GET {H}/pets/visits")}
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -89,11 +89,18 @@ std::pair<std::string, bool> placeholders(std::string_view t) {
 
 void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path, std::optional<std::string> host,
                           bool literal, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st) {
-  const TSPoint at = ts_node_start_point(site);
-  endpoint::ClientEndpoint ce{std::string(verb), redact(path), std::string(ctx.path), at.row + 1ull, at.column + 1ull,
-                              literal ? Confidence::Strong : Confidence::Medium};
   endpoint::ClientEndpointExtra extra;
   if (host) extra.host = redact(*host);
+  emit_client_endpoint(site, verb, path, std::move(extra), literal ? Confidence::Strong : Confidence::Medium, caller,
+                       ctx, st);
+}
+
+void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path,
+                          endpoint::ClientEndpointExtra extra, Confidence confidence, NodeId caller,
+                          const KotlinFileContext& ctx, KotlinParseState& st) {
+  const TSPoint at = ts_node_start_point(site);
+  endpoint::ClientEndpoint ce{std::string(verb), redact(path), std::string(ctx.path), at.row + 1ull, at.column + 1ull,
+                              confidence};
   endpoint::push_client_endpoint_with(ctx.repo, ce, extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
   endpoint::cite_call_site(st.edges.back(), "kotlin", ce.line);
 }

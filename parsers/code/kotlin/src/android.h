@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "state.h"
+#include "vesk/code_domain/client_endpoint.h"
 
 namespace vesk_parser_kotlin::android {
 
@@ -16,6 +17,10 @@ inline constexpr std::string_view PLACEHOLDER = "${\u2026}";
 std::pair<std::string, bool> placeholders(std::string_view text);
 void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path, std::optional<std::string> host,
                           bool literal, NodeId caller, const KotlinFileContext& ctx, KotlinParseState& st);
+// The same with the extra parts of a template URL and its confidence.
+void emit_client_endpoint(TSNode site, std::string_view verb, std::string_view path,
+                          vesk_code_domain::endpoint::ClientEndpointExtra extra, Confidence confidence, NodeId caller,
+                          const KotlinFileContext& ctx, KotlinParseState& st);
 void on_type(TSNode decl, vesk_core::NodeKindId kind, NodeId type_id, const KotlinFileContext& ctx,
              KotlinParseState& st);
 // Whether the function is a declarative client method (then it got its endpoints).

@@ -3,6 +3,8 @@
 // explicit stack.
 #include "calls.h"
 
+#include "paths.h"
+
 #include <optional>
 #include <unordered_map>
 
@@ -259,13 +261,14 @@ bool emit_url_endpoint(TSNode call, std::string_view verb, std::optional<TSNode>
   if (!args) return false;
   const auto arg = named_child_of_kind(*args, {"value_argument"});
   if (!arg || has_anon_child(*arg, "=") || ts_node_named_child_count(*arg) == 0) return false;
-  const auto url = android::client_url(ts_node_named_child(*arg, 0), ctx.source);
+  // The URL as its parts build it: literals and templates, `+`, a local or
+  // property holding one, "%s/x".format(base).
+  auto url = paths::path_of(ts_node_named_child(*arg, 0), ctx.source, st);
   if (!url) return false;
-  const auto split = vesk_code_domain::endpoint::client_url_split(url->first);
-  if (!split.path) return false;
-  std::optional<std::string> host;
-  if (split.host) host = std::string(*split.host);
-  android::emit_client_endpoint(call, verb, *split.path, std::move(host), url->second, caller, ctx, st);
+  url->text = redact(url->text);
+  auto read = vesk_code_domain::endpoint::client_template_url(*url);
+  if (!read) return false;
+  android::emit_client_endpoint(call, verb, read->path, std::move(read->extra), read->confidence, caller, ctx, st);
   return true;
 }
 

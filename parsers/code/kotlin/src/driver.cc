@@ -8,6 +8,7 @@
 
 #include "android.h"
 #include "calls.h"
+#include "paths.h"
 #include "spring.h"
 #include "state.h"
 #include "vesk/code_domain/test_paths.h"
@@ -242,7 +243,7 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       android::on_type(child, kind, id, ctx, st);
       std::optional<ClientBase> client;
       if (is_interface) client = android::client_base(child, ctx, st);
-      auto [route_prefix, is_component] = spring::on_type(child, name, id, client.has_value(), ctx, st);
+      spring::TypeFacts facts = spring::on_type(child, name, id, client.has_value(), ctx, st);
       calls::heritage(child, id, is_interface, ctx, st);
       calls::record_ctor_field_types(child, id, ctx.source, st);
       if (kind == nk::CLASS && k == "class_declaration") calls::record_parameters(child, id, ctx.source, st);
@@ -251,8 +252,9 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
         inner.member_fns = calls::member_fn_names(*body, ctx.source);
         inner.member_props = calls::member_prop_names(child, *body, ctx.source);
         inner.qname = qname;
-        inner.route_prefix = std::move(route_prefix);
-        inner.is_component = is_component;
+        inner.route_prefix = std::move(facts.route_prefix);
+        inner.prefix_holes = std::move(facts.prefix_holes);
+        inner.is_component = facts.component;
         inner.owner = id;
         inner.in_type = true;
         inner.is_interface = is_interface;
@@ -275,11 +277,29 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
         android::on_client_fn(child, id, *scope.client, ctx, st);
       } else {
         const bool client_method = scope.is_interface && android::on_interface_fn(child, id, ctx, st);
-        if (scope.in_type && !client_method) spring::on_method(child, id, scope.route_prefix, ctx, st);
+        if (scope.in_type && !client_method)
+          spring::on_method(child, id, scope.route_prefix, scope.prefix_holes, ctx, st);
       }
       calls::CallOwner owner{&scope.member_fns, &scope.member_props, std::nullopt, false};
       if (scope.in_type) owner.owner_name = last_segment(scope.qname);
+      // The function's own names and its type's scope, for the paths its requests build.
+      st.paths.where_function = child;
+      st.paths.where_scope.clear();
+      if (scope.in_type) {
+        std::string_view inner = scope.qname;
+        if (!module_parent.empty() && inner.starts_with(module_parent) && inner.substr(module_parent.size()).starts_with("::"))
+          inner.remove_prefix(module_parent.size() + 2);
+        for (std::size_t at = 0; at < inner.size(); ++at) {
+          if (inner.substr(at).starts_with("::")) {
+            st.paths.where_scope.push_back('.');
+            ++at;
+          } else {
+            st.paths.where_scope.push_back(inner[at]);
+          }
+        }
+      }
       calls::collect(child, id, owner, ctx, st);
+      st.paths.where_function.reset();
     } else if (k == "secondary_constructor") {
       if (scope.in_type) spring::on_secondary_ctor(child, scope.owner, scope.is_component, ctx, st);
     } else if (k == "property_declaration") {
@@ -329,7 +349,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       package = vesk_code_domain::unicode_ws::without_ws(text_of(ts_node_named_child(c, 0), source));
       break;
     }
-  st.nav.record_fact(module, vesk_code_domain::nav_fact::Package{std::move(package)});
+  st.nav.record_fact(module, vesk_code_domain::nav_fact::Package{package});
 
   // The file's top-level nodes, the misread ones read again (repair.cc).
   std::vector<TSNode> top = vesk_grammars::named_children(root);
@@ -350,6 +370,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   }
 
   const KotlinFileContext ctx{source, path, module_qname, repo, module};
+  // The file's constants first: an annotation may name one declared further down.
+  paths::scan_file(top, source, package, module, st);
   MemberScope file_scope;
   file_scope.qname = std::string(module_qname);
   file_scope.owner = module;

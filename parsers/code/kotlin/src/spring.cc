@@ -1,6 +1,8 @@
 // Spring, Micronaut and JAX-RS annotations on Kotlin declarations.
 #include "spring.h"
 
+#include "paths.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -116,14 +118,50 @@ std::optional<TSNode> named_arg_value(TSNode args, std::string_view name, std::s
   return std::nullopt;
 }
 
+// The path argument's value when the path is built from constants or a
+// template (`Paths.ITEMS + "/{id}"`, `Api.BASE`, "$BASE/items"); none for a
+// plain literal (read as text) or no path argument.
+std::optional<TSNode> built_path_value(TSNode args, std::string_view source) {
+  const auto built = [&](TSNode v) {
+    const std::string_view k = kind_of(v);
+    if (k == "string_literal" || k == "multiline_string_literal") return text_of(v, source).find('$') != std::string_view::npos;
+    return k == "binary_expression" || k == "navigation_expression" || k == "identifier" ||
+           k == "parenthesized_expression";
+  };
+  std::optional<TSNode> positional;
+  for (TSNode arg : named_children(args)) {
+    if (!is(arg, "value_argument")) continue;
+    const std::vector<TSNode> parts = named_children(arg);
+    if (parts.empty()) continue;
+    if (has_anon_child(arg, "=")) {
+      const std::string_view key = text_of(parts.front(), source);
+      if (key == "uri" || key == "path" || key == "uris" || key == "value")
+        return built(parts.back()) ? std::optional(parts.back()) : std::nullopt;
+      continue;
+    }
+    if (!positional) positional = parts.back();
+  }
+  if (positional && built(*positional)) return positional;
+  return std::nullopt;
+}
+
 std::vector<endpoint::AnnotationPair> own_annotations(const std::vector<AnnotationPart>& parts,
-                                                      std::string_view source) {
+                                                      std::string_view source, KotlinParseState& st) {
   std::vector<endpoint::AnnotationPair> out;
   for (const auto& p : parts) {
     std::optional<std::string> value;
-    if (p.args) value = annotation_path_arg(*p.args, source);
+    endpoint::PathHoleList holes;
+    if (p.args) {
+      if (auto built = built_path_value(*p.args, source))
+        if (auto t = paths::path_of(*built, source, st, true)) {
+          value = std::move(t->text);
+          holes = {std::move(t->exprs), std::move(t->keys)};
+        }
+      if (!value) value = annotation_path_arg(*p.args, source);
+    }
     if (value) value = redact(*value);
     endpoint::AnnotationPair pair{p.name, std::move(value)};
+    pair.holes = std::move(holes);
     if (p.args)
       if (auto method = named_arg_value(*p.args, "method", source))
         pair.methods = endpoint::request_method_verbs(text_of(*method, source));
@@ -171,12 +209,16 @@ void inject_from_param(TSNode param, NodeId owner, const KotlinFileContext& ctx,
   push_inject(std::move(*n), owner, row32(param), di::DiShape::KotlinCtor, ctx, st);
 }
 
-void emit_route(std::string_view verb, std::string_view path, NodeId owner, RepoId repo, KotlinParseState& st) {
+void emit_route(std::string_view verb, std::string_view path, const endpoint::PathHoleList& path_holes, NodeId owner,
+                RepoId repo, KotlinParseState& st) {
   const std::string q = fmt::format("{} {}", verb, path);
-  const NodeId id = code_id(repo, nk::ROUTE, q);
-  if (st.route_keys.insert(q).second) {
+  auto holes = vesk_code_domain::path_template::route_holes(q, path_holes.exprs, path_holes.keys);
+  const std::string identity = vesk_code_domain::path_template::route_identity(q, holes);
+  const NodeId id = code_id(repo, nk::ROUTE, identity);
+  if (st.route_keys.insert(identity).second) {
     st.nodes.push_back({id, repo, Confidence::Strong, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))}}});
     st.nav.record(id, q, q, nk::ROUTE);
+    if (holes) st.nav.record_fact(id, std::move(*holes));
   }
   st.edges.push_back({id, owner, ec::HANDLED_BY, Confidence::Strong, {}});
   ++st.counts[counter::SPRING_ROUTES];
@@ -188,17 +230,18 @@ constexpr std::array<std::string_view, 8> STEREOTYPES = {"Service",       "Compo
 
 }  // namespace
 
-std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId type_id, bool client,
-                                     const KotlinFileContext& ctx, KotlinParseState& st) {
+TypeFacts on_type(TSNode decl, std::string_view name, NodeId type_id, bool client, const KotlinFileContext& ctx,
+                  KotlinParseState& st) {
   const std::string_view source = ctx.source;
   const auto parts = own_annotation_parts(decl, source);
-  const auto anns = own_annotations(parts, source);
+  const auto anns = own_annotations(parts, source, st);
   bool component = false;
   for (const auto& a : anns)
     if (std::find(STEREOTYPES.begin(), STEREOTYPES.end(), a.name) != STEREOTYPES.end()) component = true;
   if (component) ++st.counts[counter::STEREOTYPES];
   if (!client)
-    for (const auto& r : endpoint::jvm_annotation_routes(anns, "")) emit_route(r.verb, r.path, type_id, ctx.repo, st);
+    for (const auto& r : endpoint::jvm_annotation_routes(anns, ""))
+      emit_route(r.verb, r.path, r.holes, type_id, ctx.repo, st);
 
   std::optional<std::string_view> flavor;
   for (const auto& a : anns)
@@ -243,15 +286,16 @@ std::pair<std::string, bool> on_type(TSNode decl, std::string_view name, NodeId 
         for (TSNode p : named_children(*params))
           if (is(p, "class_parameter")) inject_from_param(p, type_id, ctx, st);
 
-  return {endpoint::jvm_route_prefix(anns), component};
+  const endpoint::AnnotationPair* prefix = endpoint::jvm_route_prefix_pair(anns);
+  return {prefix ? *prefix->value : std::string(), prefix ? prefix->holes : endpoint::PathHoleList{}, component};
 }
 
-void on_method(TSNode fn, NodeId method_id, std::string_view route_prefix, const KotlinFileContext& ctx,
-               KotlinParseState& st) {
-  const auto anns = own_annotations(own_annotation_parts(fn, ctx.source), ctx.source);
-  const auto routes = endpoint::jvm_annotation_routes(anns, route_prefix);
+void on_method(TSNode fn, NodeId method_id, std::string_view route_prefix, const endpoint::PathHoleList& prefix_holes,
+               const KotlinFileContext& ctx, KotlinParseState& st) {
+  const auto anns = own_annotations(own_annotation_parts(fn, ctx.source), ctx.source, st);
+  const auto routes = endpoint::jvm_annotation_routes(anns, route_prefix, prefix_holes);
   if (!route_prefix.empty()) st.counts[counter::COMPOSED] += routes.size();
-  for (const auto& r : routes) emit_route(r.verb, r.path, method_id, ctx.repo, st);
+  for (const auto& r : routes) emit_route(r.verb, r.path, r.holes, method_id, ctx.repo, st);
 }
 
 void on_property(TSNode property, NodeId owner, const KotlinFileContext& ctx, KotlinParseState& st) {

@@ -14,10 +14,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/verbs.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
@@ -119,6 +121,7 @@ struct ClientBase {
 struct MemberScope {
   std::string qname;
   std::string route_prefix;
+  vesk_code_domain::endpoint::PathHoleList prefix_holes;  // the substitutions of route_prefix
   NodeId owner;
   std::set<std::string, std::less<>> member_fns;
   std::set<std::string, std::less<>> member_props;
@@ -127,6 +130,34 @@ struct MemberScope {
   bool is_component = false;
   std::optional<ClientBase> client;  // set on a declarative client interface
   std::uint32_t depth = 0;           // types enclosing this level
+};
+
+// What paths are built from (paths.cc): a property of a class, object or file
+// (its initializer, whether the code fixes it: a val or const val without a
+// getter, and whether it is a const), the parameters of a class, the names a
+// function declares and the locals it gives one value once.
+struct PathProp {
+  TSNode value{};
+  bool fixed = false;
+  bool constant = false;
+};
+struct PathScope {
+  std::map<std::string, PathProp, std::less<>> props;
+  std::set<std::string, std::less<>> params;
+};
+struct PathLocals {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct KotlinPaths {
+  std::string package;
+  std::map<std::string, std::string, std::less<>> imports;  // bound name -> qualified name
+  std::map<std::string, PathScope, std::less<>> scopes;     // "" the file, "Api", "Outer.Inner"
+  std::unordered_map<std::uint32_t, PathLocals> functions;  // by the function's start byte, once read
+  // The function whose calls are being walked and its in-file scope, so a
+  // request's path reads that function's names without climbing the tree.
+  std::optional<TSNode> where_function;
+  std::string where_scope;
 };
 
 struct KotlinParseState {
@@ -143,6 +174,7 @@ struct KotlinParseState {
   std::map<std::uint32_t, NodeId> function_by_syntax_node;
   std::unordered_set<NodeId> endpoint_ids;
   std::array<std::uint64_t, counter::COUNT> counts{};
+  KotlinPaths paths;
 };
 
 NodeId code_id(RepoId repo, vesk_core::NodeKindId kind, std::string_view qname);

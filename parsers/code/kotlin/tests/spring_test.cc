@@ -30,10 +30,15 @@ TEST(KotlinSpring, RouteTable) {
       {"class C {\n    @GetMapping(produces = \"x\", path = \"/p\")\n    fun f() {}\n}\n", {"GET /p"}},
       {"class C {\n    @GetMapping(\"/p\", produces = \"x\")\n    fun f() {}\n}\n", {"GET /p"}},
       {"class C {\n    @GetMapping(produces = \"x\")\n    fun f() {}\n}\n", {}},
-      {"class C {\n    @GetMapping(BASE + \"/items\")\n    fun f() {}\n}\n", {"GET /items"}},
-      {"class C {\n    @GetMapping(Paths.ITEMS)\n    fun f() {}\n}\n", {}},
+      // A constant the file does not declare stays a substitution (the
+      // repository build folds one another file declares); one it does folds.
+      {"class C {\n    @GetMapping(BASE + \"/items\")\n    fun f() {}\n}\n", {"GET ${\xE2\x80\xA6}/items"}},
+      {"class C {\n    @GetMapping(Paths.ITEMS)\n    fun f() {}\n}\n", {"GET ${\xE2\x80\xA6}"}},
       {"class C {\n    @GetMapping(\"\"\"/x\"\"\")\n    fun f() {}\n}\n", {"GET /x"}},
       {"class C {\n    @GetMapping(\"/d\")\n    fun f() {}\n    @GetMapping(\"/d\")\n    fun g() {}\n}\n", {"GET /d"}},
+      {"const val BASE = \"/api\"\nclass C {\n    @GetMapping(\"$BASE/items\")\n    fun f() {}\n}\n", {"GET /api/items"}},
+      {"object Paths { const val ITEMS = \"/items\" }\nclass C {\n    @GetMapping(Paths.ITEMS + \"/{id}\")\n    fun f() {}\n}\n",
+       {"GET /items/{id}"}},
   };
   for (const auto& c : cases) {
     auto r = kt_parse(c.source);
