@@ -80,9 +80,20 @@ void move_facts(vesk_code_domain::CodeNav& nav, NodeId from, NodeId to) {
 
 }  // namespace
 
-void DeclaredConsts::add(std::string_view key, std::string_view value) {
-  auto [it, fresh] = by_key_.try_emplace(std::string(key), std::string(value));
+void DeclaredConsts::put(Values& map, std::string key, std::string_view value) {
+  auto [it, fresh] = map.try_emplace(std::move(key), std::string(value));
   if (!fresh && it->second && *it->second != value) it->second.reset();
+}
+
+void DeclaredConsts::add(std::string_view key, std::string_view value) {
+  put(by_key_, std::string(key), value);
+  if (!key.starts_with("py:")) return;
+  // "py:a.b.c.NAME" also answers as "py:b.c.NAME" and "py:c.NAME".
+  const std::string_view dotted = key.substr(3);
+  const std::size_t last = dotted.rfind('.');
+  if (last == std::string_view::npos) return;
+  for (std::size_t dot = dotted.find('.'); dot != std::string_view::npos && dot < last; dot = dotted.find('.', dot + 1))
+    put(by_module_tail_, "py:" + std::string(dotted.substr(dot + 1)), value);
 }
 
 DeclaredConsts DeclaredConsts::collect(std::span<FileParse* const> parses) {
@@ -99,9 +110,14 @@ bool DeclaredConsts::declares(std::string_view key) const {
 }
 
 std::optional<std::string_view> DeclaredConsts::value(std::string_view key) const {
-  const auto it = by_key_.find(std::string(key));
-  if (it == by_key_.end() || !it->second) return std::nullopt;
-  return *it->second;
+  const std::string k(key);
+  if (const auto it = by_key_.find(k); it != by_key_.end()) {
+    if (!it->second) return std::nullopt;
+    return *it->second;
+  }
+  const auto tail = by_module_tail_.find(k);
+  if (tail == by_module_tail_.end() || !tail->second) return std::nullopt;
+  return *tail->second;
 }
 
 std::optional<HoleValue> hole_value(std::string_view written, std::string_view key, const DeclaredConsts& declared,

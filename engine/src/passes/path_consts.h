@@ -24,7 +24,11 @@
 namespace vesk_engine::passes {
 
 // The constants of a repository by declaration key, each with its one value
-// (a key declared with two values folds nothing).
+// (a key declared with two values folds nothing). A Python module is named by
+// its path in the repository, an import by the module path it writes: a
+// Python key also answers by each shorter module path it ends with
+// ("py:app.config.X" for "py:src.app.config.X"), unless two modules that
+// end alike give it two values.
 class DeclaredConsts {
  public:
   static DeclaredConsts collect(std::span<vesk_code_domain::FileParse* const> parses);
@@ -35,7 +39,10 @@ class DeclaredConsts {
   void add(std::string_view key, std::string_view value);
 
  private:
-  std::unordered_map<std::string, std::optional<std::string>> by_key_;
+  using Values = std::unordered_map<std::string, std::optional<std::string>>;
+  static void put(Values& map, std::string key, std::string_view value);
+  Values by_key_;
+  Values by_module_tail_;
 };
 
 // What one substitution folds to: its declaration's value, else the value of

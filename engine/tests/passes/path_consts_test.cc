@@ -57,6 +57,15 @@ TEST(PathConsts, DeclarationsFoldByKeyAndPinsByName) {
   declared.add("jvm:a.Paths.ITEMS", "/other");  // two values: folds nothing
   EXPECT_EQ(declared.value("go:front.apiPrefix"), "/api");
   EXPECT_FALSE(declared.value("jvm:a.Paths.ITEMS"));
+  // A Python module under a source folder answers to the module path an import writes.
+  declared.add("py:src.app.config.API", "/v1");
+  declared.add("py:src.app.settings.API", "/v2");
+  EXPECT_EQ(declared.value("py:app.config.API"), "/v1");
+  EXPECT_EQ(declared.value("py:config.API"), "/v1");
+  EXPECT_FALSE(declared.value("py:API"));
+  declared.add("py:tests.config.API", "/test");  // two modules end alike: neither answers
+  EXPECT_FALSE(declared.value("py:config.API"));
+  EXPECT_EQ(declared.value("py:app.config.API"), "/v1");
 
   ConstTable consts = pinned("BASE", "https://shop.example.com/v1");
   consts.insert("base", "/from/another/file");  // bound, not pinned: never folded into a keyed template
