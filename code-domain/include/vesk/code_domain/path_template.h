@@ -10,10 +10,12 @@
 // A parser reads its own syntax (operators, calls, interpolations) and hands
 // the parts to a Builder; formats and path joins are read here once.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
@@ -68,6 +70,29 @@ class Builder {
   bool ends_with_slash() const;
   void drop_trailing_slash();
   PathTemplate t_;
+};
+
+// The values of names (a constant, a local given one value) read as paths
+// once each, by the start byte of the value's expression: a chain of names
+// costing each value once, however often it is named, and a cycle of names
+// reading as one substitution.
+class ValueMemo {
+ public:
+  // The template `read` (called with a fresh Builder) makes of the value at
+  // `key`, read on first use; none while that value is being read.
+  template <class Read>
+  const PathTemplate* get(std::uint32_t key, Read&& read) {
+    if (auto at = memo_.find(key); at != memo_.end()) return at->second ? &*at->second : nullptr;
+    memo_.emplace(key, std::nullopt);
+    Builder b;
+    read(b);
+    auto& slot = memo_[key];
+    slot = b.view();
+    return &*slot;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::optional<PathTemplate>> memo_;
 };
 
 enum class FormatStyle {

@@ -201,6 +201,7 @@ struct GoFile {
   std::map<std::string, std::string, std::less<>> package_consts;
   std::set<std::string, std::less<>> package_names;
   std::unordered_map<std::uint32_t, FnValues> fn_values;
+  vesk_code_domain::path_template::ValueMemo path_values;
 
   Counters counters;
   std::unordered_set<std::uint32_t> field_forms;

@@ -91,8 +91,11 @@ struct Reader {
     if (const FnValues* fv = values()) {
       if (auto c = fv->consts.find(name); c != fv->consts.end()) return constant_or_hole(name, c->second, out);
       if (auto v = fv->values.find(name); v != fv->values.end() && depth < MAX_FOLLOW) {
-        // A local given one value: what it was given, read as a path.
-        return read(v->second, out, depth + 1);
+        // A local given one value: what it was given, read as a path (once).
+        const TSNode value = v->second;
+        if (const auto* t = f.path_values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
+          return out.append(*t);
+        return out.hole(name);
       }
       if (fv->declared.contains(name)) return out.hole(name);
     }

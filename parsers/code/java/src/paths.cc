@@ -149,10 +149,11 @@ struct JavaPathReader {
     }
     if (auto lit = java_literal(*value)) {
       constant(name, *lit, out);
+    } else if (const auto* t = paths.values.get(ts_node_start_byte(*value),
+                                                [&](ptl::Builder& b) { inner.read(*value, b, depth + 1); })) {
+      out.append(*t);
     } else {
-      ptl::Builder b;
-      inner.read(*value, b, depth + 1);
-      out.append(b.view());
+      out.hole(expr);
     }
     return true;
   }
@@ -182,8 +183,11 @@ struct JavaPathReader {
   void identifier(TSNode n, ptl::Builder& out, int depth) {
     const std::string_view name = written(n);
     if (const JavaLocals* l = method_locals(); l && l->declared.contains(name)) {
-      if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW)
-        return read(v->second, out, depth + 1);
+      if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW) {
+        const TSNode value = v->second;
+        if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
+          return out.append(*t);
+      }
       return out.hole(name);
     }
     for (std::size_t i = classes.size(); i > 0; --i)

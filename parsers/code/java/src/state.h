@@ -131,6 +131,7 @@ struct JavaPaths {
   std::map<std::string, std::string, std::less<>> static_imports;  // member name -> qualified member
   std::map<std::string, JavaClass, std::less<>> classes;           // in-file path "Outer.Inner" -> class
   std::unordered_map<std::uint32_t, JavaLocals> methods;           // by the method's start byte, once read
+  vesk_code_domain::path_template::ValueMemo values;  // constants and locals read as paths, once each
   std::string file_scope;  // the qualified-name prefix of the file's top-level types
   // The method whose calls are being walked and its in-file class, so a
   // request's path reads that method's names without climbing the tree.

@@ -131,18 +131,17 @@ struct Reader {
       at = at.substr(0, dot);
     }
     inner.scopes.insert(inner.scopes.begin(), std::string());
-    ptl::Builder b;
-    inner.read(p->second.value, b, depth + 1);
-    if (!b.view().folded && b.view().holes() == 0) {
-      // A literal value: admitted as a constant (a secret's stays out).
-      if (auto v = ptl::admit_constant(name, b.view().text)) {
-        out.constant(*v);
-        return true;
-      }
+    const TSNode value = p->second.value;
+    const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { inner.read(value, b, depth + 1); });
+    if (!t) {
       out.hole(expr);
-      return true;
+    } else if (!t->folded && t->holes() == 0) {
+      // A literal value: admitted as a constant (a secret's stays out).
+      if (auto v = ptl::admit_constant(name, t->text)) out.constant(*v);
+      else out.hole(expr);
+    } else {
+      out.append(*t);
     }
-    out.append(b.view());
     return true;
   }
 
@@ -156,7 +155,11 @@ struct Reader {
 
   void name(std::string_view n, std::string_view expr, ptl::Builder& out, int depth) {
     if (const PathLocals* l = function_locals(); l && l->declared.contains(n)) {
-      if (auto v = l->values.find(n); v != l->values.end() && depth < MAX_FOLLOW) return read(v->second, out, depth + 1);
+      if (auto v = l->values.find(n); v != l->values.end() && depth < MAX_FOLLOW) {
+        const TSNode value = v->second;
+        if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
+          return out.append(*t);
+      }
       return out.hole(expr);
     }
     for (std::size_t i = scopes.size(); i > 0; --i)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/verbs.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
@@ -154,6 +155,7 @@ struct KotlinPaths {
   std::map<std::string, std::string, std::less<>> imports;  // bound name -> qualified name
   std::map<std::string, PathScope, std::less<>> scopes;     // "" the file, "Api", "Outer.Inner"
   std::unordered_map<std::uint32_t, PathLocals> functions;  // by the function's start byte, once read
+  vesk_code_domain::path_template::ValueMemo values;        // constants and locals read as paths, once each
   // The function whose calls are being walked and its in-file scope, so a
   // request's path reads that function's names without climbing the tree.
   std::optional<TSNode> where_function;
