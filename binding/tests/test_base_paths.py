@@ -421,5 +421,113 @@ class VisitsClient(private val web: WebClient, private val hostname: String) {
     LINKS = {("gateway", "visits", f"GET {H}/pets/visits")}
 
 
+class PythonForms(Forms, OneTree):
+    FILES = {
+        "app/__init__.py": "",
+        "app/config.py": 'API_PREFIX = "/api/v1"\nSECRET_TOKEN = "/abc"\n',
+        # Another module's constant of the same name: never folded here.
+        "other/config.py": 'API_PREFIX = "/wrong"\nLOCAL = "/wrong"\n',
+        "app/views.py": """import os
+from flask import Flask
+from fastapi import APIRouter
+from .config import API_PREFIX
+from . import config
+
+app = Flask(__name__)
+router = APIRouter()
+LOCAL = "/local"
+BASE = os.environ.get("BASE", "")
+
+
+@app.route(API_PREFIX + "/items")
+def items():
+    return ""
+
+
+@app.route(f"{LOCAL}/x", methods=["POST"])
+def x():
+    return ""
+
+
+@router.get(f"{BASE}/cart")
+def cart():
+    return ""
+
+
+@router.get("{}/fmt".format(config.API_PREFIX))
+def fmt():
+    return ""
+
+
+@router.get(config.SECRET_TOKEN + "/never")
+def never():
+    return ""
+""",
+        "app/client.py": """import os
+import requests
+
+BASE2 = os.getenv("FRONT")
+
+
+def cart():
+    return requests.get(f"{BASE2}/cart")
+
+
+def items():
+    url = BASE2 + "/api/v1/items"
+    return requests.post(url)
+
+
+def formatted():
+    return requests.get("{}/orders/{}".format(BASE2, 5))
+
+
+def reassigned(b):
+    url = "/one"
+    if b:
+        url = "/two"
+    return requests.get(url)
+""",
+    }
+    ROUTES = {
+        "GET /api/v1/items": ["app::views::items"],
+        "POST /local/x": ["app::views::x"],
+        f"GET {H}/cart": ["app::views::cart"],
+        "GET /api/v1/fmt": ["app::views::fmt"],
+        f"GET {H}/never": ["app::views::never"],
+    }
+    ENDPOINTS = {
+        "app::client::cart": f"endpoint:GET:{H}/cart",
+        "app::client::items": f"endpoint:POST:{H}/api/v1/items",
+        "app::client::formatted": f"endpoint:GET:{H}/orders/{H}",
+        "app::client::reassigned": None,
+    }
+
+
+class PythonServices(Services, BothTrees):
+    REPOS = {
+        "orders": {"orders/api.py": """import os
+from fastapi import FastAPI
+
+app = FastAPI()
+ROOT = os.environ["ROOT_PATH"]
+
+
+@app.get(ROOT + "/orders/{order_id}/lines")
+def lines(order_id: int):
+    return []
+"""},
+        "shop": {"shop/client.py": """import httpx
+
+from shop.settings import ORDERS_URL
+
+
+def lines(order_id):
+    return httpx.get(f"{ORDERS_URL}/orders/{order_id}/lines")
+"""},
+    }
+    LINKS = {("shop", "orders", f"GET {H}/orders/{H}/lines")}
+
+
 if __name__ == "__main__":
     unittest.main()

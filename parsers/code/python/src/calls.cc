@@ -183,7 +183,7 @@ std::optional<std::string_view> test_client_bound(TSNode call, const PyCallee& c
   return text(left, source);
 }
 
-void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState& st,
+void client_call_step(TSNode call, const PyCallee& c, NodeId from, TSNode body, PyParseState& st,
                       std::span<const std::string_view> test_clients) {
   if (!c.attribute_call) return;
   TSNode o = c.object, a = c.attribute;
@@ -215,20 +215,17 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, PyParseState&
     verb = *known;
     url = pos[0];
   }
-  auto [url_text, interpolated] = py_string_path(url, st.source);
-  if (url_text.empty()) return;
-  const auto split = ep::client_url_split(url_text);
-  if (!split.path) return;
+  // The URL as its parts build it: a literal or f-string, `+`, a name the
+  // function or the module gives one value, "{}/x".format(base).
+  auto url_path = py_path(url, body, st);
+  if (!url_path) return;
+  url_path->text = vesk_code_domain::snapshots::redact_untrusted(url_path->text).text;
+  auto read = ep::client_template_url(*url_path);
+  if (!read) return;
   const TSPoint at = ts_node_start_point(call);
-  ep::ClientEndpoint ce{verb,
-                        vesk_code_domain::snapshots::redact_untrusted(*split.path).text,
-                        std::string(st.path),
-                        at.row + 1ull,
-                        at.column + 1ull,
-                        interpolated ? Confidence::Medium : Confidence::Strong};
-  ep::ClientEndpointExtra extra;
-  if (split.host) extra.host = std::string(*split.host);
-  ep::push_client_endpoint_with(st.repo, ce, extra, from, st.nodes, st.edges, st.nav, st.client_endpoints);
+  ep::ClientEndpoint ce{verb, std::move(read->path), std::string(st.path), at.row + 1ull, at.column + 1ull,
+                        read->confidence};
+  ep::push_client_endpoint_with(st.repo, ce, read->extra, from, st.nodes, st.edges, st.nav, st.client_endpoints);
   ep::cite_call_site(st.edges.back(), "python", ce.line);
 }
 
@@ -326,7 +323,7 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
     }
     const PyCallee c = py_callee_of(n);
     if (gather != nullptr && c.attribute_call) gather->callees.push_back(c.function);
-    client_call_step(n, c, from, st, test_clients);
+    client_call_step(n, c, from, from == st.module ? TSNode{} : start, st, test_clients);
 
     sqlalchemy_step(n, c, from, st);
     django_step(c, from, st);

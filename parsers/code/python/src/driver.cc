@@ -404,6 +404,13 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     }
   }
   scan_typing_names(statements, st);
+  {
+    std::vector<TSNode> nodes;
+    nodes.reserve(statements.size());
+    for (const ModuleStatement& s : statements)
+      if (!s.type_only) nodes.push_back(s.node);
+    scan_py_paths(nodes, st);
+  }
   std::unordered_set<std::string_view> implemented;
   if (!st.overload_names.empty() || !st.typing_modules.empty()) {
     std::vector<TSNode> nodes;

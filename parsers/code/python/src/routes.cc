@@ -17,6 +17,7 @@ namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
 namespace ws = vesk_code_domain::unicode_ws;
 namespace ep = vesk_code_domain::endpoint;
+namespace ptl = vesk_code_domain::path_template;
 
 namespace {
 
@@ -96,9 +97,11 @@ std::vector<std::string> route_methods(std::string_view args) {
 
 // A route declared at `site` (a decorator, a URL pattern call).
 void push_route(std::string_view verb, std::string_view path, Confidence confidence, std::optional<NodeId> handler,
-                TSNode site, PyParseState& st, std::string_view router = {}) {
+                TSNode site, PyParseState& st, std::string_view router = {}, const ptl::PathTemplate* built = nullptr) {
   const std::string qname = fmt::format("{} {}", verb, path);
-  const NodeId id = code_id(st, nk::ROUTE, qname);
+  auto holes = built ? ptl::route_holes(qname, built->exprs, built->keys) : std::nullopt;
+  const NodeId id = code_id(st, nk::ROUTE, ptl::route_identity(qname, holes));
+  if (holes) st.nav.record_fact(id, std::move(*holes));
   std::vector<Cell> cells;
   cells.push_back(Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))});
   cells.push_back(position_cell(site, st));
@@ -201,6 +204,42 @@ std::optional<std::pair<std::string_view, TSNode>> list_assignment(TSNode statem
   return std::pair{text(left, source), right};
 }
 
+// The path argument of a route decorator when it is built from parts: its
+// first positional argument or its `path=` / `rule=` one, unless that is a
+// plain string (read as written by the text rules above).
+std::optional<ptl::PathTemplate> built_route_path(TSNode decorator, PyParseState& st) {
+  TSNode call{};
+  for (TSNode c : named_children(decorator))
+    if (is(c, "call")) call = c;
+  if (!present(call)) return std::nullopt;
+  TSNode arg{};
+  for (TSNode a : named_children(field(call, "arguments"))) {
+    if (is(a, "comment")) continue;
+    if (is(a, "keyword_argument")) {
+      const std::string_view key = text(field(a, "name"), st.source);
+      if (key == "path" || key == "rule") {
+        arg = field(a, "value");
+        break;
+      }
+      continue;
+    }
+    arg = a;
+    break;
+  }
+  if (!present(arg)) return std::nullopt;
+  if (is(arg, "string")) {
+    bool interpolated = false;
+    for (TSNode c : named_children(arg)) interpolated = interpolated || is(c, "interpolation");
+    if (!interpolated) return std::nullopt;
+  } else if (!is(arg, "binary_operator") && !is(arg, "identifier") && !is(arg, "attribute") && !is(arg, "call")) {
+    return std::nullopt;
+  }
+  auto t = py_path(arg, TSNode{}, st);
+  if (!t || !(t->text.starts_with('/') || t->text.starts_with(ptl::HOLE))) return std::nullopt;
+  t->text = ptl::joined_text(t->text);
+  return t;
+}
+
 }  // namespace
 
 void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
@@ -219,6 +258,22 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
     const std::string v = upper(name);
     if (!is_verb(v)) return;
     verbs.push_back(v);
+  }
+  // A path built from parts (`API_PREFIX + "/items"`, f"{PREFIX}/items"):
+  // read as their template, a base read at run time one substitution.
+  if (auto built = built_route_path(decorator, st)) {
+    const std::size_t dot = callee.rfind('.');
+    const std::string_view receiver = dot == std::string_view::npos ? std::string_view{} : ws::trim(callee.substr(0, dot));
+    std::string prefix;
+    if (auto p = st.router_prefixes.find(std::string(receiver)); p != st.router_prefixes.end()) prefix = p->second;
+    std::string full = prefix.empty() ? built->text : ep::join_path(prefix, built->text);
+    if (!full.starts_with(ptl::HOLE)) full = ep::abs_path(full);
+    full = vesk_code_domain::snapshots::redact_untrusted(full).text;
+    if (!prefix.empty()) ++st.routes_composed;
+    const std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+    const Confidence confidence = built->holes() > 0 ? Confidence::Medium : Confidence::Strong;
+    for (const std::string& verb : verbs) push_route(verb, full, confidence, handler, decorator, st, router, &*built);
+    return;
   }
   auto literal = leading_literal(args);
   if (!literal) literal = keyword_path(args);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_parser_python {
@@ -106,6 +108,23 @@ struct FieldType {
   bool operator==(const FieldType&) const = default;
 };
 
+// What paths are built from (paths.cc): the names a body assigns (each one
+// given one value once keeps it), the module's imports by the name they bind
+// (a module: `import a.b as c`; a member: `from a.b import X`), the names
+// declared `global`, each function's names once read.
+struct PyNames {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct PyPaths {
+  PyNames module;
+  std::map<std::string, std::string, std::less<>> modules;  // bound name -> module
+  std::map<std::string, std::string, std::less<>> members;  // bound name -> module.member
+  std::set<std::string, std::less<>> globals;
+  std::unordered_map<std::uint32_t, PyNames> functions;  // by the body's start byte, once read
+  vesk_code_domain::path_template::ValueMemo values;       // names read as paths, once each
+};
+
 struct PyParseState {
   std::string_view source;
   std::string_view path;
@@ -166,7 +185,17 @@ struct PyParseState {
   std::uint64_t django_implicit_tables = 0;
   std::uint64_t django_queries = 0;
   std::uint64_t routes_composed = 0;
+  PyPaths paths;
 };
+
+// ---- paths built from parts (paths.cc)
+
+// The module's names, imports and globals; each module constant the file
+// fixes whole is recorded on the module by its key ("py:{module}.{NAME}").
+void scan_py_paths(std::span<const TSNode> statements, PyParseState& st);
+// The path an expression builds, read in the names of the function whose
+// body is `body` (none at module level); none without a literal part.
+std::optional<vesk_code_domain::path_template::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st);
 
 // ---- reading
 
