@@ -529,5 +529,104 @@ def lines(order_id):
     LINKS = {("shop", "orders", f"GET {H}/orders/{H}/lines")}
 
 
+class CsharpForms(Forms, OneTree):
+    FILES = {
+        "Api/OrdersController.cs": """using Microsoft.AspNetCore.Mvc;
+
+namespace Shop.Api
+{
+    public static class ApiRoutes
+    {
+        public const string Base = "/api";
+        public const string Items = Base + "/items";
+    }
+
+    [ApiController]
+    [Route(ApiRoutes.Base + "/orders")]
+    public class OrdersController : ControllerBase
+    {
+        [HttpGet(ApiRoutes.Items + "/{id}")]
+        public IActionResult One(int id) => Ok();
+
+        [HttpPost("{id}/lines")]
+        public IActionResult Lines(int id) => Ok();
+
+        [HttpGet(Other.Base + "/x")]
+        public IActionResult Unknown() => Ok();
+    }
+}
+""",
+        "Api/Program.cs": """var app = WebApplication.Create(args);
+var prefix = Environment.GetEnvironmentVariable("PREFIX");
+app.MapGet(prefix + "/health", () => "ok");
+app.MapGet($"{prefix}/ready", () => "ok");
+app.Run();
+""",
+        "Shop/Client.cs": """using System.Net.Http;
+
+namespace Shop.Web
+{
+    public class OrdersClient
+    {
+        private const string Path = "/api/orders";
+        private readonly HttpClient _http;
+        private readonly string _base;
+
+        public OrdersClient(HttpClient http, string b) { _http = http; _base = b; }
+
+        public async Task One(int id) => await _http.GetAsync($"{_base}/api/orders/{id}");
+        public async Task Two() => await _http.PostAsync(_base + Path + "/lines", null);
+        public async Task Three(int id) => await _http.GetAsync(string.Format("{0}/api/items/{1}", _base, id));
+        public async Task Four()
+        {
+            var url = _base + "/api/local";
+            await _http.DeleteAsync(url);
+        }
+    }
+}
+""",
+    }
+    C = "Shop::Api::OrdersController"
+    ROUTES = {
+        "ANY /api/orders": [C],
+        "GET /api/items/{id}": [C + "::One"],
+        "POST /api/orders/{id}/lines": [C + "::Lines"],
+        # A constant of a class the file does not declare stays a substitution.
+        f"GET /api/orders/{H}/x": [C + "::Unknown"],
+        f"GET {H}/health": ["Api::Program"],
+        f"GET {H}/ready": ["Api::Program"],
+    }
+    K = "Shop::Web::OrdersClient::"
+    ENDPOINTS = {
+        K + "One": f"endpoint:GET:{H}/api/orders/{H}",
+        K + "Two": f"endpoint:POST:{H}/api/orders/lines",
+        K + "Three": f"endpoint:GET:{H}/api/items/{H}",
+        K + "Four": f"endpoint:DELETE:{H}/api/local",
+    }
+
+
+class CsharpServices(Services, BothTrees):
+    REPOS = {
+        "catalog": {"Program.cs": """var app = WebApplication.Create(args);
+var root = app.Configuration["PathBase"];
+app.MapGet(root + "/catalog/items/{id}", (int id) => id);
+app.Run();
+"""},
+        "basket": {"CatalogClient.cs": """using System.Net.Http;
+
+public class CatalogClient
+{
+    private readonly HttpClient _http;
+    private readonly string _catalog;
+
+    public CatalogClient(HttpClient http, string catalog) { _http = http; _catalog = catalog; }
+
+    public Task<string> Item(int id) => _http.GetStringAsync($"{_catalog}/catalog/items/{id}");
+}
+"""},
+    }
+    LINKS = {("basket", "catalog", f"GET {H}/catalog/items/{H}")}
+
+
 if __name__ == "__main__":
     unittest.main()

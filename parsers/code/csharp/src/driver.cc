@@ -46,6 +46,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
 
   const FileCtx fc{source, path, repo, module};
+  // The file's constants first: an attribute may name one declared further down.
+  scan_cs_paths(root, source, st);
   walk_file(root, fc, st);
 
   using vesk_core::diag::diag_line;

@@ -20,13 +20,16 @@ namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
 
 NodeId emit_route_node(std::string_view verb, std::string_view path, TSNode site, const FileCtx& fc,
-                       CsharpParseState& st) {
+                       CsharpParseState& st, const vesk_code_domain::path_template::PathTemplate* built) {
+  namespace ptl = vesk_code_domain::path_template;
   const std::string qname = fmt::format("{} {}", verb, path);
-  const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
+  auto holes = built ? ptl::route_holes(qname, built->exprs, built->keys) : std::nullopt;
+  const NodeId id = code_id(fc.repo, nk::ROUTE, ptl::route_identity(qname, holes));
   st.nodes.push_back({id, fc.repo, Confidence::Strong,
                       {Cell{ck::ROUTE_METHOD, vesk_core::CellPayload::text(std::string(verb))},
                        Cell{ck::POSITION, vesk_core::CellPayload::json(vesk_doc::position_json(site, fc.path))}}});
   st.nav.record(id, qname, qname, nk::ROUTE);
+  if (holes) st.nav.record_fact(id, std::move(*holes));
   return id;
 }
 
@@ -191,7 +194,8 @@ constexpr std::array<ActionVerb, 8> ACTION_VERB_ATTRIBUTES = {{{"Route", "ANY"},
 // The steps a member's body takes part in: its calls and the types it makes,
 // its locals' types, its HTTP clients and its minimal API routes, all from
 // one walk.
-void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st) {
+// `type_name`: the class the body's names may be fields of ("" for none).
+void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st, std::string_view type_name = {}) {
   const std::vector<BodyNode> listed = body_nodes(body);
   for (const BodyNode& b : listed) {
     if (b.nested) continue;
@@ -206,10 +210,11 @@ void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st) 
       record_locals(b.node, fc.source, id, st);
     }
   }
-  st.httpclient += client_walk(listed, fc, id, st);
+  st.httpclient += client_walk(listed, fc, id, st, type_name, body);
   const RouteGroups groups = route_groups({&body, 1}, fc.source);
   for (const BodyNode& b : listed)
-    if (cs_walk_code(b.node) == CS_WALK_INVOCATION) st.minimal_api += minimal_api_route_at(b.node, groups, fc, id, st);
+    if (cs_walk_code(b.node) == CS_WALK_INVOCATION)
+      st.minimal_api += minimal_api_route_at(b.node, groups, fc, id, st, type_name, body);
 }
 
 // The accessor's keyword: "get", "set", "init" (or another), read from its
@@ -227,7 +232,7 @@ void accessor_node(TSNode cells_of, TSNode body, std::string_view member, const 
   st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(cells_of, fc.source, fc.path)});
   push_edge(st, mc.parent_id, id, ec::DEFINES);
   st.nav.record(id, member, qname, nk::METHOD, mc.parent_id);
-  walk_body(body, fc, id, st);
+  walk_body(body, fc, id, st, mc.type_name);
 }
 
 }  // namespace
@@ -274,7 +279,7 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
     emit_param_injects(params, fc.source, id, fc.module, vesk_code_domain::di_stats::DiShape::CsharpFromservices,
                        true, st);
   TSNode body = field(decl, "body");
-  if (present(body)) walk_body(body, fc, id, st);
+  if (present(body)) walk_body(body, fc, id, st, mc.type_name);
   if (mc.is_interface) st.refit += client_verb_attributes(decl, fc, id, st);
 
   std::uint64_t count = 0;
@@ -284,7 +289,19 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
       if (row.attribute == a.name) verb = row.verb;
     if (verb.empty()) continue;
     std::string base;
-    const std::string arg = a.arg ? redact(*a.arg) : std::string();
+    std::string arg = a.arg ? redact(*a.arg) : std::string();
+    // A template built from constants ([HttpGet(Routes.Items + "/{id}")]).
+    std::optional<vesk_code_domain::path_template::PathTemplate> built;
+    if (!a.arg)
+      if (auto value = attr_built_arg(a.node)) built = cs_path(*value, mc.type_name, TSNode{}, fc.source, st, true);
+    if (built) arg = redact(built->text);
+    if (mc.prefix_built && !built) built = *mc.prefix_built;
+    else if (mc.prefix_built && built) {
+      vesk_code_domain::path_template::Builder both;
+      both.append(*mc.prefix_built);
+      both.append(*built);
+      built = both.view();
+    }
     if (arg.empty()) {
       base = ep::join_path(mc.route_prefix, "/");
     } else if (arg.starts_with('/') || (arg.size() > 1 && arg.starts_with("~/"))) {
@@ -292,8 +309,9 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
     } else {
       base = ep::join_path(mc.route_prefix, arg);
     }
-    const std::string path = substitute_route_tokens(ep::abs_path(base), mc.type_name, name);
-    const NodeId route = emit_route_node(verb, path, decl, fc, st);
+    const std::string path = substitute_route_tokens(
+        base.starts_with(vesk_code_domain::path_template::HOLE) ? base : ep::abs_path(base), mc.type_name, name);
+    const NodeId route = emit_route_node(verb, path, decl, fc, st, built ? &*built : nullptr);
     push_edge(st, route, id, ec::HANDLED_BY);
     ++count;
   }

@@ -79,35 +79,19 @@ std::optional<std::string> called_member(TSNode call, std::string_view source) {
   return member_name_text(fn, source);
 }
 
-struct PathArg {
-  std::string text;
-  bool literal = true;
-};
-
-std::optional<PathArg> client_path_arg(TSNode node, std::string_view source) {
-  if (auto s = string_literal_text(node, source)) return PathArg{std::move(*s), true};
-  if (!is(node, "interpolated_string_expression")) return std::nullopt;
-  std::string out;
-  for (TSNode c : named_children(node)) {
-    if (is(c, "interpolation")) out += "${\u2026}";
-    else if (is(c, "string_content") || is(c, "escape_sequence")) out += text_of(c, source);
-  }
-  return PathArg{std::move(out), false};
-}
-
-bool emit_client_endpoint(std::string_view verb, const PathArg& arg, TSNode at, const FileCtx& fc, NodeId caller,
-                          CsharpParseState& st) {
-  const std::string clean = redact(arg.text);
-  auto path = ep::url_to_path(clean);
-  if (!path) return false;
+bool emit_client_endpoint(std::string_view verb, vesk_code_domain::path_template::PathTemplate url, TSNode at,
+                          const FileCtx& fc, NodeId caller, CsharpParseState& st) {
+  url.text = redact(url.text);
+  auto read = ep::client_template_url(url);
+  if (!read) return false;
   const TSPoint p = ts_node_start_point(at);
   ep::ClientEndpoint ce{std::string(verb),
-                        std::string(*path),
+                        std::move(read->path),
                         std::string(fc.path),
                         std::uint64_t{p.row} + 1,
                         std::uint64_t{p.column} + 1,
-                        arg.literal ? Confidence::Strong : Confidence::Medium};
-  ep::push_client_endpoint(fc.repo, ce, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
+                        read->confidence};
+  ep::push_client_endpoint_with(fc.repo, ce, read->extra, caller, st.nodes, st.edges, st.nav, st.endpoint_ids);
   ep::cite_call_site(st.edges.back(), "csharp", ce.line);
   return true;
 }
@@ -207,7 +191,7 @@ std::string map_group_prefix(TSNode member_access, std::string_view source, cons
 }
 
 std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
-                                   CsharpParseState& st) {
+                                   CsharpParseState& st, std::string_view type_name, TSNode body) {
   TSNode fn = field(n, "function");
   if (!is(fn, "member_access_expression")) return 0;
   auto member = member_name_text(fn, fc.source);
@@ -216,10 +200,14 @@ std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const Fi
   if (!verb) return 0;
   auto first = nth_arg_expr(n, 0);
   if (!first) return 0;
+  std::optional<vesk_code_domain::path_template::PathTemplate> built;
   auto tmpl = string_literal_text(*first, fc.source);
+  // A path built from parts (app.MapGet(ApiRoutes.Base + "/items", h), $"{prefix}/items").
+  if (!tmpl && (built = cs_path(*first, type_name, body, fc.source, st))) tmpl = built->text;
   if (!tmpl) return 0;
-  const std::string path = redact(ep::abs_path(ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl)));
-  const NodeId route = emit_route_node(*verb, path, n, fc, st);
+  const std::string joined = ep::join_path(map_group_prefix(fn, fc.source, groups), *tmpl);
+  const std::string path = redact(joined.starts_with(vesk_code_domain::path_template::HOLE) ? joined : ep::abs_path(joined));
+  const NodeId route = emit_route_node(*verb, path, n, fc, st, built ? &*built : nullptr);
   auto handler = nth_arg_expr(n, 1);
   std::optional<CallQualifier> named;
   if (handler && is(*handler, "identifier")) {
@@ -255,7 +243,8 @@ std::uint64_t scan_minimal_api_routes(TSNode root, const RouteGroups& groups, co
   return count;
 }
 
-std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st) {
+std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st,
+                          std::string_view type_name, TSNode body_node) {
   std::uint64_t count = 0;
   for (const BodyNode& b : body) {
     if (b.nested) continue;
@@ -268,15 +257,15 @@ std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, Nod
       auto member = member_name_text(*method, fc.source);
       auto verb = member ? verb_of(HTTP_METHOD_MEMBERS, *member) : std::nullopt;
       auto second = nth_arg_expr(n, 1);
-      auto arg = second ? client_path_arg(*second, fc.source) : std::nullopt;
-      if (verb && arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
+      auto url = verb && second ? cs_path(*second, type_name, body_node, fc.source, st) : std::nullopt;
+      if (url && emit_client_endpoint(*verb, std::move(*url), n, fc, caller, st)) ++count;
     } else if (cs_walk_code(n) == CS_WALK_INVOCATION) {
       auto member = called_member(n, fc.source);
       auto verb = member ? verb_of(HTTP_CLIENT_METHODS, *member) : std::nullopt;
       if (!verb) continue;
       auto first = nth_arg_expr(n, 0);
-      auto arg = first ? client_path_arg(*first, fc.source) : std::nullopt;
-      if (arg && emit_client_endpoint(*verb, *arg, n, fc, caller, st)) ++count;
+      auto url = first ? cs_path(*first, type_name, body_node, fc.source, st) : std::nullopt;
+      if (url && emit_client_endpoint(*verb, std::move(*url), n, fc, caller, st)) ++count;
     }
   }
   return count;
@@ -287,7 +276,9 @@ std::uint64_t client_verb_attributes(TSNode decl, const FileCtx& fc, NodeId call
   for (const auto& a : own_attribute_nodes(decl, fc.source)) {
     auto verb = verb_of(CLIENT_VERB_ATTRIBUTES, a.name);
     if (!verb || !a.arg) continue;
-    if (emit_client_endpoint(*verb, PathArg{*a.arg, true}, a.node, fc, caller, st)) ++count;
+    vesk_code_domain::path_template::Builder literal;
+    literal.literal(*a.arg);
+    if (emit_client_endpoint(*verb, *literal.take(), a.node, fc, caller, st)) ++count;
   }
   return count;
 }

@@ -6,15 +6,18 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/core/ids.h"
 #include "vesk/grammars/syntax.h"
@@ -64,9 +67,37 @@ struct AttributeRecord {
 };
 std::vector<AttributeRecord> own_attribute_nodes(TSNode decl, std::string_view source);
 std::optional<std::string> attr_string_arg(TSNode attribute, std::string_view source);
+// The first positional argument's expression of an attribute, when it is no
+// string literal (a constant, a concatenation: read by cs_path).
+std::optional<TSNode> attr_built_arg(TSNode attribute);
+
+// ---- paths built from parts (paths.cc)
+
+struct CsharpParseState;
+// The const and static readonly fields of every class of the file.
+void scan_cs_paths(TSNode root, std::string_view source, CsharpParseState& st);
+// The path an expression builds, read in class `type_name` and the method
+// whose body is `body` (either may be absent); none without a literal part
+// (`constant_only`: an attribute's value, which the language fixes).
+std::optional<vesk_code_domain::path_template::PathTemplate> cs_path(TSNode expr, std::string_view type_name,
+                                                                     TSNode body, std::string_view source,
+                                                                     CsharpParseState& st, bool constant_only = false);
 std::optional<std::string> string_literal_text(TSNode node, std::string_view source);
 
 // ---- the visit state
+
+// What paths are built from (paths.cc): the const and static readonly fields
+// of the file's classes (class name -> field -> its value), and each method's
+// names once read (the locals given one value once, every name declared).
+struct CsLocals {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct CsPaths {
+  std::map<std::string, std::map<std::string, TSNode, std::less<>>, std::less<>> classes;
+  std::unordered_map<std::uint32_t, CsLocals> methods;  // by the body's start byte
+  vesk_code_domain::path_template::ValueMemo values;     // names read as paths, once each
+};
 
 struct CsharpParseState {
   std::string module_qname;
@@ -82,6 +113,7 @@ struct CsharpParseState {
   std::uint64_t refit = 0, httpclient = 0, minimal_api = 0;
   std::optional<std::map<std::string, std::string, std::less<>>> table_attributes;
   std::uint64_t contexts = 0, entities = 0, to_table = 0, table_attr = 0, dbset_name = 0, type_name = 0;
+  CsPaths paths;
 };
 
 struct FileCtx {
@@ -109,9 +141,10 @@ void emit_param_injects(TSNode list, std::string_view source, NodeId owner, Node
                         vesk_code_domain::di_stats::DiShape shape, bool require_service_attribute,
                         CsharpParseState& st);
 
-// A route at `site` (the declaration or call that registers it) in the file.
+// A route at `site` (the declaration or call that registers it) in the file,
+// the substitutions of a path built from parts recorded on it.
 NodeId emit_route_node(std::string_view verb, std::string_view path, TSNode site, const FileCtx& fc,
-                       CsharpParseState& st);
+                       CsharpParseState& st, const vesk_code_domain::path_template::PathTemplate* built = nullptr);
 std::string replace_route_token(std::string_view text, std::string_view token, std::string_view value);
 std::string substitute_route_tokens(std::string_view text, std::string_view controller, std::string_view action);
 std::string controller_value(std::string_view type_name);
@@ -120,6 +153,7 @@ struct MethodCtx {
   std::string_view parent_qname;
   NodeId parent_id;
   std::string_view route_prefix;
+  const vesk_code_domain::path_template::PathTemplate* prefix_built = nullptr;  // a prefix built from constants
   std::string_view type_name;
   bool is_interface = false;
 };
@@ -166,8 +200,9 @@ struct BodyNode {
 std::vector<BodyNode> body_nodes(TSNode body);
 // The route one Map call makes (1), or 0.
 std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
-                                   CsharpParseState& st);
-std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st);
+                                   CsharpParseState& st, std::string_view type_name = {}, TSNode body = TSNode{});
+std::uint64_t client_walk(std::span<const BodyNode> body, const FileCtx& fc, NodeId caller, CsharpParseState& st,
+                          std::string_view type_name = {}, TSNode body_node = TSNode{});
 std::uint64_t client_verb_attributes(TSNode decl, const FileCtx& fc, NodeId caller, CsharpParseState& st);
 
 }  // namespace vesk_parser_csharp

@@ -149,6 +149,24 @@ std::optional<std::string> attr_string_arg(TSNode attribute, std::string_view so
   return std::nullopt;
 }
 
+std::optional<TSNode> attr_built_arg(TSNode attribute) {
+  for (TSNode list : named_children(attribute)) {
+    if (!is(list, "attribute_argument_list")) continue;
+    for (TSNode arg : named_children(list)) {
+      if (!is(arg, "attribute_argument") || present(field(arg, "name"))) continue;
+      if (ts_node_named_child_count(arg) != 1) return std::nullopt;
+      const TSNode value = ts_node_named_child(arg, 0);
+      const std::string_view k = kind(value);
+      if (k == "binary_expression" || k == "member_access_expression" || k == "identifier" ||
+          k == "interpolated_string_expression" || k == "parenthesized_expression")
+        return value;
+      return std::nullopt;
+    }
+    break;
+  }
+  return std::nullopt;
+}
+
 std::vector<AttributeRecord> own_attribute_nodes(TSNode decl, std::string_view source) {
   std::vector<AttributeRecord> out;
   for (TSNode list : all_children(decl)) {

@@ -232,13 +232,22 @@ void state_variables(TSNode member, const FileCtx& fc, std::string_view type_qna
 // The class route prefix: the first non-empty Route argument, its controller
 // token replaced; emits the class's ANY route.
 std::string class_route_prefix(TSNode decl, std::string_view type_name, NodeId type_id, const FileCtx& fc,
-                               CsharpParseState& st) {
+                               CsharpParseState& st,
+                               std::optional<vesk_code_domain::path_template::PathTemplate>& built) {
+  namespace ptl = vesk_code_domain::path_template;
   for (const auto& a : own_attribute_nodes(decl, fc.source)) {
-    if (a.name != "Route" || !a.arg || a.arg->empty()) continue;
-    std::string prefix = replace_route_token(redact(*a.arg), "controller", controller_value(type_name));
+    if (a.name != "Route") continue;
+    std::optional<std::string> arg = a.arg;
+    // A prefix built from constants ([Route(ApiRoutes.Base + "/[controller]")]).
+    if (!arg)
+      if (auto value = attr_built_arg(a.node))
+        if ((built = cs_path(*value, type_name, TSNode{}, fc.source, st, true))) arg = built->text;
+    if (!arg || arg->empty()) continue;
+    std::string prefix = replace_route_token(redact(*arg), "controller", controller_value(type_name));
     if (!prefix.empty()) {
-      const std::string path = vesk_code_domain::endpoint::abs_path(substitute_route_tokens(prefix, type_name, ""));
-      const NodeId route = emit_route_node("ANY", path, decl, fc, st);
+      const std::string tokens = substitute_route_tokens(prefix, type_name, "");
+      const std::string path = tokens.starts_with(ptl::HOLE) ? tokens : vesk_code_domain::endpoint::abs_path(tokens);
+      const NodeId route = emit_route_node("ANY", path, decl, fc, st, built ? &*built : nullptr);
       push_edge(st, route, type_id, ec::HANDLED_BY);
     }
     return prefix;
@@ -268,6 +277,7 @@ struct Frame {
   std::string qname;
   std::string type_name;
   std::string prefix;
+  std::optional<vesk_code_domain::path_template::PathTemplate> prefix_built;  // a prefix built from constants
   bool is_interface = false;
   bool eligible = false;
   std::uint64_t routes = 0;
@@ -327,7 +337,7 @@ std::optional<Frame> begin_type(TSNode decl, const FileCtx& fc, std::string_view
   f.qname = qname;
   f.type_name = name;
   f.parent = id;
-  f.prefix = class_route_prefix(decl, name, id, fc, st);
+  f.prefix = class_route_prefix(decl, name, id, fc, st, f.prefix_built);
   f.is_interface = is(decl, "interface_declaration");
   f.eligible = eligible;
   TSNode body = field(decl, "body");
@@ -389,10 +399,12 @@ void walk_file(TSNode root, const FileCtx& fc, CsharpParseState& st) {
         state_variables(child, fc, tf.qname, tf.parent, st);
       } else if (k == "property_declaration") {
         if (!tf.is_interface) record_field_types(child, fc.source, tf.parent, st);
-        const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.type_name, tf.is_interface};
+        const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.prefix_built ? &*tf.prefix_built : nullptr, tf.type_name,
+                           tf.is_interface};
         visit_property_accessors(child, fc, mc, st);
       } else if (k == "method_declaration" || k == "constructor_declaration") {
-        const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.type_name, tf.is_interface};
+        const MethodCtx mc{tf.qname, tf.parent, tf.prefix, tf.prefix_built ? &*tf.prefix_built : nullptr, tf.type_name,
+                           tf.is_interface};
         tf.routes += visit_method(child, fc, mc, st);
         TSNode params = field(child, "parameters");
         if (k == "constructor_declaration" && tf.eligible && present(params))

@@ -91,6 +91,8 @@ TEST(CsharpClients, HttpClientCallsAndRequestMessages) {
        Confidence::Strong},
       {"new System.Net.Http.HttpRequestMessage(HttpMethod.Trace, @\"/t\")", "endpoint:TRACE:/t", Confidence::Strong},
       {"client.GetAsync(\"\"\"/api/raw\"\"\")", "endpoint:GET:/api/raw", Confidence::Strong},
+      // A base the code reads at run time stays one substitution.
+      {"client.GetAsync($\"{baseUrl}/x\")", "endpoint:GET:${\u2026}/x", Confidence::Medium},
   };
   for (const auto& c : cases) {
     auto r = cs_parse("class Api { async Task Load(int id) { await " + c.call + "; } }", "m", "src/Api.cs");
@@ -101,7 +103,7 @@ TEST(CsharpClients, HttpClientCallsAndRequestMessages) {
     EXPECT_EQ(r.edge_count(cs_id(nk::METHOD, "Api::Load"), ep, ec::CALLS), 1u) << c.call;
     EXPECT_EQ(r.err, "[csharp-http-client] 1 endpoints (refit=0 httpclient=1) in src/Api.cs\n") << c.call;
   }
-  for (const std::string none : {"client.GetAsync(\"api/orders\")", "client.GetAsync($\"{baseUrl}/x\")",
+  for (const std::string none : {"client.GetAsync(\"api/orders\")", "client.GetAsync(baseUrl)",
                                  "new HttpRequestMessage(new HttpMethod(\"PATCH\"), \"/p\")",
                                  "Task.Run(() => client.GetAsync(\"/in-lambda\"))"}) {
     auto r = cs_parse("class Api { async Task Load() { await " + none + "; } }", "m");

@@ -131,9 +131,10 @@ TEST(CsharpMinimalApi, MapCallsBecomeRoutes) {
     if (const auto* a = std::get_if<cq::Attribute>(&u.qualifier)) refs.push_back(route + " attr " + a->base + "." + a->name);
   }
   std::sort(refs.begin(), refs.end());
+  // An interpolated path reads as its template.
   EXPECT_EQ(refs, (std::vector<std::string>{"GET / bare h", "GET /api/admin/users bare h",
-                                            "GET /api/plain attr OrderHandlers.Delete"}));
-  EXPECT_EQ(r.err, "[csharp-minimal-api] 5 top-level Map* routes in Program.cs\n");
+                                            "GET /api/plain attr OrderHandlers.Delete", "GET /i/${\u2026} bare h"}));
+  EXPECT_EQ(r.err, "[csharp-minimal-api] 6 top-level Map* routes in Program.cs\n");
 }
 
 TEST(CsharpMinimalApi, GroupVariablesCarryTheirPrefix) {
