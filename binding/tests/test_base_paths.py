@@ -628,5 +628,92 @@ public class CatalogClient
     LINKS = {("basket", "catalog", f"GET {H}/catalog/items/{H}")}
 
 
+class PhpForms(Forms, OneTree):
+    FILES = {
+        "routes/api.php": """<?php
+
+use Illuminate\\Support\\Facades\\Route;
+
+define('API_BASE', '/api');
+$prefix = env('APP_PREFIX');
+
+Route::get(API_BASE . '/items', [ItemController::class, 'index']);
+Route::post($prefix . '/orders', [OrderController::class, 'store']);
+Route::get("{$prefix}/cart", [CartController::class, 'show']);
+Route::get(OTHER_BASE . '/unknown', [ItemController::class, 'index']);
+""",
+        "app/Http/Controllers/ItemController.php": """<?php
+namespace App\\Http\\Controllers;
+class ItemController { public function index() { return 1; } }
+""",
+        "app/Http/Controllers/OrderController.php": """<?php
+namespace App\\Http\\Controllers;
+class OrderController { public function store() { return 1; } }
+""",
+        "app/Http/Controllers/CartController.php": """<?php
+namespace App\\Http\\Controllers;
+class CartController { public function show() { return 1; } }
+""",
+        "app/OrdersClient.php": """<?php
+
+namespace App;
+
+use GuzzleHttp\\Client;
+
+class OrdersClient
+{
+    const ORDERS = '/orders';
+
+    public function __construct(private Client $http, private string $base) {}
+
+    public function list()
+    {
+        return $this->http->get($this->base . self::ORDERS);
+    }
+
+    public function one($id)
+    {
+        $url = "{$this->base}/orders/{$id}";
+        return $this->http->get($url);
+    }
+}
+""",
+    }
+    N = "app::Http::Controllers::"
+    ROUTES = {
+        "GET /api/items": [N + "ItemController::index"],
+        f"POST {H}/orders": [N + "OrderController::store"],
+        f"GET {H}/cart": [N + "CartController::show"],
+        # A constant the file does not define stays a substitution.
+        f"GET {H}/unknown": [N + "ItemController::index"],
+    }
+    ENDPOINTS = {
+        "app::OrdersClient::list": f"endpoint:GET:{H}/orders",
+        "app::OrdersClient::one": f"endpoint:GET:{H}/orders/{H}",
+    }
+
+
+class PhpServices(Services, BothTrees):
+    REPOS = {
+        "shop": {"routes/api.php": """<?php
+
+use Illuminate\\Support\\Facades\\Route;
+
+$v = config('app.version');
+Route::get($v . '/products/{id}/stock', [StockController::class, 'show']);
+"""},
+        "storefront": {"src/StockClient.php": """<?php
+
+use GuzzleHttp\\Client;
+
+function stock(Client $http, $base, $id)
+{
+    return $http->get("{$base}/products/{$id}/stock");
+}
+"""},
+    }
+    LINKS = {("storefront", "shop", f"GET {H}/products/{H}/stock")}
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -19,57 +19,21 @@ namespace {
 
 constexpr std::string_view PLACEHOLDER = "${\u2026}";
 
-struct UrlText {
-  std::string text;
-  bool literal;
-};
-
-std::optional<UrlText> php_url_from_arg(TSNode expr, std::string_view source) {
-  // Concatenations nest on their left side; walk that spine with a stack.
-  if (is(expr, "string")) return UrlText{php_string_inner(expr, source), true};
-  if (is(expr, "encapsed_string")) return UrlText{php_encapsed_template(expr, source), false};
-  if (!is(expr, "binary_expression") || text(field(expr, "operator"), source) != ".") return std::nullopt;
-  std::vector<TSNode> rights;
-  TSNode left = expr;
-  while (is(left, "binary_expression") && text(field(left, "operator"), source) == ".") {
-    const TSNode r = field(left, "right");
-    if (!present(r)) return std::nullopt;
-    rights.push_back(r);
-    left = field(left, "left");
-    if (!present(left)) return std::nullopt;
-  }
-  auto piece = [&](TSNode n) -> std::optional<std::string> {
-    if (is(n, "string")) return php_string_inner(n, source);
-    if (is(n, "encapsed_string")) return php_encapsed_template(n, source);
-    return std::nullopt;
-  };
-  std::optional<std::string> acc = piece(left);
-  for (auto it = rights.rbegin(); it != rights.rend(); ++it) {
-    const std::optional<std::string> r = piece(*it);
-    if (!acc && !r) {
-      acc = std::nullopt;
-      continue;
-    }
-    acc = acc.value_or(std::string(PLACEHOLDER)) + r.value_or(std::string(PLACEHOLDER));
-  }
-  if (!acc) return std::nullopt;
-  return UrlText{*acc, false};
-}
-
-void push_php_endpoint(TSNode call, TSNode url_expr, std::string_view verb, const FileCtx& fc, NodeId caller,
-                       PhpParseState& st) {
-  const auto url = php_url_from_arg(url_expr, fc.source);
+void push_php_endpoint(TSNode call, TSNode url_expr, TSNode body, std::string_view verb, const FileCtx& fc,
+                       NodeId caller, PhpParseState& st) {
+  // The URL as its parts build it: literals, interpolations, `.`, a variable
+  // the body assigns once, a constant of the file.
+  auto url = php_path(url_expr, body, fc.source, st);
   if (!url) return;
-  const auto path = ep::url_to_path(url->text);
-  if (!path) return;
+  url->text = vesk_code_domain::snapshots::redact_untrusted(url->text).text;
+  auto read = ep::client_template_url(*url);
+  if (!read) return;
+  // A double-quoted string may interpolate: read as a template, never Strong.
+  if (is(url_expr, "encapsed_string")) read->confidence = Confidence::Medium;
   const TSPoint at = ts_node_start_point(call);
-  ep::ClientEndpoint ce{std::string(verb),
-                                      vesk_code_domain::snapshots::redact_untrusted(*path).text,
-                                      std::string(fc.path),
-                                      at.row + 1ull,
-                                      at.column + 1ull,
-                                      url->literal ? Confidence::Strong : Confidence::Medium};
-  ep::push_client_endpoint(fc.repo, ce, caller, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+  ep::ClientEndpoint ce{std::string(verb), std::move(read->path), std::string(fc.path), at.row + 1ull, at.column + 1ull,
+                        read->confidence};
+  ep::push_client_endpoint_with(fc.repo, ce, read->extra, caller, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
   ep::cite_call_site(st.edges.back(), "php", ce.line);
 }
 
@@ -253,7 +217,7 @@ void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const File
               if (auto v = php_http_verb(ascii_lower(trim(*s)))) curl_verb = std::string(*v);
           if (!curl_verb) curl_verb = whole.find("CURLOPT_POST") != std::string_view::npos ? "POST" : "GET";
         }
-        push_php_endpoint(n, url, *curl_verb, fc, caller, st);
+        push_php_endpoint(n, url, body, *curl_verb, fc, caller, st);
       }
     } else if (k == "member_call_expression" || k == "nullsafe_member_call_expression") {
       const TSNode name_node = field(n, "name");
@@ -266,13 +230,13 @@ void collect_client_endpoints_in(TSNode body, const DeclWalk& walked, const File
         if (is(verb_node, "string")) {
           const std::string word = ascii_lower(trim(php_string_inner(verb_node, fc.source)));
           const TSNode url = arg_expr(nth_arg(args, 1));
-          if (auto v = php_http_verb(word); v && present(url)) push_php_endpoint(n, url, *v, fc, caller, st);
+          if (auto v = php_http_verb(word); v && present(url)) push_php_endpoint(n, url, body, *v, fc, caller, st);
         }
       } else if (auto v = php_http_verb(name)) {
         const TSNode object = field(n, "object");
         const bool ok = present(object) && http_client_receiver(object, walked, properties, fc, st);
         const TSNode url = arg_expr(nth_arg(args, 0));
-        if (ok && present(url)) push_php_endpoint(n, url, *v, fc, caller, st);
+        if (ok && present(url)) push_php_endpoint(n, url, body, *v, fc, caller, st);
       }
     }
   }

@@ -263,6 +263,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const std::string_view module_parent =
       stem_at == std::string_view::npos ? std::string_view{} : module_qname.substr(0, stem_at);
   const FileCtx fc{source, path, repo, module};
+  // The file's constants first: a route or request may name one declared further down.
+  scan_php_paths(root, source, st);
   visit_children(root, fc, module_parent, st);
 
   using vesk_core::diag::diag_line;

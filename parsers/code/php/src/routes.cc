@@ -23,6 +23,7 @@ namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
+namespace ptl = vesk_code_domain::path_template;
 using vesk_core::CellPayload;
 
 namespace {
@@ -268,13 +269,51 @@ std::optional<std::string_view> option_list(std::string_view args, std::string_v
   return std::nullopt;
 }
 
+// The route argument starting at byte `first` read from the tree as the
+// template of its parts, in the variables of the function around it (the
+// file's top level outside one), and the byte its argument ends at.
+std::optional<std::pair<ptl::PathTemplate, std::size_t>> built_route_arg(std::size_t first, PhpParseState& st,
+                                                                       std::string_view source) {
+  constexpr int MAX_CLIMB = 64;
+  if (!present(st.paths.root)) return std::nullopt;
+  TSNode n = ts_node_descendant_for_byte_range(st.paths.root, static_cast<std::uint32_t>(first),
+                                               static_cast<std::uint32_t>(first + 1));
+  TSNode arg{};
+  for (int i = 0; i < MAX_CLIMB && present(n); ++i) {
+    const TSNode parent = ts_node_parent(n);
+    if (is(parent, "argument")) {
+      arg = parent;
+      break;
+    }
+    n = parent;
+  }
+  if (!present(arg)) return std::nullopt;
+  const TSNode expr = arg_expr(arg);
+  TSNode body{};
+  n = arg;
+  for (int i = 0; i < MAX_CLIMB && present(n); ++i) {
+    const std::string_view k = kind(n);
+    if (k == "function_definition" || k == "method_declaration" || k == "anonymous_function" || k == "arrow_function") {
+      body = field(n, "body");
+      break;
+    }
+    n = ts_node_parent(n);
+  }
+  auto t = php_path(expr, body, source, st);
+  if (!t || !(t->text.starts_with('/') || t->text.starts_with(ptl::HOLE))) return std::nullopt;
+  t->text = ptl::joined_text(t->text);
+  return std::pair{std::move(*t), static_cast<std::size_t>(ts_node_end_byte(expr))};
+}
+
 }  // namespace
 
 NodeId emit_route_medium(std::string_view method, std::string_view path, const FileCtx& fc, std::uint32_t line,
-                         PhpParseState& st) {
+                         PhpParseState& st, const ptl::PathTemplate* built) {
   const std::string clean = vesk_code_domain::snapshots::redact_untrusted(path).text;
   const std::string qname = fmt::format("{} {}", method, clean);
-  const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
+  auto holes = built ? ptl::route_holes(qname, built->exprs, built->keys) : std::nullopt;
+  const NodeId id = code_id(fc.repo, nk::ROUTE, ptl::route_identity(qname, holes));
+  if (holes) st.nav.record_fact(id, std::move(*holes));
   // The route's file and line: a closure route has no handler to place it.
   st.nodes.push_back({id, fc.repo, Confidence::Medium,
                       {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))},
@@ -336,7 +375,27 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
     std::uint32_t line = 0;
     for (std::size_t at = t.find(needle); at != NONE; at = t.find(needle, at)) {
       const std::size_t after_needle = at + needle.size();
+      // A path built from parts (`$base . '/users'`, "{$prefix}/users"): read
+      // from the tree as the template of its parts; none when it names none.
+      std::size_t first = after_needle;
+      while (first < t.size() && is_html_space(t[first])) ++first;
+      std::optional<std::pair<ptl::PathTemplate, std::size_t>> read;
+      if (first < t.size() && !is_quote(t[first])) {
+        read = built_route_arg(first, st, t);
+        if (!read) {
+          at = after_needle;
+          continue;
+        }
+      } else if (first < t.size() && t[first] == '"' && t.substr(first, 64).find('$') != NONE) {
+        read = built_route_arg(first, st, t);
+      }
+      std::optional<ptl::PathTemplate> built;
       auto s = rt.first_string(after_needle);
+      if (read) {
+        // The handler follows the argument: the text scan resumes at its end.
+        s = QuotedString{read->first.text, read->second};
+        built = std::move(read->first);
+      }
       if (!s) {
         at = after_needle;
         continue;
@@ -344,7 +403,9 @@ void scan_laravel_routes(const FileCtx& fc, PhpParseState& st) {
       const std::string prefix = prefixes.empty() ? std::string{} : prefix_at(prefixes, after_needle);
       if (!prefix.empty()) ++prefixed;
       const std::uint32_t row = line_at(t, at, line_cursor, line);
-      const NodeId route = emit_route_medium(method, ep::abs_path(ep::join_path(prefix, s->content)), fc, row, st);
+      const std::string joined = ep::join_path(prefix, s->content);
+      const NodeId route = emit_route_medium(method, joined.starts_with(ptl::HOLE) ? joined : ep::abs_path(joined), fc,
+                                             row, st, built ? &*built : nullptr);
       std::size_t h = s->after;
       while (h < t.size() && (is_html_space(t[h]) || t[h] == ',')) ++h;
       std::string cls, fn;

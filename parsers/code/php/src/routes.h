@@ -37,8 +37,9 @@ class RouteText {
 };
 
 // One ROUTE node (Medium) with its method and its file and 0-based line.
+// A path built from parts records its substitutions on the route.
 NodeId emit_route_medium(std::string_view method, std::string_view path, const FileCtx& fc, std::uint32_t line,
-                         PhpParseState& st);
+                         PhpParseState& st, const vesk_code_domain::path_template::PathTemplate* built = nullptr);
 void scan_laravel_routes(const FileCtx& fc, PhpParseState& st);
 void scan_slim_routes(const FileCtx& fc, PhpParseState& st);
 

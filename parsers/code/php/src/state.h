@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/doc/doc.h"
@@ -67,6 +69,25 @@ struct PhpScope {
   bool is_explicit(std::string_view name) const;
 };
 
+// What paths are built from (paths.cc): the variables a body assigns once,
+// the constants of the file's classes (with the bytes each class spans, for
+// self::X) and its define()d names.
+struct PhpNames {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct PhpClass {
+  std::map<std::string, TSNode, std::less<>> constants;
+  std::uint32_t start = 0, end = 0;
+};
+struct PhpPaths {
+  std::map<std::string, PhpClass, std::less<>> classes;
+  std::map<std::string, TSNode, std::less<>> defines;
+  std::unordered_map<std::uint32_t, PhpNames> bodies;  // by the body's start byte, once read
+  vesk_code_domain::path_template::ValueMemo values;    // names read as paths, once each
+  TSNode root{};                                         // the file, whose top level is a body too
+};
+
 struct PhpParseState {
   std::vector<vesk_core::Node> nodes;
   std::vector<vesk_core::Edge> edges;
@@ -85,6 +106,7 @@ struct PhpParseState {
   std::unordered_set<NodeId> entity_ids;
   std::set<std::pair<NodeId, NodeId>> access_pairs;
   std::uint64_t models = 0, table_cells = 0, queries = 0;
+  PhpPaths paths;
 };
 
 struct FileCtx {
@@ -96,6 +118,15 @@ struct FileCtx {
 
 bool php_debug();
 bool qname_debug();
+
+// ---- paths built from parts (paths.cc)
+
+// The constants and define()d names of the file.
+void scan_php_paths(TSNode root, std::string_view source, PhpParseState& st);
+// The path an expression builds, read in the variables of `body` (the file's
+// top level when absent); none without a literal part.
+std::optional<vesk_code_domain::path_template::PathTemplate> php_path(TSNode expr, TSNode body,
+                                                                      std::string_view source, PhpParseState& st);
 
 // ---- attributes and routes
 struct OwnAttribute {

@@ -42,7 +42,9 @@ TEST(PhpClients, CallShapesAndUrls) {
            {"$api->get('/users/' . $id);", {"GET /users/${\u2026} medium"}},
            {"$api->get(\"/users/$id\");", {"GET /users/${\u2026} medium"}},
            {"$api->get(\"/users\");", {"GET /users medium"}},
-           {"$api->get($base . '/users'); $api->get(\"$base/users\"); $api->get('users'); $api->get(URL);", {}},
+           // A base the code reads at run time stays one substitution; no path, no request.
+           {"$api->get($base . '/users'); $api->get(\"$base/users\");", {"GET ${\u2026}/users medium"}},
+           {"$api->get('users'); $api->get(URL); $api->get($base);", {}},
            {"$api->get('https://h.example/api/users?x=1'); $api->post('https://h.example');",
             {"POST / strong", "GET /api/users strong"}},
            {"curl_setopt($ch, CURLOPT_URL, '/api/items'); curl_setopt($ch, CURLOPT_POSTFIELDS, $b);",
