@@ -715,5 +715,80 @@ function stock(Client $http, $base, $id)
     LINKS = {("storefront", "shop", f"GET {H}/products/{H}/stock")}
 
 
+class RubyForms(Forms, OneTree):
+    FILES = {
+        "app/server.rb": """require 'sinatra'
+
+API = "/api"
+PREFIX = ENV["PREFIX"]
+
+get "#{API}/items" do
+  "ok"
+end
+
+post "#{PREFIX}/orders" do
+  "ok"
+end
+""",
+        "config/routes.rb": """Rails.application.routes.draw do
+  get "#{Settings.root}/health", to: "health#show"
+end
+""",
+        "app/controllers/health_controller.rb": "class HealthController\n  def show; end\nend\n",
+        "lib/orders_client.rb": """require 'httparty'
+
+class OrdersClient
+  ORDERS = "/orders"
+
+  def initialize(base)
+    @base = base
+  end
+
+  def list
+    HTTParty.get("#{@base}#{ORDERS}")
+  end
+
+  def one(id)
+    url = @base + "/orders/#{id}"
+    HTTParty.get(url)
+  end
+end
+""",
+    }
+    ROUTES = {
+        "GET /api/items": [],
+        f"POST {H}/orders": [],
+        f"GET {H}/health": ["app::controllers::health_controller::HealthController::show"],
+    }
+    ENDPOINTS = {
+        "lib::orders_client::OrdersClient::list": f"endpoint:GET:{H}/orders",
+        "lib::orders_client::OrdersClient::one": f"endpoint:GET:{H}/orders/{H}",
+    }
+
+
+class RubyServices(Services, BothTrees):
+    REPOS = {
+        "inventory": {"Gemfile": 'source "https://rubygems.org"\ngem "rails"\n',
+                      "config/routes.rb": """Rails.application.routes.draw do
+  get "#{ENV.fetch('MOUNT', '')}/skus/:sku/count", to: "counts#show"
+end
+""",
+                      "app/controllers/counts_controller.rb": "class CountsController\n  def show; end\nend\n"},
+        "store": {"Gemfile": 'source "https://rubygems.org"\ngem "faraday"\n', "lib/inventory.rb": """require 'faraday'
+
+class Inventory
+  def initialize(url)
+    @url = url
+  end
+
+  def count(sku)
+    Faraday.get("#{@url}/skus/#{sku}/count")
+  end
+end
+"""},
+    }
+    LINKS = {("store", "inventory", f"GET {H}/skus/{H}/count")}
+
+
 if __name__ == "__main__":
     unittest.main()

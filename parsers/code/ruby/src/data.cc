@@ -17,6 +17,7 @@ namespace vesk_parser_ruby {
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace ep = vesk_code_domain::endpoint;
+namespace ptl = vesk_code_domain::path_template;
 namespace ascii = vesk_core::ascii;
 
 namespace {
@@ -29,7 +30,6 @@ constexpr std::array<std::string_view, 18> QUERY_METHODS = {
     "all",       "find",       "last",       "where",      "first",       "pluck",
     "count",     "create",     "find_by",    "exists?",    "create!",     "find_by!",
     "find_each", "update_all", "delete_all", "destroy_all", "find_or_create_by", "find_or_initialize_by"};
-constexpr std::string_view PLACEHOLDER = "${\u2026}";
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view t) {
@@ -195,7 +195,7 @@ void query_check(const CallParts& call, NodeId method_id, const FileCtx& fc, Rub
 }
 
 std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vector<CallParts>& parts,
-                               NodeId method_id, const FileCtx& fc, RubyParseState& st) {
+                               NodeId method_id, const FileCtx& fc, RubyParseState& st, TSNode body) {
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const TSNode n = calls[i];
@@ -216,29 +216,31 @@ std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vect
     if (!accepted) continue;
     const auto verb = client_verb(text_of(parts[i].method, fc.source));
     if (!verb) continue;
-    const TSNode first = first_named(field(n, "arguments"));
+    TSNode first = first_named(field(n, "arguments"));
     if (!present(first)) continue;
-    const TSNode str = first_string_descendant(first, 4);
-    if (!present(str)) continue;
-    std::string url;
-    bool interpolated = false;
-    for (TSNode c : named_children(str)) {
-      if (is(c, "string_content") || is(c, "escape_sequence")) url += text_of(c, fc.source);
-      else if (is(c, "interpolation")) {
-        url += PLACEHOLDER;
-        interpolated = true;
-      }
+    // URI("...") and URI.parse(...) hand on their argument.
+    for (int hops = 0; hops < 4 && is(first, "call"); ++hops) {
+      const std::string_view callee = text_of(field(first, "method"), fc.source);
+      const std::string_view receiver = text_of(field(first, "receiver"), fc.source);
+      if (!(callee == "URI" && receiver.empty()) && !(receiver == "URI" && callee == "parse")) break;
+      first = first_named(field(first, "arguments"));
     }
-    const auto path = ep::url_to_path(url);
-    if (!path) continue;
+    // A URL built from parts ("#{base}/x", base + "/x", a local) reads as
+    // their template; any other shape gives its first string.
+    std::optional<ptl::PathTemplate> url;
+    if (rb_built(first)) {
+      url = rb_path(first, body, fc.source, st);
+    } else if (const TSNode str = first_string_descendant(first, 4); present(str)) {
+      url = rb_path(str, body, fc.source, st);
+    }
+    if (!url) continue;
+    url->text = vesk_code_domain::snapshots::redact_untrusted(url->text).text;
+    auto read = ep::client_template_url(*url);
+    if (!read) continue;
     const TSPoint at = ts_node_start_point(n);
-    ep::ClientEndpoint ce{std::string(*verb),
-                          vesk_code_domain::snapshots::redact_untrusted(*path).text,
-                          std::string(fc.path),
-                          at.row + 1ull,
-                          at.column + 1ull,
-                          interpolated ? Confidence::Medium : Confidence::Strong};
-    ep::push_client_endpoint(fc.repo, ce, method_id, st.nodes, st.edges, st.nav, st.endpoint_ids);
+    ep::ClientEndpoint ce{std::string(*verb), std::move(read->path), std::string(fc.path), at.row + 1ull,
+                          at.column + 1ull, read->confidence};
+    ep::push_client_endpoint_with(fc.repo, ce, read->extra, method_id, st.nodes, st.edges, st.nav, st.endpoint_ids);
     ep::cite_call_site(st.edges.back(), "ruby", ce.line);
     ++count;
   }

@@ -208,7 +208,7 @@ void visit_method(TSNode node, const FileCtx& fc, const std::string& parent_qnam
     collect_call(n, p, fc.source, id, instance, st, walked.writes[i]);
     query_check(p, id, fc, st);
   }
-  st.client_endpoints += http_client_pass(walked.calls, parts, id, fc, st);
+  st.client_endpoints += http_client_pass(walked.calls, parts, id, fc, st, body);
 
   if (!instance || !in_class) return;
   std::map<std::string, std::string, std::less<>> param_types;
@@ -316,6 +316,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   const NodeId module = code_id(repo, nk::MODULE, module_qname);
   vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const FileCtx fc{source, path, repo, module};
+  // The file's constants first: a route or request may name one declared further down.
+  scan_rb_paths(root, source, st);
   visit_body(root, fc, st);
   for (const auto& [cls, fields] : st.field_types)
     for (const auto& [name, type] : fields)

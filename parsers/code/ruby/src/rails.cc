@@ -23,6 +23,7 @@ namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
+namespace ptl = vesk_code_domain::path_template;
 using vesk_core::CellPayload;
 using vesk_code_domain::unicode_ws::trim;
 
@@ -46,10 +47,14 @@ std::string_view scope_literal(TSNode n, std::string_view source) {
 
 void emit_rails_route(std::string_view verb, std::string_view path,
                       const std::optional<std::pair<std::string, std::string>>& handler, const FileCtx& fc,
-                      std::uint32_t line, RubyParseState& st) {
-  const std::string clean = vesk_code_domain::snapshots::redact_untrusted(ep::abs_path(path)).text;
+                      std::uint32_t line, RubyParseState& st, const ptl::PathTemplate* built = nullptr) {
+  const std::string clean =
+      vesk_code_domain::snapshots::redact_untrusted(path.starts_with(ptl::HOLE) ? std::string(path) : ep::abs_path(path))
+          .text;
   const std::string qname = fmt::format("{} {}", verb, clean);
-  const NodeId id = code_id(fc.repo, nk::ROUTE, qname);
+  auto holes = built ? ptl::route_holes(qname, built->exprs, built->keys) : std::nullopt;
+  const NodeId id = code_id(fc.repo, nk::ROUTE, ptl::route_identity(qname, holes));
+  if (holes) st.nav.record_fact(id, std::move(*holes));
   st.nodes.push_back({id, fc.repo, Confidence::Medium, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(verb))}}});
   st.nav.record(id, qname, qname, nk::ROUTE);
   if (handler) st.unresolved.push_back({id, fc.module, cq::Attribute{handler->first, handler->second}, ec::HANDLED_BY, line});
@@ -144,10 +149,10 @@ struct Emitter {
   const FileCtx& fc;
   RubyParseState& st;
   void route(std::string_view verb, std::string_view path, std::optional<std::string_view> handler_text,
-             std::uint32_t line) {
+             std::uint32_t line, const ptl::PathTemplate* built = nullptr) {
     std::optional<std::pair<std::string, std::string>> handler;
     if (handler_text) handler = parse_handler(*handler_text);
-    emit_rails_route(verb, path, handler, fc, line, st);
+    emit_rails_route(verb, path, handler, fc, line, st, built);
   }
 };
 
@@ -237,12 +242,19 @@ void verb_call(TSNode call, std::string_view verb, const RouteScope& scope, Emit
   const TSNode first = args.empty() ? TSNode{} : args.front();
   std::string_view path;
   std::optional<std::string_view> pair_value;
+  std::optional<ptl::PathTemplate> built;
   bool action_name = false;  // the path names an action of the resource
   if (is(first, "pair")) {
     const TSNode key = field(first, "key"), value = field(first, "value");
     if (!is(key, "string")) return;
     path = strip_quotes(text_of(key, source));
     if (is(value, "string")) pair_value = strip_quotes(text_of(value, source));
+  } else if (is(first, "string") && rb_built(first)) {
+    // A path built from its interpolations ("#{prefix}/items").
+    built = rb_path(first, TSNode{}, source, out.st);
+    if (!built) return;
+    built->text = ptl::joined_text(built->text);
+    path = built->text;
   } else if (is(first, "string")) {
     path = strip_quotes(text_of(first, source));
     action_name = scope.resource && path.find('/') == std::string_view::npos;
@@ -266,7 +278,8 @@ void verb_call(TSNode call, std::string_view verb, const RouteScope& scope, Emit
     prefix = within == Within::Member ? res.member : within == Within::Collection ? res.collection : res.nested;
     if (!handler) handler = fmt::format("{}#{}", res.controller, path);
   }
-  out.route(verb, ep::join_path(prefix, path), handler, row32(call));
+  out.route(verb, prefix.empty() && built ? std::string(path) : ep::join_path(prefix, path), handler, row32(call),
+            built ? &*built : nullptr);
 }
 
 }  // namespace
@@ -406,8 +419,10 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
   // hold one, in the order a full walk keeps their calls.
   thread_local std::vector<std::uint32_t> slashes;
   slashes.clear();
+  // An interpolation may lead a path ("#{base}/x"): its start counts as one.
   for (std::size_t at = fc.source.find('/', 1); at != std::string_view::npos; at = fc.source.find('/', at + 1))
-    if (fc.source[at - 1] == '\'' || fc.source[at - 1] == '"') slashes.push_back(static_cast<std::uint32_t>(at));
+    if (fc.source[at - 1] == '\'' || fc.source[at - 1] == '"' || fc.source[at - 1] == '}')
+      slashes.push_back(static_cast<std::uint32_t>(at));
   if (slashes.empty()) return;
   static thread_local vesk_grammars::SymbolCodes call_code([](std::string_view k) -> std::uint8_t { return k == "call"; });
   thread_local std::vector<TSNode> calls;
@@ -426,12 +441,15 @@ void scan_verb_blocks(TSNode root, const FileCtx& fc, RubyParseState& st) {
         if (word == method) verb = v;
       const std::vector<TSNode> args = verb ? named_children(field(n, "arguments")) : std::vector<TSNode>{};
       if (verb && !args.empty() && is(args.front(), "string")) {
-        const std::string_view path = strip_quotes(text_of(args.front(), fc.source));
+        std::optional<ptl::PathTemplate> built;
+        if (rb_built(args.front()))
+          if ((built = rb_path(args.front(), TSNode{}, fc.source, st))) built->text = ptl::joined_text(built->text);
+        const std::string_view path = built ? std::string_view(built->text) : strip_quotes(text_of(args.front(), fc.source));
         const std::vector<TSNode> kids = named_children(n);
         const bool has_block = present(field(n, "block")) ||
                                (!kids.empty() && (is(kids.back(), "block") || is(kids.back(), "do_block")));
-        if (!path.empty() && path.front() == '/' && has_block)
-          emit_rails_route(*verb, path, std::nullopt, fc, row32(n), st);
+        if (!path.empty() && (path.front() == '/' || path.starts_with(ptl::HOLE)) && has_block)
+          emit_rails_route(*verb, path, std::nullopt, fc, row32(n), st, built ? &*built : nullptr);
       }
     }
   }

@@ -9,11 +9,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "vesk/code_domain/code_nav.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/core/ids.h"
 #include "vesk/grammars/syntax.h"
@@ -56,6 +58,18 @@ std::string_view strip_quotes(std::string_view t);
 // for vesk_grammars::parse_source_repaired; none when the source has none.
 std::optional<std::string> repair_misread_source(std::string_view source, TSNode root);
 
+// What paths are built from (paths.cc): the constants the file assigns once
+// (by name and by module path, "Api::BASE") and the locals a method assigns once.
+struct RbNames {
+  std::map<std::string, TSNode, std::less<>> values;
+  std::set<std::string, std::less<>> declared;
+};
+struct RbPaths {
+  std::map<std::string, TSNode, std::less<>> constants;
+  std::unordered_map<std::uint32_t, RbNames> bodies;  // by the body's start byte, once read
+  vesk_code_domain::path_template::ValueMemo values;   // names read as paths, once each
+};
+
 struct RubyParseState {
   std::string module_qname;
   std::vector<vesk_core::Node> nodes;
@@ -72,7 +86,20 @@ struct RubyParseState {
   // library, by name: the file is searched once per name, not per call.
   std::map<std::string, bool, std::less<>> client_made;
   std::uint64_t client_endpoints = 0, models = 0, table_cells = 0;
+  RbPaths paths;
 };
+
+// ---- paths built from parts (paths.cc)
+
+// The constants the file assigns once.
+void scan_rb_paths(TSNode root, std::string_view source, RubyParseState& st);
+// Whether an argument is a path built from parts (an interpolated string, `+`,
+// a name): read by rb_path, not as a literal.
+bool rb_built(TSNode expr);
+// The path an expression builds, read in the locals of `body` (none outside
+// a method); none without a literal part.
+std::optional<vesk_code_domain::path_template::PathTemplate> rb_path(TSNode expr, TSNode body, std::string_view source,
+                                                                     RubyParseState& st);
 
 struct FileCtx {
   std::string_view source;
@@ -93,6 +120,6 @@ void model_check(TSNode cls, std::string_view name, NodeId class_id, const FileC
 void query_check(const CallParts& call, NodeId method_id, const FileCtx& fc, RubyParseState& st);
 // `parts` holds each call's parts, in the order of `calls`.
 std::uint64_t http_client_pass(const std::vector<TSNode>& calls, const std::vector<CallParts>& parts,
-                               NodeId method_id, const FileCtx& fc, RubyParseState& st);
+                               NodeId method_id, const FileCtx& fc, RubyParseState& st, TSNode body = TSNode{});
 
 }  // namespace vesk_parser_ruby
