@@ -15,12 +15,15 @@
 #include "internal.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/secret_names.h"
 #include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/code_domain/unicode_ws.h"
 #include "vesk/core/json.h"
 
 namespace vesk_parser_typescript {
+
+namespace path_template = vesk_code_domain::path_template;
 
 namespace {
 
@@ -200,22 +203,13 @@ std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_vie
 
 namespace {
 
-// A URL read as a template: its text ("${…}" for each part the file does
-// not fix) and its written form (each such part as written, "${expr}").
-struct UrlParts {
-  std::string text, written;
-  std::vector<std::string> holes;  // PathArg::holes
-  bool open = false;     // some part stays a substitution
-  bool literal = false;  // some part is literal text
-};
-
 // Whether a value a name holds may stand in a URL: a short text without
 // white space (a message or a paragraph is none).
 bool url_part_text(std::string_view t) {
   return t.size() <= 512 && !vesk_code_domain::unicode_ws::contains_ws(t);
 }
 
-bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, UrlParts& out);
+bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, path_template::Builder& out);
 
 // The value an object literal gives its member `name` (a `name: value` pair,
 // a quoted key, or the shorthand `{ name }`, whose node then stands for the
@@ -278,12 +272,12 @@ std::optional<TSNode> this_field_value(TSNode at, std::string_view name, std::st
 
 // One part that is no literal: a name the scope binds to a constant whose
 // value reads as URL parts (the file's `const baseUrl = '/api/brands'`, a
-// function's own `const base`), those parts; anything else one substitution,
-// written as `written`, noted with its expression when it names an import
-// no declaration of the file hides (API_ROOT, api.ROOT). A secret-like name
-// is never read.
-void name_part(TSNode expr, std::string_view written, std::string_view source, UrlLookups* lookups, int names,
-               UrlParts& out) {
+// function's own `const base`), those parts; anything else one substitution
+// (its expression `inner` as written), keyed by its expression when it names
+// an import no declaration of the file hides (API_ROOT, api.ROOT). A
+// secret-like name is never read.
+void name_part(TSNode expr, std::string_view inner, std::string_view source, UrlLookups* lookups, int names,
+               path_template::Builder& out) {
   constexpr int MAX_NAMES = 4;
   while (is(expr, "parenthesized_expression") && ts_node_named_child_count(expr) == 1)
     expr = ts_node_named_child(expr, 0);
@@ -305,28 +299,23 @@ void name_part(TSNode expr, std::string_view written, std::string_view source, U
     }
   }
   if (part) {
-    UrlParts inner;
-    if (read_url_parts(*part, source, lookups, names + 1, inner) && inner.literal && url_part_text(inner.text)) {
-      out.text.append(inner.text);
-      out.written.append(inner.written);
-      for (auto& h : inner.holes) out.holes.push_back(std::move(h));
-      out.open = out.open || inner.open;
+    path_template::Builder parts;
+    if (read_url_parts(*part, source, lookups, names + 1, parts) && parts.view().literal &&
+        url_part_text(parts.view().text)) {
+      out.append(parts.view());
       return;
     }
   }
-  out.text.append(PLACEHOLDER);
-  out.written.append(written);
   const bool imported = !bound && lookups && lookups->imported && is(head, "identifier") &&
                         lookups->imported->contains(std::string(text(head, source)));
-  out.holes.emplace_back(imported ? text(expr, source) : std::string_view{});
-  out.open = true;
+  out.hole(inner, imported ? text(expr, source) : std::string_view{});
 }
 
 // The parts of `node` left to right: a string's content, a template's
 // fragments and substitutions, the operands of a "+" chain (on an explicit
 // stack: a long chain nests as deep as it is long), and any other operand
 // as name_part reads it. False for a chain with another operator.
-bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, UrlParts& out) {
+bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, path_template::Builder& out) {
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -340,34 +329,32 @@ bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, i
                is(ts_node_named_child(n, 0), "binary_expression")) {
       stack.push_back(ts_node_named_child(n, 0));
     } else if (k == "string") {
-      const std::string part = strip_string_quotes(text(n, source));
-      out.text.append(part);
-      out.written.append(part);
-      out.literal = true;
+      out.literal(strip_string_quotes(text(n, source)));
     } else if (k == "template_string") {
-      out.literal = true;
+      out.literal("");
       for (TSNode part : named_children(n)) {
         if (is(part, "string_fragment")) {
-          const std::string_view t = text(part, source);
-          out.text.append(t);
-          out.written.append(t);
+          out.literal(text(part, source));
         } else if (is(part, "template_substitution")) {
-          name_part(first_named_non_comment(part), text(part, source), source, lookups, names, out);
+          // "${expr}" as written: its inside is the substitution's expression.
+          const std::string_view t = text(part, source);
+          name_part(first_named_non_comment(part), t.size() >= 3 ? t.substr(2, t.size() - 3) : std::string_view{},
+                    source, lookups, names, out);
         }
       }
     } else {
-      name_part(n, "${" + std::string(text(n, source)) + "}", source, lookups, names, out);
+      name_part(n, text(n, source), source, lookups, names, out);
     }
   }
   return true;
 }
 
-PathArg as_path_arg(UrlParts parts) {
+PathArg as_path_arg(const path_template::PathTemplate& parts) {
   PathArg p;
-  p.text = std::move(parts.text);
-  if (parts.open) {
-    p.tmpl = std::move(parts.written);
-    p.holes = std::move(parts.holes);
+  p.text = parts.text;
+  if (parts.holes() > 0) {
+    p.tmpl = parts.written;
+    p.holes = parts.keys;
     p.confidence = Confidence::Medium;
   } else {
     p.confidence = Confidence::Strong;
@@ -403,15 +390,15 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
     if (recorded.contains(name)) return;
     // Fixed whole: no part left open (a name the file binds to a constant is
     // read as its value).
-    UrlParts parts;
-    if (!read_url_parts(value, source, &acc.lookups, 0, parts) || parts.open || parts.text.empty() ||
-        !url_part_text(parts.text))
+    path_template::Builder parts;
+    if (!read_url_parts(value, source, &acc.lookups, 0, parts) || parts.view().holes() > 0 ||
+        parts.view().text.empty() || !url_part_text(parts.view().text))
       return;
     recorded.insert(name);
     acc.nav.record_fact(*acc.module,
                         vesk_code_domain::nav_fact::ValueLiteral{
                             fmt::format("{}{}::{}", TS_VALUE_KEY, acc.module_qname, name),
-                            vesk_code_domain::snapshots::redact_untrusted(parts.text).text});
+                            vesk_code_domain::snapshots::redact_untrusted(parts.view().text).text});
   };
   // The members of an exported object literal, each as "{name}.{member}"
   // (`export default { base: '/cfg' }` gives default.base): an importer
@@ -466,15 +453,15 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
 }
 
 PathArg classify_template(TSNode node, std::string_view source, UrlLookups* lookups) {
-  UrlParts parts;
+  path_template::Builder parts;
   read_url_parts(node, source, lookups, 0, parts);
-  return as_path_arg(std::move(parts));
+  return as_path_arg(parts.view());
 }
 
 PathArg classify_concatenation(TSNode node, std::string_view source, UrlLookups* lookups) {
-  UrlParts parts;
-  if (!read_url_parts(node, source, lookups, 0, parts) || !parts.literal) return PathArg::unresolved();
-  return as_path_arg(std::move(parts));
+  path_template::Builder parts;
+  if (!read_url_parts(node, source, lookups, 0, parts) || !parts.view().literal) return PathArg::unresolved();
+  return as_path_arg(parts.view());
 }
 
 PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups& lookups,
@@ -495,9 +482,10 @@ PathArg classify_at(TSNode node, std::string_view source, bool allow, UrlLookups
     // A constant holding another name (`const url = baseUrl`) reads that
     // name by its own scope, as a template's part is read.
     if (value && is(*value, "identifier")) {
-      UrlParts parts;
-      const bool fixed = read_url_parts(*value, source, &lookups, 0, parts) && !parts.open && !parts.text.empty();
-      return indirect(fixed ? as_path_arg(std::move(parts)) : PathArg::unresolved(), PathOrigin::Local);
+      path_template::Builder parts;
+      const bool fixed =
+          read_url_parts(*value, source, &lookups, 0, parts) && parts.view().holes() == 0 && !parts.view().text.empty();
+      return indirect(fixed ? as_path_arg(parts.view()) : PathArg::unresolved(), PathOrigin::Local);
     }
     if (value)
       return indirect(classify_at(*value, source, false, lookups), PathOrigin::Local);
