@@ -36,6 +36,15 @@ std::string route_value(std::string_view value) {
   return path ? std::string(*path) : std::string();
 }
 
+// Appends a value between two parts of a path with one "/" where they meet:
+// a substitution read as its own segment (`${…}/${…}/{id}` of a prefix and a
+// path) may hold a value that brings its own slash.
+void append_joined(std::string& out, std::string_view value, std::string_view rest) {
+  if (!out.empty() && out.back() == '/' && value.starts_with('/')) value.remove_prefix(1);
+  if (value.ends_with('/') && rest.starts_with('/')) value.remove_suffix(1);
+  out.append(value);
+}
+
 struct RouteFold {
   std::string qname;
   std::uint64_t scoped = 0, pinned = 0, left = 0;
@@ -55,7 +64,7 @@ std::optional<RouteFold> fold_route_name(std::string_view qname, const nf::PathH
     pos = at + ptl::HOLE.size();
     const std::string_view key = i < holes.keys.size() ? std::string_view(holes.keys[i]) : std::string_view{};
     if (auto v = hole_value(holes.written[i], key, declared, consts)) {
-      out.qname.append(route_value(v->value));
+      append_joined(out.qname, route_value(v->value), qname.substr(pos));
       ++(v->pinned ? out.pinned : out.scoped);
     } else {
       out.qname.append(ptl::HOLE);
@@ -106,7 +115,7 @@ DeclaredConsts DeclaredConsts::collect(std::span<FileParse* const> parses) {
 }
 
 bool DeclaredConsts::declares(std::string_view key) const {
-  return by_key_.contains(std::string(key));
+  return by_key_.contains(std::string(key)) || by_module_tail_.contains(std::string(key));
 }
 
 std::optional<std::string_view> DeclaredConsts::value(std::string_view key) const {
@@ -175,7 +184,7 @@ std::optional<std::string> fold_written(std::string_view written, std::span<cons
     if (close == std::string_view::npos || i >= keys.size()) return std::nullopt;
     out.append(written.substr(pos, open - pos));
     if (auto v = hole_value(written.substr(open + 2, close - open - 2), keys[i], declared, consts, resolve)) {
-      out.append(v->value);
+      append_joined(out, v->value, written.substr(close + 1));
       folded = true;
       if (v->pinned && std::find(pinned.begin(), pinned.end(), *v->pinned) == pinned.end())
         pinned.push_back(std::move(*v->pinned));

@@ -82,7 +82,7 @@ TEST(PathConsts, DeclarationsFoldByKeyAndPinsByName) {
 TEST(PathConsts, RoutesMoveToTheirFoldedPathWithTheirEdges) {
   const std::string qname = "GET " + HOLE + "/items/" + HOLE;
   FileParse p = route_file(qname, {nf::PathHoles{{"apiPrefix", "id"}, {"go:front.apiPrefix", ""}}, nf::RouterRoute{"m", "r"}},
-                           {nf::ValueLiteral{"go:front.apiPrefix", "/api/"}, nf::ValueLiteral{"ApiConfig.x", "/dart"}});
+                           {nf::ValueLiteral{"go:front.apiPrefix", "/api"}, nf::ValueLiteral{"ApiConfig.x", "/dart"}});
   std::vector<FileParse*> parses{&p};
   const DeclaredConsts declared = DeclaredConsts::collect(parses);
   EXPECT_FALSE(declared.value("ApiConfig.x"));  // Dart's literals are another step's
