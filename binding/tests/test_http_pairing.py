@@ -58,6 +58,62 @@ def person(pid):
 """,
 }
 
+# Paths built from a base in other languages follow the same rule: a Go
+# client and a Java client, and a Go service whose route is led by a base
+# (`${…}/{id}`, no literal: no other service's bare path reaches it).
+LEDGER = {
+    "go.mod": "module example.com/ledger\n\ngo 1.21\n",
+    "client.go": """package ledger
+
+import (
+	"fmt"
+	"net/http"
+	"os"
+)
+
+func Bare(id string) { http.Get(os.Getenv("VAULT") + "/" + id) }
+
+func Person(id string) { http.Get(fmt.Sprintf("%s/api/people/%s", os.Getenv("PEOPLE"), id)) }
+""",
+}
+
+VAULT = {
+    "go.mod": "module example.com/vault\n\ngo 1.21\n",
+    "main.go": """package main
+
+import (
+	"net/http"
+	"os"
+)
+
+func entry(w http.ResponseWriter, r *http.Request) {}
+
+func main() {
+	http.HandleFunc(os.Getenv("ROOT")+"/{id}", entry)
+	http.ListenAndServe(":8080", nil)
+}
+""",
+}
+
+BILLING = {
+    "pom.xml": "<project><modelVersion>4.0.0</modelVersion><artifactId>billing</artifactId></project>\n",
+    "src/com/b/PeopleClient.java": """package com.b;
+
+import org.springframework.web.client.RestTemplate;
+
+public class PeopleClient {
+    private final RestTemplate rt = new RestTemplate();
+    private final String base;
+
+    public PeopleClient(String base) { this.base = base; }
+
+    public String apiId(String id) { return rt.getForObject(base + "/api/" + id, String.class); }
+
+    public String onePerson(String id) { return rt.getForObject(base + "/api/people/" + id, String.class); }
+}
+""",
+}
+
 # (service, caller) -> {endpoint name: route it pairs with, or None}
 CALLS = {
     ("web", "save"): {"endpoint:PUT:${\u2026}/api/people${\u2026}": None,
@@ -69,6 +125,10 @@ CALLS = {
     ("web", "create"): {"endpoint:POST:${\u2026}/api/people": "POST /api/people"},
     ("reports", "touch"): {"endpoint:PUT:/v1/${\u2026}": None},
     ("reports", "person"): {"endpoint:GET:/api/people/${\u2026}": "GET /api/people/:id"},
+    ("ledger", "Bare"): {"endpoint:GET:${\u2026}/${\u2026}": None},
+    ("ledger", "Person"): {"endpoint:GET:${\u2026}/api/people/${\u2026}": "GET /api/people/:id"},
+    ("billing", "apiId"): {"endpoint:GET:${\u2026}/api/${\u2026}": None},
+    ("billing", "onePerson"): {"endpoint:GET:${\u2026}/api/people/${\u2026}": "GET /api/people/:id"},
 }
 
 
@@ -77,7 +137,7 @@ def base(qname):
 
 
 class PairingRestsOnALiteral(BothTrees):
-    REPOS = {"people": PEOPLE, "web": WEB, "reports": REPORTS}
+    REPOS = {"people": PEOPLE, "web": WEB, "reports": REPORTS, "ledger": LEDGER, "vault": VAULT, "billing": BILLING}
 
     def test_calls_pair_only_by_a_literal_that_names_a_route(self):
         for name, b in self.builds.items():
@@ -100,7 +160,9 @@ class PairingRestsOnALiteral(BothTrees):
                 self.assertEqual({("web", "people", "GET ${\u2026}/api/people/${\u2026}"),
                                   ("web", "people", "GET ${\u2026}/health"),
                                   ("web", "people", "POST ${\u2026}/api/people"),
-                                  ("reports", "people", "GET /api/people/${\u2026}")}, b.link_rows("HTTP_CALLS"))
+                                  ("reports", "people", "GET /api/people/${\u2026}"),
+                                  ("ledger", "people", "GET ${\u2026}/api/people/${\u2026}"),
+                                  ("billing", "people", "GET ${\u2026}/api/people/${\u2026}")}, b.link_rows("HTTP_CALLS"))
 
 
 if __name__ == "__main__":
