@@ -790,5 +790,216 @@ end
     LINKS = {("store", "inventory", f"GET {H}/skus/{H}/count")}
 
 
+class PinnedBases(Forms, OneTree):
+    """The overlay's [constants] pins fold in every language: a route's prefix
+    the code declares nowhere (PREFIX), a base a module, class or file assigns
+    from the environment (API_BASE) and a local given one such value
+    (apiBase) each take the pinned value by the name they are written as; a
+    name the overlay does not pin stays ${…}."""
+
+    FILES = {
+        ".vesk/overlay.toml": 'version = 1\n\n[constants]\nAPI_BASE = "https://api.example.com/v1"\n'
+                              'apiBase = "https://api.example.com/v2"\nPREFIX = "/api"\n',
+        "go.mod": """module example.com/pins
+
+go 1.21
+""",
+        "go/main.go": """package main
+
+import (
+	"fmt"
+	"net/http"
+	"os"
+
+	"github.com/gorilla/mux"
+)
+
+var API_BASE = os.Getenv("API_BASE")
+
+func cart(w http.ResponseWriter, r *http.Request) {}
+
+func main() {
+	r := mux.NewRouter()
+	r.HandleFunc(PREFIX+"/go/items", cart).Methods("GET")
+	http.ListenAndServe(":8080", r)
+}
+
+func Users() { http.Get(API_BASE + "/go/users") }
+
+func Orders() {
+	apiBase := os.Getenv("ORDERS")
+	http.Get(fmt.Sprintf("%s/go/orders", apiBase))
+}
+
+func Other() { http.Get(OTHER + "/go/other") }
+""",
+        "java/src/com/shop/ItemController.java": """package com.shop;
+
+import org.springframework.web.bind.annotation.*;
+import org.springframework.web.client.RestTemplate;
+
+@RestController
+@RequestMapping(Config.PREFIX)
+public class ItemController {
+    @GetMapping("/java/items")
+    public String list() { return ""; }
+}
+
+class Users {
+    private static final String API_BASE = System.getenv("API_BASE");
+    private final RestTemplate rest = new RestTemplate();
+    public String users() { return rest.getForObject(API_BASE + "/java/users", String.class); }
+    public String orders() {
+        String apiBase = System.getenv("ORDERS");
+        return rest.getForObject(apiBase + "/java/orders", String.class);
+    }
+    public String other() { return rest.getForObject(OTHER + "/java/other", String.class); }
+}
+""",
+        "kotlin/src/Items.kt": """package com.shop.kt
+
+import org.springframework.web.bind.annotation.*
+import org.springframework.web.client.RestTemplate
+
+val API_BASE: String = System.getenv("API_BASE")
+
+@RestController
+@RequestMapping(PREFIX + "/kt")
+class ItemController {
+    @GetMapping("/items")
+    fun list(): String = ""
+}
+
+class Users(private val rest: RestTemplate) {
+    fun users(): String? = rest.getForObject("$API_BASE/kt/users", String::class.java)
+    fun orders(): String? {
+        val apiBase = System.getenv("ORDERS")
+        return rest.getForObject("${apiBase}/kt/orders", String::class.java)
+    }
+    fun other(): String? = rest.getForObject(OTHER + "/kt/other", String::class.java)
+}
+""",
+        "py/app.py": """import os
+import requests
+from fastapi import FastAPI
+
+app = FastAPI()
+API_BASE = os.environ["API_BASE"]
+
+@app.get(PREFIX + "/py/items")
+def items():
+    return []
+
+def users():
+    return requests.get(f"{API_BASE}/py/users")
+
+def orders():
+    apiBase = os.getenv("ORDERS")
+    return requests.get("{}/py/orders".format(apiBase))
+
+def other():
+    return requests.get(OTHER + "/py/other")
+""",
+        "cs/Program.cs": """using System.Net.Http;
+var app = WebApplication.CreateBuilder(args).Build();
+app.MapGet(Config.PREFIX + "/cs/items", () => "x");
+app.Run();
+
+public class Users {
+    private static readonly string API_BASE = Environment.GetEnvironmentVariable("API_BASE");
+    private readonly HttpClient http = new HttpClient();
+    public async Task<string> Get() => await http.GetStringAsync($"{API_BASE}/cs/users");
+    public async Task<string> Orders() {
+        var apiBase = Environment.GetEnvironmentVariable("ORDERS");
+        return await http.GetStringAsync(apiBase + "/cs/orders");
+    }
+    public async Task<string> Other() => await http.GetStringAsync(OTHER + "/cs/other");
+}
+""",
+        "php/routes.php": """<?php
+use Illuminate\\Support\Facades\Route;
+use GuzzleHttp\\Client;
+
+define('API_BASE', getenv('API_BASE'));
+
+Route::get(PREFIX . '/php/items', [ItemController::class, 'index']);
+
+function users() {
+    $client = new Client();
+    return $client->get(API_BASE . '/php/users');
+}
+
+function orders() {
+    $apiBase = getenv('ORDERS');
+    $client = new Client();
+    return $client->get("{$apiBase}/php/orders");
+}
+
+function other() {
+    $client = new Client();
+    return $client->get(OTHER . '/php/other');
+}
+""",
+        "rb/app.rb": """require 'sinatra'
+require 'httparty'
+
+API_BASE = ENV.fetch("API_BASE")
+
+get "#{PREFIX}/rb/items" do
+  "x"
+end
+
+class Users
+  def users
+    HTTParty.get("#{API_BASE}/rb/users")
+  end
+
+  def orders
+    apiBase = ENV["ORDERS"]
+    HTTParty.get(apiBase + "/rb/orders")
+  end
+
+  def other
+    HTTParty.get("#{OTHER}/rb/other")
+  end
+end
+""",
+    }
+    ROUTES = {
+        "GET /api/go/items": ["go::main::cart"],
+        "ANY /api": ["java::src::com::shop::ItemController"],
+        "GET /api/java/items": ["java::src::com::shop::ItemController::list"],
+        "ANY /api/kt": ["kotlin::src::ItemController"],
+        "GET /api/kt/items": ["kotlin::src::ItemController::list"],
+        "GET /api/py/items": ["py::app::items"],
+        "GET /api/cs/items": ["cs::Program"],
+        "GET /api/php/items": [],
+        "GET /api/rb/items": [],
+    }
+    ENDPOINTS = {
+        "go::main::Users": "endpoint:GET:/v1/go/users",
+        "go::main::Orders": "endpoint:GET:/v2/go/orders",
+        "go::main::Other": f"endpoint:GET:{H}/go/other",
+        "java::src::com::shop::Users::users": "endpoint:GET:/v1/java/users",
+        "java::src::com::shop::Users::orders": "endpoint:GET:/v2/java/orders",
+        "java::src::com::shop::Users::other": f"endpoint:GET:{H}/java/other",
+        "kotlin::src::Users::users": "endpoint:GET:/v1/kt/users",
+        "kotlin::src::Users::orders": "endpoint:GET:/v2/kt/orders",
+        "kotlin::src::Users::other": f"endpoint:GET:{H}/kt/other",
+        "py::app::users": "endpoint:GET:/v1/py/users",
+        "py::app::orders": "endpoint:GET:/v2/py/orders",
+        "py::app::other": f"endpoint:GET:{H}/py/other",
+        "cs::Users::Get": "endpoint:GET:/v1/cs/users",
+        "cs::Users::Orders": "endpoint:GET:/v2/cs/orders",
+        "cs::Users::Other": f"endpoint:GET:{H}/cs/other",
+        "php::routes::users": "endpoint:GET:/v1/php/users",
+        "php::routes::orders": "endpoint:GET:/v2/php/orders",
+        "php::routes::other": f"endpoint:GET:{H}/php/other",
+        "rb::app::Users::users": "endpoint:GET:/v1/rb/users",
+        "rb::app::Users::orders": "endpoint:GET:/v2/rb/orders",
+        "rb::app::Users::other": f"endpoint:GET:{H}/rb/other",
+    }
+
+
 if __name__ == "__main__":
     unittest.main()

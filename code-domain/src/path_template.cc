@@ -71,6 +71,11 @@ void Builder::append(const PathTemplate& inner) {
   t_.folded = t_.folded || inner.folded;
 }
 
+void Builder::value_of(std::string_view name, const PathTemplate& value) {
+  if (value.text == HOLE && value.holes() == 1 && value.keys.front().empty() && !value.literal) return hole(name);
+  append(value);
+}
+
 bool Builder::ends_with_slash() const { return !t_.text.empty() && t_.text.back() == '/'; }
 
 void Builder::drop_trailing_slash() {

@@ -52,6 +52,11 @@ class Builder {
   void hole(std::string_view expression, std::string_view key = {});
   // An inner template (a parenthesised concatenation, a nested format).
   void append(const PathTemplate& inner);
+  // The value a name holds (a local given one value, a field or constant
+  // given a call): its parts, or the name itself where the value is one
+  // substitution no declaration fixes (`base := os.Getenv("BASE")`), so a
+  // constant the overlay pins by that name folds in.
+  void value_of(std::string_view name, const PathTemplate& value);
   // The next piece of a path-joining call (`path.Join`, `url.JoinPath`,
   // `.path(...)`): exactly one "/" between the text so far and the piece.
   void join(const PathTemplate& piece);

@@ -142,7 +142,7 @@ struct CsPathReader {
       if (auto v = ptl::admit_constant(name, t->text)) out.constant(*v);
       else out.hole(expr);
     } else {
-      out.append(*t);
+      out.value_of(expr, *t);
     }
     return true;
   }
@@ -152,7 +152,7 @@ struct CsPathReader {
       if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW) {
         const TSNode value = v->second;
         if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(expr, *t);
       }
       return out.hole(expr);
     }

@@ -94,7 +94,7 @@ struct Reader {
         // A local given one value: what it was given, read as a path (once).
         const TSNode value = v->second;
         if (const auto* t = f.path_values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(name, *t);
         return out.hole(name);
       }
       if (fv->declared.contains(name)) return out.hole(name);

@@ -151,7 +151,7 @@ struct JavaPathReader {
       constant(name, *lit, out);
     } else if (const auto* t = paths.values.get(ts_node_start_byte(*value),
                                                 [&](ptl::Builder& b) { inner.read(*value, b, depth + 1); })) {
-      out.append(*t);
+      out.value_of(expr, *t);
     } else {
       out.hole(expr);
     }
@@ -186,7 +186,7 @@ struct JavaPathReader {
       if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW) {
         const TSNode value = v->second;
         if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(name, *t);
       }
       return out.hole(name);
     }

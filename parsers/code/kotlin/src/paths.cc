@@ -140,7 +140,7 @@ struct Reader {
       if (auto v = ptl::admit_constant(name, t->text)) out.constant(*v);
       else out.hole(expr);
     } else {
-      out.append(*t);
+      out.value_of(expr, *t);
     }
     return true;
   }
@@ -158,7 +158,7 @@ struct Reader {
       if (auto v = l->values.find(n); v != l->values.end() && depth < MAX_FOLLOW) {
         const TSNode value = v->second;
         if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(expr, *t);
       }
       return out.hole(expr);
     }

@@ -127,7 +127,7 @@ struct PhpPathReader {
       if (auto v = ptl::admit_constant(name, t->text)) return out.constant(*v);
       return out.hole(expr);
     }
-    out.append(*t);
+    out.value_of(expr, *t);
   }
 
   void variable(TSNode n, ptl::Builder& out, int depth) {
@@ -136,7 +136,7 @@ struct PhpPathReader {
       if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW) {
         const TSNode value = v->second;
         if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(name, *t);
       }
     }
     out.hole(name);

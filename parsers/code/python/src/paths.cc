@@ -134,7 +134,7 @@ struct PyPathReader {
       if (auto v = ptl::admit_constant(name, t->text)) return out.constant(*v);
       return out.hole(expr);
     }
-    out.append(*t);
+    out.value_of(expr, *t);
   }
 
   void identifier(std::string_view name, std::string_view expr, ptl::Builder& out, int depth) {
@@ -142,7 +142,7 @@ struct PyPathReader {
       if (auto v = l->values.find(name); v != l->values.end() && depth < MAX_FOLLOW) {
         const TSNode value = v->second;
         if (const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { read(value, b, depth + 1); }))
-          return out.append(*t);
+          return out.value_of(expr, *t);
       }
       return out.hole(expr);
     }
