@@ -1001,5 +1001,82 @@ end
     }
 
 
+class SpringControllersUnderOnePrefix(OneTree):
+    """Controllers whose @RequestMapping names one constant prefix keep their
+    handlers apart: distinct paths are distinct routes, one path that two classes
+    of one service map is one route with both handlers (as the same literal
+    path is), and the same path in another service is that service's own
+    route."""
+
+    FILES = {
+        "shop/pom.xml": '<project><artifactId>shop</artifactId><dependencies><dependency><artifactId>spring-boot-starter-web</artifactId></dependency></dependencies></project>\n',
+        "shop/src/com/shop/api/Paths.java": """package com.shop.api;
+
+public final class Paths {
+    public static final String API = "/api";
+    public static final String SHARED = API + "/shared";
+}
+""",
+        "shop/src/com/shop/web/ItemController.java": """package com.shop.web;
+
+import com.shop.api.Paths;
+import org.springframework.web.bind.annotation.*;
+
+@RestController
+@RequestMapping(Paths.API)
+public class ItemController {
+    @GetMapping("/items")
+    public String list() { return ""; }
+
+    @GetMapping(Paths.SHARED)
+    public String shared() { return ""; }
+}
+""",
+        "shop/src/com/shop/web/OrderController.java": """package com.shop.web;
+
+import com.shop.api.Paths;
+import org.springframework.web.bind.annotation.*;
+
+@RestController
+@RequestMapping(Paths.API)
+public class OrderController {
+    @GetMapping("/orders")
+    public String list() { return ""; }
+
+    @GetMapping(Paths.SHARED)
+    public String shared() { return ""; }
+}
+""",
+        "billing/pom.xml": '<project><artifactId>billing</artifactId><dependencies><dependency><artifactId>spring-boot-starter-web</artifactId></dependency></dependencies></project>\n',
+        "billing/src/com/bill/Paths.java": """package com.bill;
+
+public final class Paths {
+    public static final String API = "/api";
+}
+""",
+        "billing/src/com/bill/InvoiceController.java": """package com.bill;
+
+import org.springframework.web.bind.annotation.*;
+
+@RestController
+@RequestMapping(Paths.API)
+public class InvoiceController {
+    @GetMapping("/items")
+    public String list() { return ""; }
+}
+""",
+    }
+
+    def test_each_handler_stands_at_its_own_path(self):
+        self.assert_routes_handled({
+            "ANY /api @shop": ["shop::src::com::shop::web::ItemController", "shop::src::com::shop::web::OrderController"],
+            "GET /api/items @shop": ["shop::src::com::shop::web::ItemController::list"],
+            "GET /api/orders @shop": ["shop::src::com::shop::web::OrderController::list"],
+            "GET /api/api/shared @shop": ["shop::src::com::shop::web::ItemController::shared", "shop::src::com::shop::web::OrderController::shared"],
+            "ANY /api @billing": ["billing::src::com::bill::InvoiceController"],
+            "GET /api/items @billing": ["billing::src::com::bill::InvoiceController::list"],
+        })
+
+
 if __name__ == "__main__":
     unittest.main()
