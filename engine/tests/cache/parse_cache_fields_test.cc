@@ -134,7 +134,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1529, 0x8820c0851bcb12ad},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1596, 0xcaae3c3a23d5dcfe},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
       {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
       {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},
