@@ -191,15 +191,20 @@ class WhatMayCall(unittest.TestCase):
         self.assertEqual((site["line"], site["receiver"]), (7, "this"))
 
     def test_a_jsx_element_may_render_its_component(self):
-        # An element the walk reads is a call of its component; one in a nested function is read as a site.
+        # An element the walk reads is a call of its component (one in a function declared in its body too);
+        # one in a method of a class written as an expression is read as a site.
         g = build({"src/row.tsx": "export function Row() {\n  return <div />;\n}\n",
                    "src/page.tsx": "import { Row } from './row';\n\nfunction Cell() {\n  return <div />;\n}\n\n"
                                    "export function Page() {\n  function inner() {\n    return <Cell />;\n  }\n"
-                                   "  return <><Row />{inner()}</>;\n}\n"})
+                                   "  return <><Row />{inner()}</>;\n}\n"
+                                   "function Box() {\n  return <div />;\n}\n"
+                                   "export function Grid() {\n  const C = class {\n    render() {\n"
+                                   "      return <Box />;\n    }\n  };\n  return C;\n}\n"})
         self.assertEqual([r["qname"] for r in callers(g, "Row")["results"]], ["src::page::Page"])
-        absence = callers(g, "Cell")["absence"]
+        self.assertEqual([r["qname"] for r in callers(g, "Cell")["results"]], ["src::page::Page"])
+        absence = callers(g, "Box")["absence"]
         self.assertEqual([(s["caller"], s["line"], s["receiver"]) for s in absence["possible"]],
-                         [("src::page::Page", 9, None)])
+                         [("src::page::Grid", 19, None)])
 
     def test_a_dynamic_import_may_load_its_member(self):
         # next/dynamic loads a component by a member of the module import() gives.

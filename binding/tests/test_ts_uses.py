@@ -47,6 +47,11 @@ TOP_VALUES = [
     ("a wrapped component called from another module", "tsx",
      "import { Button } from './row0';\nexport function App() { return Button({}); }\nh();", "",
      ("forms::row0::Button", "forms::row17::App")),
+    # A function declared in a body is no node: its calls are its function's.
+    ("a function declared in a function", "tsx",
+     "export function Chat() {\n  async function speak() { await h(); }\n  return null;\n}", "Chat"),
+    ("a function declared in a method", "ts",
+     "export class Panel { go() { function inner() { return h(); } return inner(); } }", "Panel::go"),
 ]
 
 

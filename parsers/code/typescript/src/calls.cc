@@ -38,6 +38,10 @@ enum : std::uint8_t {
   // A declared local or a parameter, whose type the code may write.
   TS_CALLS_DECLARATOR,
   TS_CALLS_PARAMETER,
+  // `function inner() {...}` declared in a body: no node of its own, so its
+  // calls are the enclosing function's (as a nested arrow's are), `this`
+  // there not the class's. At the top of a module it is its own caller.
+  TS_CALLS_NESTED_FUNCTION,
 };
 
 // Whether `k` is the kind named by `lit`: a compare of a known length.
@@ -68,7 +72,7 @@ std::uint8_t ts_calls_code_of(std::string_view k) {
     case 19:
       if (kind_is(k, "jsx_opening_element")) return TS_CALLS_JSX;
       return kind_is(k, "variable_declarator") ? TS_CALLS_DECLARATOR : TS_CALLS_OTHER;
-    case 20: return kind_is(k, "function_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 20: return kind_is(k, "function_declaration") ? TS_CALLS_NESTED_FUNCTION : TS_CALLS_OTHER;
     case 24: return kind_is(k, "jsx_self_closing_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
     case 26: return kind_is(k, "abstract_class_declaration") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 37:
@@ -87,28 +91,32 @@ std::uint8_t ts_calls_code(TSNode n) { return ts_calls_codes()(n); }
 // The call walk's step for a node of a code: a nested declaration is skipped
 // with its subtree (it has its own caller), the nodes the steps act on are
 // kept.
-vesk_grammars::WalkStep ts_calls_step(std::uint8_t code) {
+vesk_grammars::WalkStep ts_calls_step(std::uint8_t code, bool in_body) {
   switch (code) {
     case TS_CALLS_OTHER: return vesk_grammars::WalkStep::Enter;
     case TS_CALLS_OWN_CALLER: return vesk_grammars::WalkStep::Skip;
+    case TS_CALLS_NESTED_FUNCTION:
+      return in_body ? vesk_grammars::WalkStep::EnterKeep : vesk_grammars::WalkStep::Skip;
     default: return vesk_grammars::WalkStep::EnterKeep;
   }
 }
 
-// The steps by symbol of the node's grammar (typescript, tsx or javascript).
-std::span<const std::uint8_t> ts_calls_steps(TSNode n) {
+// The steps by symbol of the node's grammar (typescript, tsx or javascript),
+// for a walk of a function's body or of a module's code.
+std::span<const std::uint8_t> ts_calls_steps(TSNode n, bool in_body) {
   struct Steps {
     const TSLanguage* language = nullptr;
+    bool in_body = false;
     std::vector<std::uint8_t> steps;
   };
   static thread_local std::vector<Steps> by_language;
   const TSLanguage* language = ts_node_language(n);
   for (const Steps& s : by_language)
-    if (s.language == language) return s.steps;
+    if (s.language == language && s.in_body == in_body) return s.steps;
   const std::span<const std::uint8_t> codes = ts_calls_codes().table(language);
-  Steps& made = by_language.emplace_back(Steps{language, std::vector<std::uint8_t>(codes.size())});
+  Steps& made = by_language.emplace_back(Steps{language, in_body, std::vector<std::uint8_t>(codes.size())});
   std::transform(codes.begin(), codes.end(), made.steps.begin(),
-                 [](std::uint8_t c) { return static_cast<std::uint8_t>(ts_calls_step(c)); });
+                 [in_body](std::uint8_t c) { return static_cast<std::uint8_t>(ts_calls_step(c, in_body)); });
   return made.steps;
 }
 
@@ -434,7 +442,9 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
   // The step depends on the node's kind alone: read from a table by symbol,
   // with no call per node walked.
   std::vector<std::pair<TSNode, TSNode>> listed;
-  vesk_grammars::walk_post_order_by(node, ts_calls_step(ts_calls_code(node)), ts_calls_steps(node),
+  const bool in_body = !acc.module || from != *acc.module;
+  vesk_grammars::walk_post_order_by(node, ts_calls_step(ts_calls_code(node), in_body),
+                                    ts_calls_steps(node, in_body),
                                     [&](TSNode n, TSNode parent) { listed.emplace_back(n, parent); });
   std::reverse(listed.begin(), listed.end());
   // The subtrees another caller owns (disjoint, in document order) are left
@@ -549,6 +559,7 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         jsx_step(n, source, from, this_class, !object_methods.empty(), acc);
         break;
       case TS_CALLS_OBJECT_METHOD:
+      case TS_CALLS_NESTED_FUNCTION:
         object_methods.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
         break;
       case TS_CALLS_PAIR_PATTERN: {

@@ -56,10 +56,12 @@ TEST(CallCollection, QualifierShapesAndOrder) {
   EXPECT_FALSE(acc.calls.front().cls);
 }
 
+// A class declared in a body is another caller; a function declared there is
+// no node, so its calls are the body's, as a nested arrow's are.
 TEST(CallCollection, NestedDeclarationsAreOtherCallers) {
   auto acc = collect(
       "function f() {\n"
-      "  function inner() { no1(); }\n"
+      "  function inner() { yes0(); }\n"
       "  class K { m() { no2(); } }\n"
       "  const C = class { m() { no3(); } };\n"
       "  list.map(x => yes1(x));\n"
@@ -68,7 +70,8 @@ TEST(CallCollection, NestedDeclarationsAreOtherCallers) {
       "}\n");
   auto q = qualifiers(acc);
   std::sort(q.begin(), q.end());
-  EXPECT_EQ(q, (std::vector<std::string>{"Attr(list,map)", "Bare(run)", "Bare(yes1)", "Bare(yes2)", "Bare(yes3)"}));
+  EXPECT_EQ(q, (std::vector<std::string>{"Attr(list,map)", "Bare(run)", "Bare(yes0)", "Bare(yes1)", "Bare(yes2)",
+                                         "Bare(yes3)"}));
 }
 
 TEST(CallCollection, PropertyReferences) {
