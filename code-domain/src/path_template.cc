@@ -185,6 +185,13 @@ bool read_format(std::string_view f, FormatStyle style, Builder& out, const Form
   return true;
 }
 
+bool append_format(std::string_view format, FormatStyle style, Builder& out, const FormatArg& arg) {
+  Builder inner;
+  if (!read_format(format, style, inner, arg)) return false;
+  out.append(inner.view());
+  return true;
+}
+
 std::string joined_text(std::string_view text) {
   std::string out(text);
   if (!text.starts_with(HOLE) || text.size() == HOLE.size()) return out;

@@ -117,3 +117,37 @@ TEST(PathTemplate, JoinedTextAndAdmittedConstants) {
   EXPECT_FALSE(ptl::admit_constant("BASE", "${HOME}/x"));
   EXPECT_EQ(ptl::admit_constant("BASE", "https://user:pw@host/api"), "https://***@host/api");
 }
+
+TEST(PathTemplate, AFormatThatDoesNotReadLeavesThePathAsItWas) {
+  const auto one_arg = [](std::size_t i, std::string_view, ptl::Builder& out) {
+    if (i > 0) return false;
+    out.hole("base");
+    return true;
+  };
+  ptl::Builder b;
+  b.literal("/api");
+  EXPECT_FALSE(ptl::append_format("%s/x/%s", ptl::FormatStyle::Printf, b, one_arg));
+  EXPECT_EQ(b.view().written, "/api");
+  EXPECT_TRUE(ptl::append_format("/%s/x", ptl::FormatStyle::Printf, b, one_arg));
+  EXPECT_EQ(b.view().written, "/api/${base}/x");
+}
+
+TEST(PathTemplate, ANameHoldingAnOpenValueStandsAsThatName) {
+  struct Case {
+    const char* what;
+    ptl::PathTemplate value;
+    std::string written;
+  } cases[] = {
+      // os.Getenv("BASE"): the name, so a pin of it folds.
+      {"open", {HOLE_TEXT, "${os.Getenv(\"BASE\")}", {""}, {"os.Getenv(\"BASE\")"}}, "${base}"},
+      // An imported constant keeps its key, folded where it is declared.
+      {"keyed", {HOLE_TEXT, "${cfg.Base}", {"go:cfg.Base"}, {"cfg.Base"}}, "${cfg.Base}"},
+      {"parts", {HOLE_TEXT + "/v1", "${root}/v1", {""}, {"root"}, true}, "${root}/v1"},
+  };
+  for (const auto& c : cases) {
+    ptl::Builder b;
+    b.value_of("base", c.value);
+    EXPECT_EQ(b.view().written, c.written) << c.what;
+    EXPECT_EQ(b.view().holes(), 1u) << c.what;
+  }
+}

@@ -116,6 +116,9 @@ using FormatArg = std::function<bool(std::size_t index, std::string_view name, B
 // take; false (the builder then holds a partial reading) when a hole is
 // malformed or takes no argument.
 bool read_format(std::string_view format, FormatStyle style, Builder& out, const FormatArg& arg);
+// The same read into a fresh builder and appended to `out` only when the
+// whole format reads: false, `out` untouched, otherwise.
+bool append_format(std::string_view format, FormatStyle style, Builder& out, const FormatArg& arg);
 
 // The path text of a template for a route or a request: a base substitution
 // directly followed by a relative path (`hostname + "pets/visits"`, a base

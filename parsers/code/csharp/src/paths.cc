@@ -204,16 +204,12 @@ struct CsPathReader {
     if (args.empty()) return false;
     const auto format = string_literal_text(args[0], source);
     if (!format) return false;
-    ptl::Builder inner;
-    const bool ok = ptl::read_format(*format, ptl::FormatStyle::Indexed, inner,
-                                     [&](std::size_t i, std::string_view, ptl::Builder& b) {
-                                       if (i + 1 >= args.size()) return false;
-                                       read(args[i + 1], b, depth);
-                                       return true;
-                                     });
-    if (!ok) return false;
-    out.append(inner.view());
-    return true;
+    return ptl::append_format(*format, ptl::FormatStyle::Indexed, out,
+                              [&](std::size_t i, std::string_view, ptl::Builder& b) {
+                                if (i + 1 >= args.size()) return false;
+                                read(args[i + 1], b, depth);
+                                return true;
+                              });
   }
 
   void read(TSNode n, ptl::Builder& out, int depth) {

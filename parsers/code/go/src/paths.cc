@@ -132,16 +132,12 @@ struct Reader {
     if (pkg == "fmt" && name == "Sprintf" && !args.empty()) {
       const auto format = string_literal_text(args[0], f.source);
       if (!format) return false;
-      ptl::Builder inner;
-      const bool ok = ptl::read_format(*format, ptl::FormatStyle::Printf, inner,
-                                       [&](std::size_t i, std::string_view, ptl::Builder& b) {
-                                         if (i + 1 >= args.size()) return false;
-                                         read(args[i + 1], b, depth);
-                                         return true;
-                                       });
-      if (!ok) return false;
-      out.append(inner.view());
-      return true;
+      return ptl::append_format(*format, ptl::FormatStyle::Printf, out,
+                                [&](std::size_t i, std::string_view, ptl::Builder& b) {
+                                  if (i + 1 >= args.size()) return false;
+                                  read(args[i + 1], b, depth);
+                                  return true;
+                                });
     }
     if ((pkg == "path" && name == "Join") || (pkg == "url" && name == "JoinPath")) {
       if (args.empty()) return false;

@@ -232,16 +232,12 @@ struct JavaPathReader {
     if (name == "format" && (o == "String" || o == "java.lang.String") && !args.empty()) {
       const auto format = java_literal(args[0]);
       if (!format) return false;
-      ptl::Builder inner;
-      const bool ok = ptl::read_format(*format, ptl::FormatStyle::Printf, inner,
-                                       [&](std::size_t i, std::string_view, ptl::Builder& b) {
-                                         if (i + 1 >= args.size()) return false;
-                                         read(args[i + 1], b, depth);
-                                         return true;
-                                       });
-      if (!ok) return false;
-      out.append(inner.view());
-      return true;
+      return ptl::append_format(*format, ptl::FormatStyle::Printf, out,
+                                [&](std::size_t i, std::string_view, ptl::Builder& b) {
+                                  if (i + 1 >= args.size()) return false;
+                                  read(args[i + 1], b, depth);
+                                  return true;
+                                });
     }
     if (name == "create" && (o == "URI" || o == "java.net.URI") && args.size() == 1) {
       read(args[0], out, depth);

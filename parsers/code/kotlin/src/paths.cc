@@ -288,16 +288,12 @@ struct Reader {
       first = 1;
     }
     if (!format) return false;
-    ptl::Builder inner;
-    const bool ok = ptl::read_format(*format, ptl::FormatStyle::Printf, inner,
-                                     [&](std::size_t i, std::string_view, ptl::Builder& b) {
-                                       if (first + i >= args.size()) return false;
-                                       read(args[first + i], b, depth);
-                                       return true;
-                                     });
-    if (!ok) return false;
-    out.append(inner.view());
-    return true;
+    return ptl::append_format(*format, ptl::FormatStyle::Printf, out,
+                              [&](std::size_t i, std::string_view, ptl::Builder& b) {
+                                if (first + i >= args.size()) return false;
+                                read(args[first + i], b, depth);
+                                return true;
+                              });
   }
 
   void read(TSNode n, ptl::Builder& out, int depth) {

@@ -204,22 +204,18 @@ struct PyPathReader {
       if (is(a, "keyword_argument")) keywords.emplace(written(field(a, "name")), field(a, "value"));
       else if (!is(a, "list_splat") && !is(a, "dictionary_splat") && !is(a, "comment")) positional.push_back(a);
     }
-    ptl::Builder inner;
-    const bool ok = ptl::read_format(format, ptl::FormatStyle::Braces, inner,
-                                     [&](std::size_t i, std::string_view name, ptl::Builder& b) {
-                                       if (!name.empty()) {
-                                         auto k = keywords.find(name);
-                                         if (k == keywords.end()) return false;
-                                         read(k->second, b, depth);
-                                         return true;
-                                       }
-                                       if (i >= positional.size()) return false;
-                                       read(positional[i], b, depth);
-                                       return true;
-                                     });
-    if (!ok) return false;
-    out.append(inner.view());
-    return true;
+    return ptl::append_format(format, ptl::FormatStyle::Braces, out,
+                              [&](std::size_t i, std::string_view name, ptl::Builder& b) {
+                                if (!name.empty()) {
+                                  auto k = keywords.find(name);
+                                  if (k == keywords.end()) return false;
+                                  read(k->second, b, depth);
+                                  return true;
+                                }
+                                if (i >= positional.size()) return false;
+                                read(positional[i], b, depth);
+                                return true;
+                              });
   }
 
   void read(TSNode n, ptl::Builder& out, int depth) {
