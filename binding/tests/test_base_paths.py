@@ -790,6 +790,73 @@ end
     LINKS = {("store", "inventory", f"GET {H}/skus/{H}/count")}
 
 
+class PythonRouterPrefixes(Forms, OneTree):
+    """A FastAPI router's prefix named by a constant of the module folds as a
+    string prefix does: include_router(items.router, prefix=API_PREFIX) serves
+    items' routes under API_PREFIX's value, APIRouter(prefix=ORDERS) with
+    ORDERS = API_PREFIX + "/orders" under that; a settings field is no
+    constant, and the router keeps its own path."""
+
+    FILES = {
+        "requirements.txt": 'fastapi\n',
+        "app/__init__.py": '',
+        "app/config.py": """from pydantic_settings import BaseSettings
+
+
+class Settings(BaseSettings):
+    API_V1_STR: str = "/api/v1"
+
+
+settings = Settings()
+""",
+        "app/items.py": """from fastapi import APIRouter
+
+router = APIRouter(prefix="/items")
+
+
+@router.get("/")
+def list_items():
+    return []
+""",
+        "app/users.py": """from fastapi import APIRouter
+
+router = APIRouter(prefix="/users")
+
+
+@router.get("/me")
+def me():
+    return {}
+""",
+        "app/main.py": """from fastapi import APIRouter, FastAPI
+
+from app import items, users
+from app.config import settings
+
+API_PREFIX = "/api/v2"
+ORDERS = API_PREFIX + "/orders"
+
+app = FastAPI()
+app.include_router(items.router, prefix=API_PREFIX)
+app.include_router(users.router, prefix=settings.API_V1_STR)
+
+orders = APIRouter(prefix=ORDERS)
+
+
+@orders.get("/{order_id}")
+def get_order(order_id: int):
+    return order_id
+
+
+app.include_router(orders)
+""",
+    }
+    ROUTES = {
+        "GET /api/v2/items": ["app::items::list_items"],
+        "GET /api/v2/orders/{order_id}": ["app::main::get_order"],
+        "GET /users/me": ["app::users::me"],
+    }
+
+
 class PinnedBases(Forms, OneTree):
     """The overlay's [constants] pins fold in every language: a route's prefix
     the code declares nowhere (PREFIX), a base a module, class or file assigns

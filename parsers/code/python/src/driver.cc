@@ -385,10 +385,10 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   st.nodes.push_back({st.module, repo, Confidence::Strong, build_cells(root, st)});
   st.nav.record(st.module, last_segment(module_qname), module_qname, nk::MODULE);
 
-  // The first four passes see the whole module before anything is visited.
+  // These passes see the whole module before anything is visited, as does
+  // the router prefix scan once its constants are read.
   scan_django_import(root, st);
   prescan_models(root, st);
-  scan_router_prefixes(root, st);
   const std::vector<ModuleStatement> statements = module_level_statements(root, source);
   for (const ModuleStatement& s : statements) {
     const TSNode child = s.node;
@@ -411,6 +411,8 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
       if (!s.type_only) nodes.push_back(s.node);
     scan_py_paths(nodes, st);
   }
+  // After the module's constants, which a router's prefix may name.
+  scan_router_prefixes(root, st);
   std::unordered_set<std::string_view> implemented;
   if (!st.overload_names.empty() || !st.typing_modules.empty()) {
     std::vector<TSNode> nodes;

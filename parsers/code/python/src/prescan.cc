@@ -220,6 +220,24 @@ std::unordered_set<std::string> router_uses(const std::vector<TSNode>& list, con
   return used;
 }
 
+// A router's prefix given by keyword: a string as written, or an expression
+// the module's constants fix whole (`prefix=API_PREFIX` under API_PREFIX =
+// "/api/v2", `prefix=API + "/v1"`); none for anything else (a settings
+// field, a call), whose routes keep the path they have without it.
+std::optional<std::string> prefix_arg(TSNode call, std::string_view name, PyParseState& st) {
+  TSNode args = field(call, "arguments");
+  if (!present(args)) return std::nullopt;
+  for (TSNode a : named_children(args)) {
+    if (!is(a, "keyword_argument") || text(field(a, "name"), st.source) != name) continue;
+    const TSNode value = field(a, "value");
+    if (is(value, "string")) return keyword_string_arg(call, name, st.source);
+    const auto t = py_path(value, TSNode{}, st);
+    if (!t || t->holes() > 0) return std::nullopt;
+    return t->text;
+  }
+  return std::nullopt;
+}
+
 // One include_router call of the module.
 struct IncludeCall {
   TSNode call;
@@ -229,11 +247,11 @@ struct IncludeCall {
   std::optional<std::string> prefix;
 };
 
-std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, const PyParseState& st) {
+std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, PyParseState& st) {
   std::vector<IncludeCall> out;
   for (TSNode e : list) {
     if (!is(e, "call") || last_dotted(text(field(e, "function"), st.source)) != "include_router") continue;
-    IncludeCall c{e, {}, {}, false, keyword_string_arg(e, "prefix", st.source)};
+    IncludeCall c{e, {}, {}, false, prefix_arg(e, "prefix", st)};
     TSNode function = field(e, "function");
     if (is(function, "attribute") && is(field(function, "object"), "identifier"))
       c.mounter = text(field(function, "object"), st.source);
@@ -276,11 +294,11 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
     std::optional<std::string> prefix;
     if (callee == "APIRouter") {
       st.fastapi_routers.insert(name);
-      prefix = keyword_string_arg(right, "prefix", st.source);
+      prefix = prefix_arg(right, "prefix", st);
     } else if (callee == "Blueprint") {
-      prefix = keyword_string_arg(right, "url_prefix", st.source);
+      prefix = prefix_arg(right, "url_prefix", st);
     } else if (used.contains(name) && is_dotted_word(function)) {
-      prefix = keyword_string_arg(right, "prefix", st.source);
+      prefix = prefix_arg(right, "prefix", st);
       if (!prefix) continue;
       st.fastapi_routers.insert(name);
     } else {
