@@ -71,6 +71,8 @@ PyMethodDef gaps_methods[] = {
      "cochange_no_edge, suspected_edge, orphaned_rule, redundant_rule, orphaned_cell), each {id, category, qname, "
      "kind, file, line, detail, suggest, tier} with a stable gap id; counts per computed category before the "
      "filter and cap; skipped names the categories that need the repositories' roots when the graph has none. "
+     "A dead_symbol row's detail ends, when call sites the build could not bind name the symbol, with their count "
+     "and the first one's file:line. "
      "top_k keeps that many rows per category; category keeps one. Raises ValueError for an unknown category."},
 };
 

@@ -295,6 +295,15 @@ class WhatMayCall(unittest.TestCase):
                 self.assertEqual([(s["file"], s["line"], s["receiver"]) for s in absence["possible"]],
                                  [("app/c.py", 2, "x")])
 
+    def test_a_dead_symbol_row_counts_the_sites_that_may_call_it(self):
+        g = build({"app/t.py": "class T:\n    def run(self):\n        return 1\n",
+                   "app/c.py": "def use(x):\n    x.run()\n\n\ndef again(y):\n    y.run()\n"})
+        rows = {r["qname"]: r["detail"] for r in quiet(lambda: g.gaps(category="dead_symbol"))[0]["rows"]}
+        self.assertEqual(rows["app::t::T::run"], "no entrypoint reaches it; no incoming call or use; 2 call sites the "
+                                                 "build could not bind call `run` by name (the first at app/c.py:2)")
+        # No site names use: its row stays as it was.
+        self.assertEqual(rows["app::c::use"], "no entrypoint reaches it; no incoming call or use")
+
     def test_why_names_a_site_of_the_one_that_may_call_the_other(self):
         g = build(dict(PY_T, **{"app/c.py": "def use(x):\n    x.run()\n\n\ndef other(x):\n    x.walk()\n"}))
         maybe = quiet(lambda: g.why("app::c::use", "app::t::T::run"))[0]

@@ -319,12 +319,14 @@ void overridden_calls(const answers::Locator& locator, std::span<const NodeId> i
     }
 }
 
-}  // namespace
-
-std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
-  const answers::Locator& locator = *locator_;
+// Calls visit(i, site, repo, file, group) for each unbound site that may call
+// target i: one pass over every repository's unbound sites, by name; the
+// caller's file is read once per caller.
+// `located` gives the located target i (its name and file).
+template <class Locate, class Visit>
+void each_unbound_site(const answers::Locator& locator, std::span<const NodeId> ids, Locate&& located,
+                       Visit&& visit) {
   const auto& graph = locator.graph();
-  std::vector<std::vector<Found>> out(ids.size());
 
   // 1. What each target may be called as.
   std::vector<std::optional<Target>> targets(ids.size());
@@ -332,7 +334,7 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto kind = graph.kind_of(ids[i]);
     if (!kind || !callable(*kind)) continue;
-    answers::Located at = locator.locate(ids[i]);
+    answers::Located at = located(i);
     Target t;
     t.group = at.file ? group_of(*at.file) : std::nullopt;
     t.member = *kind == nk::METHOD;
@@ -355,11 +357,10 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   }
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (targets[i]) by_name[targets[i]->name].push_back(i);
-  if (by_name.empty()) return out;
+  if (by_name.empty()) return;
 
-  // 2. One pass over every repository's unbound sites, by name; the caller's
-  // file is read once per caller. Most names are told apart by their length
-  // and first byte alone, before any hashing.
+  // 2. The sites, by name. Most names are told apart by their length and
+  // first byte alone, before any hashing.
   std::array<std::uint64_t, 4> shape{};
   const auto shape_bit = [](std::string_view name) {
     return (name.size() * 31 + static_cast<unsigned char>(name.front())) & 255;
@@ -377,19 +378,36 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
       if ((shape[bit >> 6] >> (bit & 63) & 1) == 0) continue;
       const auto hit = by_name.find(callee);
       if (hit == by_name.end()) continue;
-      auto file = files.find(site.from);
-      if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
-      const std::optional<std::string_view> group =
-          file->second ? group_of(*file->second) : std::optional<std::string_view>();
+      // The caller's file (and language family) is read only for a site of a form that fits.
+      decltype(files)::iterator file = files.end();
+      std::optional<std::string_view> group;
       for (const std::size_t i : hit->second) {
         const Target& t = *targets[i];
         if (site.from == ids[i] || !form_fits(site.qualifier, t)) continue;
+        if (file == files.end()) {
+          file = files.find(site.from);
+          if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
+          if (file->second) group = group_of(*file->second);
+        }
         if (t.group && group && *t.group != *group) continue;
-        out[i].push_back(Found{site.from, r, site.line, file->second.value_or(std::string()), t.name,
-                               receiver_of(site.qualifier, group)});
+        visit(i, t, site, r, file->second, group);
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
+  const answers::Locator& locator = *locator_;
+  const auto& graph = locator.graph();
+  std::vector<std::vector<Found>> out(ids.size());
+  each_unbound_site(locator, ids, [&](std::size_t i) { return locator.locate(ids[i]); },
+                    [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
+                        const std::optional<std::string>& file, std::optional<std::string_view> group) {
+                      out[i].push_back(Found{site.from, r, site.line, file.value_or(std::string()), t.name,
+                                             receiver_of(site.qualifier, group)});
+                    });
 
   // 3. A method answers the calls bound to the methods it overrides.
   overridden_calls(locator, ids, targets_methods(graph, ids), out);
@@ -399,6 +417,27 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
 
   // 5. A fixed order, each site once.
   for (std::vector<Found>& list : out) list = merged({std::move(list)});
+  return out;
+}
+
+std::vector<Count> Finder::counts(std::span<const answers::Located> targets) const {
+  std::vector<NodeId> ids;
+  ids.reserve(targets.size());
+  for (const answers::Located& t : targets) ids.push_back(t.id);
+  std::vector<Count> out(ids.size());
+  each_unbound_site(*locator_, ids, [&](std::size_t i) { return targets[i]; },
+                    [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
+                        const std::optional<std::string>& file, std::optional<std::string_view>) {
+                      Count& c = out[i];
+                      if (++c.sites == 1) c.callee = t.name;
+                      const std::string_view f = file ? std::string_view(*file) : std::string_view();
+                      if (c.sites == 1 ||
+                          std::tuple(r, f, site.line) < std::tuple(c.repo, std::string_view(c.file), c.line)) {
+                        c.repo = r;
+                        c.file = file.value_or(std::string());
+                        c.line = site.line;
+                      }
+                    });
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/engine/services/labels.h"
 #include "vesk/engine/governance/gaps.h"
 #include "vesk/engine/passes/profile.h"
@@ -167,6 +168,7 @@ class Run {
 
   std::vector<GapRow> take() {
     for (const NodeView& n : view_.nodes) node_rows(n);
+    note_possible_callers();
     if (live_ && withheld_ > 0)
       vesk_core::diag::diag_line(fmt::format(
           "[dead-dispatch] dead_symbol rows withheld: {} (implementations of a called method)", withheld_));
@@ -197,12 +199,14 @@ class Run {
     return it == view_.repo_of.end() ? RepoId{0} : it->second;
   }
 
-  void node_row(const NodeView& n, std::string_view category, std::string detail, std::string_view suggest,
-                std::string_view tier) {
-    const auto located = locator_.locate(n.id);
+  // Gives the node as located.
+  vesk_engine::answers::Located node_row(const NodeView& n, std::string_view category, std::string detail,
+                                         std::string_view suggest, std::string_view tier) {
+    auto located = locator_.locate(n.id);
     rows_.push_back(GapRow{ids_.id(category, std::to_string(n.id.value)), category, std::string(n.qname),
                            static_kind_name(located.kind), located.file, located.line, std::move(detail), suggest,
                            tier, std::nullopt});
+    return located;
   }
 
   void node_rows(const NodeView& n) {
@@ -257,7 +261,8 @@ class Run {
       if (!wants("wrapped_sink")) return;
       std::string list;
       for (const std::string& w : used) list += list.empty() ? w : ", " + w;
-      return node_row(n, "wrapped_sink", fmt::format("owner={}; wrapper={}", owner, list), "none", "fact");
+      node_row(n, "wrapped_sink", fmt::format("owner={}; wrapper={}", owner, list), "none", "fact");
+      return;
     }
     if (wants("unresolved_endpoint")) node_row(n, "unresolved_endpoint", fmt::format("owner={}", owner), "wrapper", "fact");
   }
@@ -394,7 +399,24 @@ class Run {
       ++withheld_;
       return;
     }
-    node_row(n, "dead_symbol", "no entrypoint reaches it; no incoming call or use", "entrypoints", "heuristic");
+    dead_rows_.push_back(rows_.size());
+    dead_.push_back(node_row(n, "dead_symbol", "no entrypoint reaches it; no incoming call or use", "entrypoints",
+                             "heuristic"));
+  }
+
+  // A dead symbol that call sites the build could not bind name may be called
+  // after all: its row says how many, and where the first is.
+  void note_possible_callers() {
+    if (dead_.empty()) return;
+    const std::vector<vesk_engine::possible::Count> counts = vesk_engine::possible::Finder(locator_).counts(dead_);
+    for (std::size_t i = 0; i < dead_.size(); ++i) {
+      const vesk_engine::possible::Count& c = counts[i];
+      if (c.sites == 0) continue;
+      std::string& detail = rows_[dead_rows_[i]].detail;
+      detail += fmt::format("; {} call site{} the build could not bind call `{}` by name", c.sites,
+                            c.sites == 1 ? "" : "s", c.callee);
+      if (!c.file.empty()) detail += fmt::format(" (the first at {}:{})", c.file, c.line + 1);
+    }
   }
 
   // A file pair that changes together with no static link, at its smaller file's node.
@@ -421,6 +443,8 @@ class Run {
   std::vector<std::size_t> unslashed_routes_;
   std::optional<vesk_engine::answers::LiveSet> live_;
   std::uint64_t withheld_ = 0;
+  std::vector<vesk_engine::answers::Located> dead_;  // the node of each dead_symbol row, as located
+  std::vector<std::size_t> dead_rows_;              // and the row's index
   Ids ids_;
   std::vector<GapRow> rows_;
 };

@@ -47,6 +47,16 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
+// How many unbound sites may call a target, and the first of them in
+// repository, file and line order.
+struct Count {
+  std::size_t sites = 0;
+  std::string callee;      // the name they call
+  std::size_t repo = 0;
+  std::string file;        // empty when the caller has none
+  std::uint32_t line = 0;  // 0-based
+};
+
 class Finder {
  public:
   // The locator must outlive the finder.
@@ -58,6 +68,11 @@ class Finder {
   // another language family, is left out; a target that is no function,
   // method or type has none.
   std::vector<std::vector<Found>> of(std::span<const NodeId> targets) const;
+
+  // Per target (as the locator placed it), in target order: the unbound
+  // sites `of` would list, counted (the calls bound to an overridden method
+  // left out), for a report over many targets that names no site but the first.
+  std::vector<Count> counts(std::span<const answers::Located> targets) const;
 
   // The site as an answer row.
   absence::PossibleSite row(const Found& f) const;
