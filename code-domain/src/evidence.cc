@@ -613,6 +613,8 @@ std::size_t stamp_missing(std::span<vesk_core::Edge> edges, std::string_view emi
   return stamp_missing_with(edges, Evidence::make(std::string(emitter)));
 }
 
+std::optional<SiteRef> compact_position(std::string_view text) { return read_compact_position(text); }
+
 std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells) {
   std::string spill;
   if (auto site = locate_ref(cells, spill)) return EvidenceSite{std::string(site->file), site->line};

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/names.h"
 #include "vesk/activation/adjacency.h"
 #include "vesk/core/diag.h"
@@ -92,6 +93,14 @@ std::optional<Place> position_of(std::span<const vesk_core::Cell> cells) {
     if (cell.payload.kind == vesk_core::PayloadKind::Text)
       if (auto pos = vesk_code_domain::read_text_position(cell.payload.data))
         return Place{std::string(pos->file), static_cast<std::int64_t>(pos->start_line)};
+    // Nearly every position is in its writer's compact form: read so, it gives
+    // what the parser below would.
+    if (auto compact = vesk_code_domain::evidence::compact_position(cell.payload.data)) {
+      Place p;
+      p.file = std::string(compact->file);
+      if (compact->line) p.line = static_cast<std::int64_t>(*compact->line);
+      return p;
+    }
     nlohmann::json v = nlohmann::json::parse(cell.payload.data, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) continue;
     // The first POSITION cell that parses decides, place or not.

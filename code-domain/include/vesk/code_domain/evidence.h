@@ -168,6 +168,11 @@ std::optional<EvidenceSite> locate(std::span<const vesk_core::Cell> cells);
 // Valid while both the cells and `spill` are unchanged.
 std::optional<SiteRef> locate_ref(std::span<const vesk_core::Cell> cells, std::string& spill);
 
+// A POSITION payload in the form its writer gives, {"file":"...","start_line":N,
+// "end_line":N} (or {"file":"..."}), with a file of no escaped byte, read
+// without a JSON parser (start_line as written); nothing for any other text.
+std::optional<SiteRef> compact_position(std::string_view text);
+
 // A CALLS edge (Strong) resolved inside one file, with evidence
 // {emitter "parser:<lang>", rule "intra_file", line, basis site}.
 vesk_core::Edge intra_file_call(std::string_view lang, vesk_core::NodeId from, vesk_core::NodeId to,
