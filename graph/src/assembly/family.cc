@@ -113,7 +113,11 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
     admit = &csharp::admits_call;
   if (jvm && jvm->scoped())
     admit = [&jvm](const RepoGraph& g, const CallSite& site, NodeId target) { return jvm->admits(g, site, target); };
-  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals);
+  // A Python receiver's class is one its module imports or declares; what
+  // the shared rules cannot find there, the class-call binder below looks up
+  // through the names the code writes (dotted, inside the function).
+  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals,
+                       python ? calls::TypeReach::Module : calls::TypeReach::Repository);
   // Python constructs a class by calling it, which runs its __init__; Java
   // by `new Foo(1)`, which runs the constructor named as the class (Kotlin's
   // `Foo(1)` of a Java class too).

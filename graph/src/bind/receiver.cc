@@ -223,7 +223,8 @@ namespace {
 // part of receiver typing that does not depend on the method called.
 ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site, std::string_view receiver,
                                    const cq::Attribute* attr, NodeId home_module, GlobalNames* globals,
-                                   EnclosingClass* classes) {
+                                   EnclosingClass* classes, TypeReach reach) {
+  const bool anywhere = reach == TypeReach::Repository;
   const auto& sym = graph.symbols;
   ReceiverTypes::Typed out;
   if (auto t = constructed_type(receiver)) {
@@ -237,7 +238,7 @@ ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site,
     } else if (auto x2 = member_of(sym.module_members, home_module, *t)) {
       auto k = kind_of(graph.nav, *x2);
       if (k && is_type_kind(*k)) out.type = x2;
-    } else {
+    } else if (anywhere) {
       out.type = globals ? globals->type(*t) : unique_global_type(graph, *t);
     }
     return out;
@@ -246,7 +247,7 @@ ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site,
   if (!t) return out;
   out.type = member_of(sym.import_bindings, home_module, *t);
   if (!out.type) out.type = member_of(sym.module_members, home_module, *t);
-  if (!out.type) out.type = globals ? globals->function(*t) : unique_global_function(graph, *t);
+  if (!out.type && anywhere) out.type = globals ? globals->function(*t) : unique_global_function(graph, *t);
   if (out.type && attr) out.local = local_type(graph, site.from, attr->base).has_value();
   return out;
 }
@@ -274,7 +275,8 @@ void ReceiverTypes::keep(bool complex, std::string_view receiver, const Typed& t
 
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
-                                                GlobalNames* globals, EnclosingClass* classes, ReceiverTypes* kept) {
+                                                GlobalNames* globals, EnclosingClass* classes, ReceiverTypes* kept,
+                                                TypeReach reach) {
   std::string_view receiver, method;
   const auto* attr = std::get_if<cq::Attribute>(&site.qualifier);
   if (attr) {
@@ -291,7 +293,7 @@ std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const Ca
   ReceiverTypes::Typed fresh;
   const ReceiverTypes::Typed* typed = kept ? kept->find(site.from, home_module, !attr, receiver) : nullptr;
   if (!typed) {
-    fresh = type_receiver(graph, site, receiver, attr, home_module, globals, classes);
+    fresh = type_receiver(graph, site, receiver, attr, home_module, globals, classes, reach);
     if (kept) kept->keep(!attr, receiver, fresh);
     typed = &fresh;
   }

@@ -33,8 +33,8 @@ void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule
 class SiteBinder {
  public:
   SiteBinder(RepoGraph& graph, const FamilyHook& hook, EvidenceTally& tally, const Admit& admit,
-             GlobalNames* shared)
-      : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared) {}
+             GlobalNames* shared, TypeReach reach = TypeReach::Repository)
+      : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared), reach_(reach) {}
   // Which sites a bind goes through: all; those at the listed positions; or
   // all but those.
   enum class Pick : std::uint8_t { All, At, Except };
@@ -52,6 +52,7 @@ class SiteBinder {
   EvidenceTally& tally_;
   const Admit& admit_;
   GlobalNames* shared_;
+  TypeReach reach_;
   BareFieldGate gate_;
   ConstructedReceivers constructed_;
   ReceiverTypes receivers_;
@@ -157,7 +158,8 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
     }
 
     if (!hit) {
-      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals, &classes, &receivers_);
+      if (auto m = resolve_via_receiver_type(graph, site, *home, gate, constructed, &globals, &classes, &receivers_,
+                                           reach_);
           m && admitted(*m)) {
         hit = Target{*m, Rule::ReceiverType};
         if (is_interface_method(graph.nav, *m)) ++iface_receiver;
@@ -223,8 +225,8 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
 }
 
 void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const FamilyHook& hook, EvidenceTally& tally,
-                   const Admit& admit, GlobalNames* shared) {
-  SiteBinder binder(graph, hook, tally, admit, shared);
+                   const Admit& admit, GlobalNames* shared, TypeReach reach) {
+  SiteBinder binder(graph, hook, tally, admit, shared, reach);
   std::vector<std::size_t> unbound;
   binder.bind(sites, unbound);
   keep_unbound_sites(graph, std::move(sites), unbound);

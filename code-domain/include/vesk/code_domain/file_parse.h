@@ -111,6 +111,11 @@ struct UnresolvedRef {
   bool operator==(const UnresolvedRef&) const = default;
 };
 
+// The qname of the scope a Python module's `if TYPE_CHECKING:` imports bind
+// their names in: the module's qname with this after it. No node has it, and
+// the module never loads those imports (they make no import edge).
+inline constexpr std::string_view TYPE_CHECKING_SCOPE = "::if TYPE_CHECKING";
+
 struct ImportStmt {
   std::string from_module;   // qualified name of the importing module
   ImportTarget target;
@@ -122,7 +127,9 @@ struct ImportStmt {
   // too, not only its public and open ones.
   bool testable = false;
   // The function whose body holds the import (Python): the names it brings
-  // are that function's, not the module's.
+  // are that function's, not the module's. An import in a module's
+  // `if TYPE_CHECKING:` block brings its names to the module's type-checking
+  // scope (`type_checking_scope`), which only the module's annotations see.
   std::optional<NodeId> scope;
   // Dart `hide a, b`: names the import does not bring.
   std::vector<std::string> hidden;

@@ -516,15 +516,29 @@ void PythonModules::calls_to_init(RepoGraph& graph, std::size_t first_edge) {
 
 std::optional<NodeId> PythonModules::class_named(const RepoGraph& graph, NodeId home, NodeId from,
                                                  std::string_view type) const {
+  const auto& sym = graph.symbols;
+  // The names the module imports under `if TYPE_CHECKING:`, asked last.
+  auto checking = [&]() -> std::optional<NodeId> {
+    const auto q = graph.nav.qnames.find(home);
+    if (q == graph.nav.qnames.end()) return std::nullopt;
+    std::string qname = q->second;
+    qname.append(vesk_code_domain::TYPE_CHECKING_SCOPE);
+    const NodeId scope = NodeId::from_parts("code", graph.repo, nk::MODULE, qname);
+    if (!sym.import_bindings.contains(scope)) return std::nullopt;
+    return scope;
+  };
   std::optional<NodeId> n;
   const std::size_t dot = type.rfind('.');
   if (dot == std::string_view::npos) {
-    const auto& sym = graph.symbols;
     if (from != home) n = calls::member_of(sym.import_bindings, from, type);
     if (!n) n = calls::member_of(sym.module_members, home, type);
     if (!n) n = exported(graph, home, type);
+    if (!n)
+      if (const auto scope = checking()) n = calls::member_of(sym.import_bindings, *scope, type);
   } else {
     n = attribute(graph, home, type.substr(0, dot), type.substr(dot + 1), from);
+    if (!n)
+      if (const auto scope = checking()) n = attribute(graph, home, type.substr(0, dot), type.substr(dot + 1), scope);
   }
   if (n && calls::kind_of(graph.nav, *n) == nk::CLASS) return n;
   return std::nullopt;

@@ -274,24 +274,31 @@ void declare(TSNode child, std::string_view k, const std::unordered_set<std::str
 
 // One module-level statement. A block's statements count as the module's,
 // but routes are read only where the module declares them outright, and a
-// type checkers' block adds declarations only: its imports never run, and
-// binding them would make import cycles the module avoids.
+// type checkers' block adds declarations and names for annotations only: its
+// imports never run, and an import edge would make cycles the module avoids.
 void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_view>& implemented, PyParseState& st) {
   const TSNode child = s.node;
   const std::string_view k = kind(child);
   const bool runs = !s.type_only, routes = !s.in_block;
+  // A type checkers' import binds its names for the module's annotations only.
+  auto scope = [&]() -> std::optional<NodeId> {
+    if (runs) return std::nullopt;
+    std::string qname(st.module_qname);
+    qname.append(vesk_code_domain::TYPE_CHECKING_SCOPE);
+    return code_id(st, nk::MODULE, qname);
+  };
   if (k == "assignment") {
     if (routes) scan_django_routes(child, st);
   } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
     declare(child, k, implemented, st);
   } else if (k == "import_statement") {
-    if (runs) read_import(child, std::nullopt, st);
+    read_import(child, scope(), st);
   } else if (k == "expression_statement") {
     if (runs) collect_calls_in(child, st.module, std::nullopt, st);
     if (routes) scan_django_routes(child, st);
     module_constants(child, st);
   } else if (k == "import_from_statement") {
-    if (runs) read_from_import(child, std::nullopt, st);
+    read_from_import(child, scope(), st);
   }
 }
 

@@ -103,7 +103,7 @@ struct UnresolvedCall {
 enum class FieldTypeSource : std::uint8_t { Constructor = 0, Parameter = 1, Annotation = 2 };
 
 struct FieldType {
-  std::string name;        // bare class-like name, never dotted
+  std::string name;        // the class as written: a class-like name, or a dotted chain ending in one
   bool qualified = false;  // spelled with a dotted prefix
   bool operator==(const FieldType&) const = default;
 };

@@ -50,6 +50,13 @@ std::optional<FieldType> named(std::string_view name, bool qualified) {
   return FieldType{std::string(name), qualified};
 }
 
+// A dotted class name as the code writes it (`models.User`): the file's
+// scope finds the module by its first name, the class by its last.
+std::optional<FieldType> written_chain(std::string_view chain) {
+  if (!is_dotted_word(chain) || !is_field_type_name(last_dotted(chain))) return std::nullopt;
+  return FieldType{std::string(chain), chain.find('.') != std::string_view::npos};
+}
+
 std::optional<FieldType> type_name_at(TSNode node, std::string_view source, int depth) {
   if (depth > MAX_TYPE_DEPTH) return std::nullopt;
   const std::string_view k = kind(node);
@@ -59,11 +66,7 @@ std::optional<FieldType> type_name_at(TSNode node, std::string_view source, int 
   }
   if (k == "string") return py_type_name_text(strip_string_quotes(text(node, source)));
   if (k == "identifier") return named(text(node, source), false);
-  if (k == "attribute") {
-    TSNode attr = field(node, "attribute");
-    if (!present(attr)) return std::nullopt;
-    return named(text(attr, source), true);
-  }
+  if (k == "attribute") return written_chain(text(node, source));
   if (k == "subscript") {
     TSNode value = field(node, "value");
     std::string_view name;
@@ -132,10 +135,7 @@ std::optional<FieldType> type_name_text_at(std::string_view t, int depth) {
       ++depth;
       continue;
     }
-    if (t.empty() || !is_dotted_word(t)) return std::nullopt;
-    const std::string_view name = last_dotted(t);
-    if (!is_field_type_name(name)) return std::nullopt;
-    return FieldType{std::string(name), name.size() != t.size()};
+    return written_chain(t);
   }
 }
 
@@ -211,6 +211,14 @@ void collect_return_type_ref(TSNode def, NodeId from, PyParseState& st) {
 
 namespace {
 
+// The callee of a call as written (`Svc`, `models.Svc`), when it is a class-like name.
+std::optional<FieldType> written_callee(TSNode rhs, std::string_view source) {
+  if (!is(rhs, "call")) return std::nullopt;
+  const TSNode f = field(rhs, "function");
+  if (!is(f, "identifier") && !is(f, "attribute")) return std::nullopt;
+  return written_chain(text(f, source));
+}
+
 std::optional<std::string_view> rhs_callee_name(TSNode rhs, std::string_view source) {
   if (!is(rhs, "call")) return std::nullopt;
   TSNode f = field(rhs, "function");
@@ -229,13 +237,10 @@ std::optional<FieldType> constructor_type(TSNode rhs, std::string_view source) {
   if (TSNode f = field(rhs, "function"); is(rhs, "call") && is(f, "attribute") &&
                                          text(field(f, "attribute"), source) == "as_manager") {
     const TSNode qs = field(f, "object");
-    auto name = symbol_tail_name(qs, source);
-    if (!name || !is_field_type_name(*name)) return std::nullopt;
-    return FieldType{std::string(*name), is(qs, "attribute")};
+    if (!is(qs, "identifier") && !is(qs, "attribute")) return std::nullopt;
+    return written_chain(text(qs, source));
   }
-  auto name = rhs_callee_name(rhs, source);
-  if (!name || !is_field_type_name(*name)) return std::nullopt;
-  return FieldType{std::string(*name), is(field(rhs, "function"), "attribute")};
+  return written_callee(rhs, source);
 }
 
 void emit_rhs_constructor_refs(TSNode rhs, NodeId from, PyParseState& st) {
@@ -255,7 +260,7 @@ void record_field_type(PyParseState& st, NodeId cls, std::string_view field_name
   }
   // A dotted name whose last segment is a class of this file most likely
   // names another module's class of the same name: no type rather than a wrong one.
-  if (type.qualified && st.module_classes.contains(type.name)) {
+  if (type.qualified && st.module_classes.contains(std::string(last_dotted(type.name)))) {
     if (auto owner = st.nav.field_types.find(cls); owner != st.nav.field_types.end())
       owner->second.erase(std::string(field_name));
     return;
@@ -348,18 +353,11 @@ namespace vesk_parser_python {
 
 namespace {
 
-// The class an annotation writes, as written: a plain or dotted name, or one
-// read through Optional, Union with None, `| None` and quotes (then plain only).
+// The class an annotation writes, as written: a plain or dotted name, also
+// read through Optional, Union with None, `| None` and quotes.
 std::optional<std::string> annotation_class(TSNode type, std::string_view source) {
-  TSNode t = type;
-  if (is(t, "type") && ts_node_named_child_count(t) > 0) t = ts_node_named_child(t, 0);
-  if (is(t, "attribute")) {
-    const std::string_view chain = text(t, source);
-    if (is_dotted_word(chain) && is_field_type_name(last_dotted(chain))) return std::string(chain);
-    return std::nullopt;
-  }
   auto name = py_type_name(type, source);
-  if (!name || name->qualified) return std::nullopt;
+  if (!name) return std::nullopt;
   return std::move(name->name);
 }
 

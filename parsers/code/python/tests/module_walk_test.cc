@@ -117,8 +117,9 @@ TEST(ModuleWalk, DefinitionsInModuleLevelBlocksAreTheModules) {
 }
 
 // The body of a TYPE_CHECKING guard never runs: it declares, but its imports
-// and calls are not the module's (binding them would make the import cycles
-// the guard avoids). Its `else` runs.
+// and calls are not the module's (an import edge would make the import cycles
+// the guard avoids): its imports bind names in the module's type-checking
+// scope only. Its `else` runs.
 TEST(ModuleWalk, ATypeCheckingBlockOnlyDeclares) {
   auto r = parse(
       "import typing\n"
@@ -127,9 +128,14 @@ TEST(ModuleWalk, ATypeCheckingBlockOnlyDeclares) {
       "else:\n    from c import D\n    start()\n"
       "if TYPE_CHECKING:\n    try:\n        import e\n    except ImportError:\n        pass\n"
       "if not TYPE_CHECKING:\n    import f\n");
-  std::vector<std::uint32_t> import_lines;
-  for (const auto& i : r.fp.imports) import_lines.push_back(i.line);
+  std::vector<std::uint32_t> import_lines, checking_lines;
+  const NodeId checking = id_of(nk::MODULE, std::string("m").append(vesk_code_domain::TYPE_CHECKING_SCOPE));
+  for (const auto& i : r.fp.imports) {
+    if (!i.scope) import_lines.push_back(i.line);
+    else if (*i.scope == checking) checking_lines.push_back(i.line);
+  }
   EXPECT_EQ(import_lines, (std::vector<std::uint32_t>{0, 1, 7, 15}));
+  EXPECT_EQ(checking_lines, (std::vector<std::uint32_t>{3, 11}));
   EXPECT_EQ(r.qnames(nk::FUNCTION), (std::vector<std::string>{"m::typed"}));
   std::vector<std::string> module_calls;
   for (const auto& c : r.fp.calls)

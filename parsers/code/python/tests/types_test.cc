@@ -19,7 +19,7 @@ TEST(TypeNames, OneUserClassThroughOptionalAndUnions) {
   };
   const std::vector<Case> cases = {
       {"Foo", FieldType{"Foo", false}},
-      {"models.Foo", FieldType{"Foo", true}},
+      {"models.Foo", FieldType{"models.Foo", true}},
       {"foo", std::nullopt},
       {"'foo'", std::nullopt},
       {"Optional[Foo]", FieldType{"Foo", false}},
@@ -27,7 +27,7 @@ TEST(TypeNames, OneUserClassThroughOptionalAndUnions) {
       {"Union[None, Foo]", FieldType{"Foo", false}},
       {"Foo | None", FieldType{"Foo", false}},
       {"None | Foo", FieldType{"Foo", false}},
-      {"typing.Optional[repo.UserRepo]", FieldType{"UserRepo", true}},
+      {"typing.Optional[repo.UserRepo]", FieldType{"repo.UserRepo", true}},
       {"Union[Foo, Bar]", std::nullopt},
       {"Foo | Bar", std::nullopt},
       {"Foo | Bar | None", std::nullopt},
@@ -37,7 +37,7 @@ TEST(TypeNames, OneUserClassThroughOptionalAndUnions) {
       {"Optional", std::nullopt},
       {"'Foo'", FieldType{"Foo", false}},
       {"'Optional[Foo]'", FieldType{"Foo", false}},
-      {"'typing.Optional[pkg.Foo]'", FieldType{"Foo", true}},
+      {"'typing.Optional[pkg.Foo]'", FieldType{"pkg.Foo", true}},
       {"'Foo | None'", FieldType{"Foo", false}},
       {"'Union[Foo, None]'", FieldType{"Foo", false}},
       {"'Union[Dict[str, int], Foo]'", std::nullopt},
@@ -131,6 +131,11 @@ TEST(FieldTypes, AnnotationBeatsParameterBeatsConstructor) {
       {"    def __init__(self, repo: Optional[UserRepo] = None):\n        self.repo = repo\n", "UserRepo"},
       {"    def __init__(self):\n        self.repo: 'UserRepo' = make()\n", "UserRepo"},
       {"    def __init__(self):\n        self.repo: int = Repo()\n", ""},
+      // A dotted class is kept as written, for the file's scope to find.
+      {"    def __init__(self):\n        self.repo = db.SqlRepo()\n", "db.SqlRepo"},
+      {"    def __init__(self, repo: Optional[db.UserRepo]):\n        self.repo = repo\n", "db.UserRepo"},
+      {"    repo: 'db.UserRepo'\n", "db.UserRepo"},
+      {"    repo = db.Repo.as_manager()\n", "db.Repo"},
       {"    def setup(self):\n        self.repo = SqlRepo()\n", ""},
       {"    def __init__(self):\n        def inner():\n            self.repo = SqlRepo()\n", ""},
   };

@@ -310,12 +310,19 @@ class ReceiverTypes {
   std::size_t used_ = 0;
 };
 
+// Where a receiver's written type is looked for once the caller's module
+// neither imports nor declares it: the repository's one type of that name,
+// or nowhere (Python: a name its module neither imports nor declares is not
+// in the file's scope, whatever other modules declare).
+enum class TypeReach : std::uint8_t { Repository, Module };
+
 // `globals`, when given, answers the repository-wide lookups, `classes` the
 // enclosing class and `kept` the receiver's type (same answers).
 std::optional<NodeId> resolve_via_receiver_type(const RepoGraph& graph, const CallSite& site, NodeId home_module,
                                                 BareFieldGate& gate, ConstructedReceivers& constructed,
                                                 GlobalNames* globals = nullptr, EnclosingClass* classes = nullptr,
-                                                ReceiverTypes* kept = nullptr);
+                                                ReceiverTypes* kept = nullptr,
+                                                TypeReach reach = TypeReach::Repository);
 
 // ---- call sites and references ----
 // A family's last rung: the target for a site the shared rules left, with
@@ -349,9 +356,11 @@ void resolve_calls(RepoGraph& graph, std::span<const CallSite> sites, const Fami
                    EvidenceTally& tally, const Admit& admit = {}, GlobalNames* globals = nullptr);
 // The same binding for sites the caller gives up: the unbound ones move to
 // graph.calls (in site order, as above) instead of being copied, and when
-// graph.calls is empty the list itself becomes it.
+// graph.calls is empty the list itself becomes it. `reach` is where a
+// receiver's written type is looked for.
 void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const FamilyHook& hook, EvidenceTally& tally,
-                   const Admit& admit = {}, GlobalNames* globals = nullptr);
+                   const Admit& admit = {}, GlobalNames* globals = nullptr,
+                   TypeReach reach = TypeReach::Repository);
 // The same binding for a caller that binds one list in parts: the sites at
 // `positions` (ascending) only, or every site but those, in site order. The
 // sites stay where they are, and the positions of those left unbound are
