@@ -47,7 +47,8 @@ constexpr UnreadForm TYPESCRIPT[] = {
      HANDLERS},
 };
 constexpr UnreadForm PYTHON[] = {
-    {"an import under `if TYPE_CHECKING:` binds nothing (it never runs)", CALLS_IMPORTS},
+    {"an import under `if TYPE_CHECKING:` only types annotations (no import edge, no call: it never runs)",
+     CALLS_IMPORTS},
     {"a local typed by what a call returns (`q = build()`) or given two values, a module's variable used in a "
      "function, a local's field (`req.svc.run()`) and a bare decorator (`@cached`) bind no call",
      CALLS},
