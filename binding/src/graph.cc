@@ -11,6 +11,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/find.h"
 
@@ -74,7 +75,17 @@ const vesk_activation::EdgeTable& GraphState::edge_table() {
   return *edge_table_;
 }
 
+const vesk_engine::possible::SiteIndex& GraphState::site_index() {
+  std::lock_guard<std::mutex> lock(site_index_mutex_);
+  if (!site_index_) site_index_ = std::make_unique<const vesk_engine::possible::SiteIndex>(graph);
+  return *site_index_;
+}
+
 void GraphState::graph_changed() {
+  {
+    std::lock_guard<std::mutex> lock(site_index_mutex_);
+    site_index_.reset();
+  }
   {
     std::lock_guard<std::mutex> lock(find_index_mutex_);
     find_index_.reset();

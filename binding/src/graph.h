@@ -22,6 +22,9 @@
 namespace vesk_engine::find {
 class FindIndex;
 }  // namespace vesk_engine::find
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
 
 namespace vesk_py {
 
@@ -73,8 +76,13 @@ class GraphState {
   // nothing of the graph and so never needs one built.
   const vesk_engine::find::FindIndex* find_index_for(std::string_view query);
 
+  // The graph's unbound sites by callee name (and the edges the possible
+  // callers of a method read): built on first use and held until the graph
+  // changes. The reference stays valid while the caller's borrow is held.
+  const vesk_engine::possible::SiteIndex& site_index();
+
   // Drops what was derived from the graph's contents and is rebuilt on demand
-  // (the find index, the current live set and the edge table). The end of
+  // (the find index, the current live set, the edge table and the site index). The end of
   // every exclusive borrow calls it, since only an exclusive borrower may
   // change the graph.
   void graph_changed();
@@ -93,6 +101,8 @@ class GraphState {
   std::unique_ptr<const vesk_activation::EdgeTable> edge_table_;
   std::mutex find_index_mutex_;
   std::unique_ptr<const vesk_engine::find::FindIndex> find_index_;
+  std::mutex site_index_mutex_;
+  std::unique_ptr<const vesk_engine::possible::SiteIndex> site_index_;
 };
 
 struct PyGraphObject {

@@ -25,7 +25,9 @@ using vesk_engine::tests_for::TestsForArgs;
 // The names over the held graph (through its find index).
 std::expected<TestsFor, std::string> qname_answer(GraphState& s, const std::vector<std::string>& names,
                                                   const TestsForArgs& options) {
-  return vesk_engine::tests_for::tests_for(s.graph, names, options, &s.find_index());
+  TestsForArgs args = options;
+  args.sites = &s.site_index();
+  return vesk_engine::tests_for::tests_for(s.graph, names, args, &s.find_index());
 }
 
 std::expected<TestsFor, std::string> diff_answer(const MergedGraph& graph, std::string_view diff_text,

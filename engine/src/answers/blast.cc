@@ -370,7 +370,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
     }
     // Callers the walk cannot see, for seeds the caller named.
     if (options.named && options.direction != Reach::Forward) {
-      finder.emplace(*locator);
+      finder.emplace(*locator, options.sites);
       facts.finder = &*finder;
       out.possible_rest = possible_callers(*finder, *locator, *live, seeds, out.seeds, options.live_only, out.results,
                                            facts.possible);

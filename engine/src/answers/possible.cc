@@ -255,16 +255,9 @@ std::vector<std::optional<std::pair<NodeId, std::string>>> targets_methods(
   return out;
 }
 
-// The calls bound to the methods of the same name of the supertypes of each
-// method's class (its class's INHERITS_FROM / IMPLEMENTS edges, followed up
-// a bounded number of steps), at the line their evidence gives.
-void overridden_calls(const answers::Locator& locator, std::span<const NodeId> ids,
-                      const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
-                      std::vector<std::vector<Found>>& out) {
-  if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return;
-  const auto& graph = locator.graph();
+// Per type, the types its INHERITS_FROM / IMPLEMENTS edges name, in edge order.
+std::unordered_map<NodeId, std::vector<NodeId>> supers_of(const vesk_graph::types::MergedGraph& graph) {
   namespace ec = vesk_core::edge_category;
-  // 1. The supertypes of every type, and the members of every type by name.
   std::unordered_map<NodeId, std::vector<NodeId>> supers;
   for (const auto& repo : graph.repos)
     for (const vesk_core::Edge& e : repo.edges)
@@ -272,6 +265,22 @@ void overridden_calls(const answers::Locator& locator, std::span<const NodeId> i
         const auto kind = repo.nav.kinds.find(e.from);
         if (kind != repo.nav.kinds.end() && kind->second != nk::METHOD) supers[e.from].push_back(e.to);
       }
+  return supers;
+}
+
+// The calls bound to the methods of the same name of the supertypes of each
+// method's class (its class's INHERITS_FROM / IMPLEMENTS edges, followed up
+// a bounded number of steps), at the line their evidence gives.
+void overridden_calls(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
+                      const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
+                      std::vector<std::vector<Found>>& out) {
+  if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return;
+  const auto& graph = locator.graph();
+  namespace ec = vesk_core::edge_category;
+  // 1. The supertypes of every type.
+  std::unordered_map<NodeId, std::vector<NodeId>> read_supers;
+  if (!index) read_supers = supers_of(graph);
+  const auto& supers = index ? index->supers() : read_supers;
   if (supers.empty()) return;
   // 2. Per target, the methods it overrides.
   constexpr std::size_t MAX_STEPS = 8;
@@ -302,21 +311,34 @@ void overridden_calls(const answers::Locator& locator, std::span<const NodeId> i
     }
   }
   if (overridden.empty()) return;
-  // 3. Their bound calls.
+  // 3. Their bound calls, in repository and edge order.
   vesk_code_domain::evidence::Evidence spill;
-  for (std::size_t r = 0; r < graph.repos.size(); ++r)
-    for (const vesk_core::Edge& e : graph.repos[r].edges) {
-      if (e.category != ec::CALLS) continue;
-      const auto hit = overridden.find(e.to);
-      if (hit == overridden.end()) continue;
-      const auto ev = vesk_code_domain::evidence::read_ref(e.cells, spill);
-      std::string file = ev && ev->file ? std::string(*ev->file) : locator.file_of(e.from).value_or(std::string());
-      const std::uint32_t line = ev && ev->line ? *ev->line : 0;
-      for (const std::size_t i : hit->second) {
-        if (e.from == ids[i]) continue;
-        out[i].push_back(Found{e.from, r, line, file, methods[i]->second, std::nullopt, e.to});
-      }
+  const auto each_call = [&](auto&& take) {
+    if (!index) {
+      for (std::size_t r = 0; r < graph.repos.size(); ++r)
+        for (const vesk_core::Edge& e : graph.repos[r].edges)
+          if (e.category == ec::CALLS) take(r, e);
+      return;
     }
+    std::vector<SiteIndex::At> calls;
+    for (const auto& [base, _] : overridden) {
+      const auto into = index->calls_into(base);
+      calls.insert(calls.end(), into.begin(), into.end());
+    }
+    std::sort(calls.begin(), calls.end());
+    for (const SiteIndex::At at : calls) take(std::size_t{at.repo}, graph.repos[at.repo].edges[at.pos]);
+  };
+  each_call([&](std::size_t r, const vesk_core::Edge& e) {
+    const auto hit = overridden.find(e.to);
+    if (hit == overridden.end()) return;
+    const auto ev = vesk_code_domain::evidence::read_ref(e.cells, spill);
+    std::string file = ev && ev->file ? std::string(*ev->file) : locator.file_of(e.from).value_or(std::string());
+    const std::uint32_t line = ev && ev->line ? *ev->line : 0;
+    for (const std::size_t i : hit->second) {
+      if (e.from == ids[i]) continue;
+      out[i].push_back(Found{e.from, r, line, file, methods[i]->second, std::nullopt, e.to});
+    }
+  });
 }
 
 // Calls visit(i, site, repo, file, group) for each unbound site that may call
@@ -324,8 +346,8 @@ void overridden_calls(const answers::Locator& locator, std::span<const NodeId> i
 // caller's file is read once per caller.
 // `located` gives the located target i (its name and file).
 template <class Locate, class Visit>
-void each_unbound_site(const answers::Locator& locator, std::span<const NodeId> ids, Locate&& located,
-                       Visit&& visit) {
+void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
+                       Locate&& located, Visit&& visit) {
   const auto& graph = locator.graph();
 
   // 1. What each target may be called as.
@@ -359,8 +381,42 @@ void each_unbound_site(const answers::Locator& locator, std::span<const NodeId> 
     if (targets[i]) by_name[targets[i]->name].push_back(i);
   if (by_name.empty()) return;
 
-  // 2. The sites, by name. Most names are told apart by their length and
-  // first byte alone, before any hashing.
+  // 2. The sites, by name.
+  std::unordered_map<NodeId, std::optional<std::string>> files;
+  const auto consider = [&](std::size_t r, const CallSite& site, const std::vector<std::size_t>& named) {
+    // The caller's file (and language family) is read only for a site of a form that fits.
+    decltype(files)::iterator file = files.end();
+    const SiteIndex::Caller* caller = nullptr;
+    std::optional<std::string_view> group;
+    for (const std::size_t i : named) {
+      const Target& t = *targets[i];
+      if (site.from == ids[i] || !form_fits(site.qualifier, t)) continue;
+      if (index) {
+        if (!caller) {
+          caller = index->caller(site.from);
+          group = caller->group;
+        }
+        if (t.group && group && *t.group != *group) continue;
+        visit(i, t, site, r, caller->file, group);
+        continue;
+      }
+      if (file == files.end()) {
+        file = files.find(site.from);
+        if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
+        if (file->second) group = group_of(*file->second);
+      }
+      if (t.group && group && *t.group != *group) continue;
+      visit(i, t, site, r, file->second, group);
+    }
+  };
+  if (index) {
+    // Each target's sites stay in repository and site order.
+    for (const auto& [name, named] : by_name)
+      for (const SiteIndex::At at : index->sites(name))
+        consider(at.repo, graph.repos[at.repo].calls[at.pos], named);
+    return;
+  }
+  // Most names are told apart by their length and first byte alone, before any hashing.
   std::array<std::uint64_t, 4> shape{};
   const auto shape_bit = [](std::string_view name) {
     return (name.size() * 31 + static_cast<unsigned char>(name.front())) & 255;
@@ -369,7 +425,6 @@ void each_unbound_site(const answers::Locator& locator, std::span<const NodeId> 
     const std::size_t bit = shape_bit(name);
     shape[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
-  std::unordered_map<NodeId, std::optional<std::string>> files;
   for (std::size_t r = 0; r < graph.repos.size(); ++r) {
     for (const CallSite& site : graph.repos[r].calls) {
       const std::string_view callee = callee_of(site.qualifier);
@@ -377,32 +432,53 @@ void each_unbound_site(const answers::Locator& locator, std::span<const NodeId> 
       const std::size_t bit = shape_bit(callee);
       if ((shape[bit >> 6] >> (bit & 63) & 1) == 0) continue;
       const auto hit = by_name.find(callee);
-      if (hit == by_name.end()) continue;
-      // The caller's file (and language family) is read only for a site of a form that fits.
-      decltype(files)::iterator file = files.end();
-      std::optional<std::string_view> group;
-      for (const std::size_t i : hit->second) {
-        const Target& t = *targets[i];
-        if (site.from == ids[i] || !form_fits(site.qualifier, t)) continue;
-        if (file == files.end()) {
-          file = files.find(site.from);
-          if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
-          if (file->second) group = group_of(*file->second);
-        }
-        if (t.group && group && *t.group != *group) continue;
-        visit(i, t, site, r, file->second, group);
-      }
+      if (hit != by_name.end()) consider(r, site, hit->second);
     }
   }
 }
 
 }  // namespace
 
+SiteIndex::SiteIndex(const vesk_graph::types::MergedGraph& graph) : supers_(supers_of(graph)) {
+  const answers::Locator locator(graph);
+  for (std::size_t r = 0; r < graph.repos.size(); ++r) {
+    const auto& repo = graph.repos[r];
+    for (std::size_t p = 0; p < repo.calls.size(); ++p) {
+      const CallSite& site = repo.calls[p];
+      const std::string_view callee = callee_of(site.qualifier);
+      if (callee.empty()) continue;
+      sites_[callee].push_back(At{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)});
+      if (const auto [at, made] = callers_.try_emplace(site.from); made) {
+        at->second.file = locator.file_of(site.from);
+        if (at->second.file) at->second.group = group_of(*at->second.file);
+      }
+    }
+    for (std::size_t p = 0; p < repo.edges.size(); ++p)
+      if (repo.edges[p].category == vesk_core::edge_category::CALLS)
+        calls_into_[repo.edges[p].to].push_back(At{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)});
+  }
+}
+
+std::span<const SiteIndex::At> SiteIndex::sites(std::string_view callee) const {
+  const auto hit = sites_.find(callee);
+  return hit == sites_.end() ? std::span<const At>() : std::span<const At>(hit->second);
+}
+
+const SiteIndex::Caller* SiteIndex::caller(NodeId from) const {
+  const auto hit = callers_.find(from);
+  return hit == callers_.end() ? nullptr : &hit->second;
+}
+
+std::span<const SiteIndex::At> SiteIndex::calls_into(NodeId callee) const {
+  const auto hit = calls_into_.find(callee);
+  return hit == calls_into_.end() ? std::span<const At>() : std::span<const At>(hit->second);
+}
+
 std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   const answers::Locator& locator = *locator_;
   const auto& graph = locator.graph();
   std::vector<std::vector<Found>> out(ids.size());
-  each_unbound_site(locator, ids, [&](std::size_t i) { return locator.locate(ids[i]); },
+  each_unbound_site(locator, index_, ids, [&](std::size_t i) { return locator.locate(ids[i]); },
                     [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
                         const std::optional<std::string>& file, std::optional<std::string_view> group) {
                       out[i].push_back(Found{site.from, r, site.line, file.value_or(std::string()), t.name,
@@ -410,7 +486,7 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
                     });
 
   // 3. A method answers the calls bound to the methods it overrides.
-  overridden_calls(locator, ids, targets_methods(graph, ids), out);
+  overridden_calls(locator, index_, ids, targets_methods(graph, ids), out);
 
   // 4. Where more sites may call a target than an answer lists, the likelier first.
   weigh(graph, ids, out);
@@ -425,7 +501,7 @@ std::vector<Count> Finder::counts(std::span<const answers::Located> targets) con
   ids.reserve(targets.size());
   for (const answers::Located& t : targets) ids.push_back(t.id);
   std::vector<Count> out(ids.size());
-  each_unbound_site(*locator_, ids, [&](std::size_t i) { return targets[i]; },
+  each_unbound_site(*locator_, index_, ids, [&](std::size_t i) { return targets[i]; },
                     [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
                         const std::optional<std::string>& file, std::optional<std::string_view>) {
                       Count& c = out[i];

@@ -443,7 +443,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   if (args.module_level)
     for (const Seed& seed : seeds) add_module_hits(index, seed, rows);
   // Tests reaching a seed through a call the build could not bind.
-  const possible::Finder finder(locator);
+  const possible::Finder finder(locator, args.sites);
   std::vector<std::vector<possible::Found>> possible_sites;
   {
     std::vector<NodeId> ids;

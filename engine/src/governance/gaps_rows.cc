@@ -145,9 +145,9 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 class Run {
  public:
   Run(const MergedGraph& graph, const RepoRoots& roots, std::span<const std::string_view> wanted,
-      const DeclaredWrappers& wrappers)
+      const DeclaredWrappers& wrappers, const vesk_engine::possible::SiteIndex* sites)
       : graph_(graph), roots_(roots), wanted_(wanted), wrappers_(wrappers), view_(build_view(graph)),
-        locator_(graph) {
+        locator_(graph), sites_(sites) {
     labels_ = vesk_engine::services::repo_label_map(roots);
     for (const NodeView& n : view_.nodes) {
       if (n.kind != nk::ROUTE || vesk_graph::nav::is_nav_route(n.cells)) continue;
@@ -408,7 +408,7 @@ class Run {
   // after all: its row says how many, and where the first is.
   void note_possible_callers() {
     if (dead_.empty()) return;
-    const std::vector<vesk_engine::possible::Count> counts = vesk_engine::possible::Finder(locator_).counts(dead_);
+    const std::vector<vesk_engine::possible::Count> counts = vesk_engine::possible::Finder(locator_, sites_).counts(dead_);
     for (std::size_t i = 0; i < dead_.size(); ++i) {
       const vesk_engine::possible::Count& c = counts[i];
       if (c.sites == 0) continue;
@@ -437,6 +437,7 @@ class Run {
   const DeclaredWrappers& wrappers_;
   View view_;
   vesk_engine::answers::Locator locator_;
+  const vesk_engine::possible::SiteIndex* sites_;  // none: the counts read the graph's sites
   vesk_engine::services::LabelMap labels_;
   std::vector<RouteEntry> routes_;
   std::unordered_map<std::string, std::vector<std::size_t>> routes_by_last_;  // last path segment -> routes
@@ -460,9 +461,10 @@ bool provenance_is(std::span<const vesk_core::Cell> cells, std::string_view tag)
 }
 
 std::vector<GapRow> collect_rows(const MergedGraph& graph, const RepoRoots& roots,
-                                 std::span<const std::string_view> categories, const DeclaredWrappers& wrappers) {
+                                 std::span<const std::string_view> categories, const DeclaredWrappers& wrappers,
+                                 const vesk_engine::possible::SiteIndex* sites) {
   if (categories.empty()) return {};
-  return Run(graph, roots, categories, wrappers).take();
+  return Run(graph, roots, categories, wrappers, sites).take();
 }
 
 }  // namespace vesk_engine::gaps

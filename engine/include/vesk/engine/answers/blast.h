@@ -21,6 +21,10 @@
 #include "vesk/engine/answers/absence.h"
 #include "vesk/graph/types.h"
 
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
+
 namespace vesk_engine::answers {
 
 using vesk_graph::types::Reach;
@@ -36,6 +40,9 @@ struct BlastOptions {
   // and a walk backward lists the call sites the build could not bind that
   // may call a seed. Set by blast_radius.
   bool named = false;
+  // The graph's unbound sites read once (possible::SiteIndex), when the
+  // caller holds them; none reads them from the graph.
+  const possible::SiteIndex* sites = nullptr;
 };
 
 // JSON keys: query, id, qname, kind, file, line, linked_seeds.

@@ -10,14 +10,16 @@
 // sites, and its tier is HEURISTIC.
 //
 // A Finder reads the graph once per question (one pass over the unbound
-// sites of every repository, comparing names only) and locates just the
-// sites whose names match.
+// sites of every repository, comparing names only), or looks the names up in
+// a SiteIndex read once per graph, and locates just the sites whose names
+// match.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vesk/engine/answers/absence.h"
@@ -57,10 +59,52 @@ struct Count {
   std::uint32_t line = 0;  // 0-based
 };
 
+// A graph's unbound sites by callee name, its supertype edges and its bound
+// calls by callee: what a Finder would otherwise read off the whole graph on
+// every question. Read once; immutable after, so any number of threads may
+// share it. It views the graph's own texts: the graph must neither change nor
+// move while it lives (a holder drops it when the graph changes).
+class SiteIndex {
+ public:
+  explicit SiteIndex(const vesk_graph::types::MergedGraph& graph);
+
+  // A site or edge: its repository's index and its position in that
+  // repository's `calls` or `edges`.
+  struct At {
+    std::uint32_t repo = 0;
+    std::uint32_t pos = 0;
+    auto operator<=>(const At&) const = default;
+  };
+
+  // The unbound sites calling `callee`, in repository and site order.
+  std::span<const At> sites(std::string_view callee) const;
+  // Per type, the types its INHERITS_FROM / IMPLEMENTS edges name, in edge order.
+  const std::unordered_map<NodeId, std::vector<NodeId>>& supers() const { return supers_; }
+  // The CALLS edges into a node, in repository and edge order.
+  std::span<const At> calls_into(NodeId callee) const;
+
+  // A site's caller: its file as a Locator gives it, and that file's
+  // language family.
+  struct Caller {
+    std::optional<std::string> file;
+    std::optional<std::string_view> group;
+  };
+  // The caller of every site; null for a node that holds none.
+  const Caller* caller(NodeId from) const;
+
+ private:
+  std::unordered_map<std::string_view, std::vector<At>> sites_;
+  std::unordered_map<NodeId, Caller> callers_;
+  std::unordered_map<NodeId, std::vector<NodeId>> supers_;
+  std::unordered_map<NodeId, std::vector<At>> calls_into_;
+};
+
 class Finder {
  public:
-  // The locator must outlive the finder.
-  explicit Finder(const answers::Locator& locator) : locator_(&locator) {}
+  // The locator (and the index, when given, an index of the locator's graph)
+  // must outlive the finder. Without an index each question reads the graph.
+  explicit Finder(const answers::Locator& locator, const SiteIndex* index = nullptr)
+      : locator_(&locator), index_(index) {}
 
   // Per target, in target order: the unbound sites that may call it, the
   // likelier first (by weight), then in repository, file, line and caller
@@ -79,6 +123,7 @@ class Finder {
 
  private:
   const answers::Locator* locator_;
+  const SiteIndex* index_;
 };
 
 // The sites of several targets as one list, in the order above, each once.

@@ -31,6 +31,10 @@ namespace vesk_engine::delta {
 struct RevDelta;
 }  // namespace vesk_engine::delta
 
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
+
 namespace vesk_engine::tests_for {
 
 using vesk_graph::types::MergedGraph;
@@ -41,6 +45,9 @@ struct TestsForArgs {
   std::uint64_t depth = 6;             // the most hops a backward walk takes
   bool module_level = true;            // test modules paired by name with a seed's module count
   bool signals = true;                 // read ingested failures and co-change history
+  // The graph's unbound sites read once (possible::SiteIndex), when the
+  // caller holds them; none reads them from the graph.
+  const possible::SiteIndex* sites = nullptr;
 };
 
 // One test to run. JSON keys: qname, name, kind, file, line, tier, reason,

@@ -21,6 +21,10 @@
 #include "vesk/core/json.h"
 #include "vesk/graph/types.h"
 
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
+
 namespace vesk_engine::gaps {
 
 using vesk_core::RepoId;
@@ -72,6 +76,9 @@ struct GapsArgs {
   std::optional<std::uint64_t> top_k;
   std::optional<std::string> category;
   std::string surface;  // printed in the "[gaps]" line; empty prints "engine"
+  // The graph's unbound sites read once (possible::SiteIndex), when the
+  // caller holds them; none reads them from the graph.
+  const possible::SiteIndex* sites = nullptr;
 };
 
 // JSON keys: counts, skipped, rows.
@@ -101,9 +108,11 @@ std::expected<GapsReport, std::string> gaps_report(const MergedGraph& graph, con
                                                    const GapsArgs& args);
 
 // Every row of the wanted categories, unsorted, in production order, ids from
-// one fresh allocator. With no roots no repository file is read.
+// one fresh allocator. With no roots no repository file is read. `sites`,
+// when given, is the graph's site index.
 std::vector<GapRow> collect_rows(const MergedGraph& graph, const RepoRoots& roots,
-                                 std::span<const std::string_view> categories, const DeclaredWrappers& wrappers);
+                                 std::span<const std::string_view> categories, const DeclaredWrappers& wrappers,
+                                 const possible::SiteIndex* sites = nullptr);
 
 // ---- co-change audit
 
