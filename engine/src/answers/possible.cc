@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <tuple>
@@ -341,18 +342,12 @@ void overridden_calls(const answers::Locator& locator, const SiteIndex* index, s
   });
 }
 
-// Calls visit(i, site, repo, file, group) for each unbound site that may call
-// target i: one pass over every repository's unbound sites, by name; the
-// caller's file is read once per caller.
+// What each target may be called as; none for a target no call can name.
 // `located` gives the located target i (its name and file).
-template <class Locate, class Visit>
-void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
-                       Locate&& located, Visit&& visit) {
-  const auto& graph = locator.graph();
-
-  // 1. What each target may be called as.
+template <class Locate>
+std::vector<std::optional<Target>> targets_of(const vesk_graph::types::MergedGraph& graph,
+                                              std::span<const NodeId> ids, Locate&& located) {
   std::vector<std::optional<Target>> targets(ids.size());
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto kind = graph.kind_of(ids[i]);
     if (!kind || !callable(*kind)) continue;
@@ -377,11 +372,21 @@ void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, 
     if (t.name.empty()) continue;
     targets[i] = std::move(t);
   }
-  for (std::size_t i = 0; i < ids.size(); ++i)
+  return targets;
+}
+
+// Calls visit(i, site, repo, file, group) for each unbound site that may call
+// target i: by name, from the index or in one pass over every repository's
+// unbound sites; the caller's file is read once per caller. A site inside
+// self[i] is left out (none is when self is empty).
+template <class Visit>
+void each_site(const answers::Locator& locator, const SiteIndex* index, std::span<const std::optional<Target>> targets,
+               std::span<const NodeId> self, Visit&& visit) {
+  const auto& graph = locator.graph();
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+  for (std::size_t i = 0; i < targets.size(); ++i)
     if (targets[i]) by_name[targets[i]->name].push_back(i);
   if (by_name.empty()) return;
-
-  // 2. The sites, by name.
   std::unordered_map<NodeId, std::optional<std::string>> files;
   const auto consider = [&](std::size_t r, const CallSite& site, const std::vector<std::size_t>& named) {
     // The caller's file (and language family) is read only for a site of a form that fits.
@@ -390,7 +395,7 @@ void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, 
     std::optional<std::string_view> group;
     for (const std::size_t i : named) {
       const Target& t = *targets[i];
-      if (site.from == ids[i] || !form_fits(site.qualifier, t)) continue;
+      if ((!self.empty() && site.from == self[i]) || !form_fits(site.qualifier, t)) continue;
       if (index) {
         if (!caller) {
           caller = index->caller(site.from);
@@ -435,6 +440,13 @@ void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, 
       if (hit != by_name.end()) consider(r, site, hit->second);
     }
   }
+}
+
+template <class Locate, class Visit>
+void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
+                       Locate&& located, Visit&& visit) {
+  const std::vector<std::optional<Target>> targets = targets_of(locator.graph(), ids, located);
+  each_site(locator, index, targets, ids, visit);
 }
 
 }  // namespace
@@ -496,24 +508,72 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   return out;
 }
 
-std::vector<Count> Finder::counts(std::span<const answers::Located> targets) const {
+std::vector<Count> Finder::counts(std::span<const answers::Located> located) const {
   std::vector<NodeId> ids;
-  ids.reserve(targets.size());
-  for (const answers::Located& t : targets) ids.push_back(t.id);
+  ids.reserve(located.size());
+  for (const answers::Located& t : located) ids.push_back(t.id);
   std::vector<Count> out(ids.size());
-  each_unbound_site(*locator_, index_, ids, [&](std::size_t i) { return targets[i]; },
-                    [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
-                        const std::optional<std::string>& file, std::optional<std::string_view>) {
-                      Count& c = out[i];
-                      if (++c.sites == 1) c.callee = t.name;
-                      const std::string_view f = file ? std::string_view(*file) : std::string_view();
-                      if (c.sites == 1 ||
-                          std::tuple(r, f, site.line) < std::tuple(c.repo, std::string_view(c.file), c.line)) {
-                        c.repo = r;
-                        c.file = file.value_or(std::string());
-                        c.line = site.line;
-                      }
-                    });
+  const std::vector<std::optional<Target>> targets =
+      targets_of(locator_->graph(), ids, [&](std::size_t i) { return located[i]; });
+
+  // Targets called alike (one name, form and language family) share their
+  // sites: each site is met once per kind, and a target's own sites (a call
+  // inside it) are taken off its kind's count afterwards.
+  std::map<std::tuple<std::string_view, bool, bool, std::optional<std::string_view>>, std::size_t> kind_at;
+  std::vector<std::optional<Target>> kinds;
+  std::vector<std::size_t> kind(ids.size());
+  std::unordered_map<NodeId, std::vector<std::size_t>> by_id;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!targets[i]) continue;
+    const Target& t = *targets[i];
+    const auto [at, made] = kind_at.try_emplace({t.name, t.member, t.bare_reaches_member, t.group}, kinds.size());
+    if (made) kinds.push_back(t);
+    kind[i] = at->second;
+    by_id[ids[i]].push_back(i);
+  }
+  // The first two sites of a kind in repository, file and line order, the
+  // second of another caller than the first: the first of any target's.
+  struct First {
+    std::size_t repo = 0;
+    const std::optional<std::string>* file = nullptr;
+    std::uint32_t line = 0;
+    NodeId from;
+    auto key() const { return std::tuple(repo, *file ? std::string_view(**file) : std::string_view(), line); }
+  };
+  struct Tally {
+    std::size_t sites = 0;
+    std::optional<First> first, second;
+  };
+  std::vector<Tally> tally(kinds.size());
+  std::vector<std::size_t> own(ids.size());
+  each_site(*locator_, index_, kinds, {},
+            [&](std::size_t k, const Target&, const CallSite& site, std::size_t r,
+                const std::optional<std::string>& file, std::optional<std::string_view>) {
+              Tally& t = tally[k];
+              ++t.sites;
+              if (const auto holder = by_id.find(site.from); holder != by_id.end())
+                for (const std::size_t i : holder->second)
+                  if (kind[i] == k) ++own[i];
+              const First f{r, &file, site.line, site.from};
+              if (!t.first || f.key() < t.first->key()) {
+                if (t.first && t.first->from != f.from) t.second = t.first;
+                t.first = f;
+              } else if (t.first->from != f.from && (!t.second || f.key() < t.second->key())) {
+                t.second = f;
+              }
+            });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!targets[i]) continue;
+    const Tally& t = tally[kind[i]];
+    Count& c = out[i];
+    c.sites = t.sites - own[i];
+    if (c.sites == 0) continue;
+    const First& f = t.first->from != ids[i] ? *t.first : *t.second;
+    c.callee = targets[i]->name;
+    c.repo = f.repo;
+    c.file = f.file->value_or(std::string());
+    c.line = f.line;
+  }
   return out;
 }
 
