@@ -10,7 +10,7 @@ write their paths from different bases and still link."""
 
 import unittest
 
-from built_services import BothTrees, OneTree
+from built_services import BothTrees, OneTree, assert_calls
 
 H = "${\u2026}"
 
@@ -795,7 +795,7 @@ class PythonRouterPrefixes(Forms, OneTree):
     string prefix does: include_router(items.router, prefix=API_PREFIX) serves
     items' routes under API_PREFIX's value, APIRouter(prefix=ORDERS) with
     ORDERS = API_PREFIX + "/orders" under that; a settings field is no
-    constant, and the router keeps its own path."""
+    constant: the environment may set it, so it stays a substitution."""
 
     FILES = {
         "requirements.txt": 'fastapi\n',
@@ -853,7 +853,7 @@ app.include_router(orders)
     ROUTES = {
         "GET /api/v2/items": ["app::items::list_items"],
         "GET /api/v2/orders/{order_id}": ["app::main::get_order"],
-        "GET /users/me": ["app::users::me"],
+        f"GET {H}/users/me": ["app::users::me"],
     }
 
 
@@ -1143,6 +1143,230 @@ public class InvoiceController {
             "ANY /api @billing": ["billing::src::com::bill::InvoiceController"],
             "GET /api/items @billing": ["billing::src::com::bill::InvoiceController::list"],
         })
+
+
+FASTAPI_ROUTER = 'from fastapi import APIRouter\n\nrouter = APIRouter()\n\n\n@router.get("/{0}")\ndef {0}():\n    return []\n'
+
+
+class FastapiPrefixForms(Forms, OneTree):
+    """A FastAPI router's prefix built from parts, given to its constructor or
+    to the include_router call that mounts it (in its own module or in
+    another): a constant of the module, or one imported by name, folds in; a
+    settings field or the environment stays a substitution."""
+
+    FILES = {
+        "app/__init__.py": "",
+        "app/config.py": """from pydantic_settings import BaseSettings
+
+ROOT = "/root"
+
+
+class Settings(BaseSettings):
+    API_V1_STR: str = "/api/v1"
+
+
+settings = Settings()
+""",
+        "app/routes/__init__.py": "",
+        **{f"app/routes/{n}.py": FASTAPI_ROUTER.format(n) for n in ("a", "b", "c", "x", "y")},
+        "app/main.py": """from fastapi import FastAPI
+
+from app.config import ROOT, settings
+from app.routes import a, b, c
+
+API_PREFIX = "/api/v2"
+app = FastAPI()
+app.include_router(a.router, prefix=API_PREFIX)
+app.include_router(b.router, prefix=settings.API_V1_STR)
+app.include_router(c.router, prefix=ROOT)
+""",
+        # An application factory mounts a router under a prefix of its settings.
+        "app/factory.py": """from fastapi import FastAPI
+
+from app.config import get_settings
+from app.routes import y
+
+
+def get_application():
+    settings = get_settings()
+    application = FastAPI()
+    application.include_router(y.router, prefix=settings.api_prefix)
+    return application
+""",
+        "app/api.py": """from fastapi import APIRouter
+
+from app.config import settings
+from app.routes import x
+
+api_router = APIRouter(prefix=settings.API_V1_STR)
+api_router.include_router(x.router, prefix="/v")
+""",
+        "app/nested.py": """import os
+
+from fastapi import APIRouter
+
+from app.config import ROOT
+
+CONST = "/const"
+BASE = "/base"
+ENV = os.environ["ENV_BASE"]
+
+parent = APIRouter()
+child = APIRouter()
+parent.include_router(child, prefix=CONST)
+d = APIRouter(prefix=CONST)
+e = APIRouter(prefix=f"{BASE}/v1")
+f = APIRouter(prefix=BASE + "/v3")
+g = APIRouter(prefix=f"{ENV}/v1")
+h = APIRouter(prefix=ROOT)
+
+
+@child.get("/child")
+def in_child():
+    return []
+
+
+@d.get("/d")
+def in_d():
+    return []
+
+
+@e.get("/e")
+def in_e():
+    return []
+
+
+@f.get("/f")
+def in_f():
+    return []
+
+
+@g.get("/g")
+def in_g():
+    return []
+
+
+@g.get(BASE + "/built")
+def built():
+    return []
+
+
+@h.get("/h")
+def in_h():
+    return []
+""",
+    }
+    ROUTES = {
+        "GET /api/v2/a": ["app::routes::a::a"],
+        f"GET {H}/b": ["app::routes::b::b"],
+        "GET /root/c": ["app::routes::c::c"],
+        f"GET {H}/v/x": ["app::routes::x::x"],
+        f"GET {H}/y": ["app::routes::y::y"],
+        "GET /const/child": ["app::nested::in_child"],
+        "GET /const/d": ["app::nested::in_d"],
+        "GET /base/v1/e": ["app::nested::in_e"],
+        "GET /base/v3/f": ["app::nested::in_f"],
+        f"GET {H}/v1/g": ["app::nested::in_g"],
+        f"GET {H}/v1/base/built": ["app::nested::built"],
+        "GET /root/h": ["app::nested::in_h"],
+    }
+
+
+
+class FastapiPrefixPairs(BothTrees):
+    """Routes mounted under a settings prefix (GET ${…}/items) pair by the
+    rest of their path under the one pairing rule: a request under another
+    base, or under an API prefix, meets a route whose rest holds a literal
+    segment and more (/items/{id}); a lone segment (/items) stays a key of
+    the full path only, so only a request under a base meets it."""
+
+    REPOS = {
+        "backend": {
+            "app/__init__.py": "",
+            "app/core/__init__.py": "",
+            "app/core/config.py": """from pydantic_settings import BaseSettings
+
+
+class Settings(BaseSettings):
+    API_V1_STR: str = "/api/v1"
+
+
+settings = Settings()
+""",
+            "app/api/__init__.py": "",
+            "app/api/items.py": """from fastapi import APIRouter
+
+router = APIRouter(prefix="/items")
+
+
+@router.get("/")
+def read_items():
+    return []
+
+
+@router.get("/{item_id}")
+def read_item(item_id: int):
+    return {}
+""",
+            "app/main.py": """from fastapi import FastAPI
+
+from app.api import items
+from app.core.config import settings
+
+app = FastAPI()
+app.include_router(items.router, prefix=settings.API_V1_STR)
+""",
+            "tests/test_items.py": """from app.core.config import settings
+
+
+def test_items(client):
+    client.get(f"{settings.API_V1_STR}/items/")
+
+
+def test_item(client):
+    client.get(f"{settings.API_V1_STR}/items/3")
+""",
+        },
+        "front": {
+            "front/client.py": """import os
+
+import requests
+
+API = os.environ["API_URL"]
+
+
+def by_base():
+    return requests.get(f"{API}/items/")
+
+
+def by_path():
+    return requests.get("/api/v1/items/")
+
+
+def one_by_base(i):
+    return requests.get(f"{API}/items/{i}")
+
+
+def one_by_path(i):
+    return requests.get(f"/api/v1/items/{i}")
+""",
+        },
+    }
+
+    def test_requests_pair_by_the_rest_of_the_path(self):
+        assert_calls(self, {
+            "test_items": (f"endpoint:GET:{H}/items/", f"GET {H}/items"),
+            "test_item": (f"endpoint:GET:{H}/items/3", f"GET {H}/items/{{item_id}}"),
+            "by_base": (f"endpoint:GET:{H}/items/", f"GET {H}/items"),
+            "by_path": ("endpoint:GET:/api/v1/items/", None),
+            "one_by_base": (f"endpoint:GET:{H}/items/{H}", f"GET {H}/items/{{item_id}}"),
+            "one_by_path": (f"endpoint:GET:/api/v1/items/{H}", f"GET {H}/items/{{item_id}}"),
+        })
+
+    def test_the_front_links_to_the_backend(self):
+        self.assertEqual({("front", "backend", f"GET {H}/items/{H}"), ("front", "backend", f"GET /api/v1/items/{H}"),
+                          ("front", "backend", f"GET {H}/items/")},
+                         self.builds["repositories"].link_rows("HTTP_CALLS"))
 
 
 if __name__ == "__main__":

@@ -91,8 +91,9 @@ struct Layout<nf::RouterRoute> {
 };
 template <>
 struct Layout<nf::RouterMount> {
-  static constexpr auto fields = std::tuple(&nf::RouterMount::router, &nf::RouterMount::mounted,
-                                            &nf::RouterMount::prefix, &nf::RouterMount::router_prefix);
+  static constexpr auto fields =
+      std::tuple(&nf::RouterMount::router, &nf::RouterMount::mounted, &nf::RouterMount::prefix,
+                 &nf::RouterMount::router_prefix, &nf::RouterMount::written, &nf::RouterMount::keys);
 };
 template <>
 struct Layout<nf::ParamRoute> {

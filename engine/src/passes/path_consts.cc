@@ -87,6 +87,35 @@ void move_facts(vesk_code_domain::CodeNav& nav, NodeId from, NodeId to) {
     if (!std::holds_alternative<nf::PathHoles>(f)) nav.record_fact(to, std::move(f));
 }
 
+// The prefixes of the FastAPI mounts that list their substitutions, folded
+// where they fold (the routes they mount move under them later, when the
+// repository's modules are joined).
+void fold_router_mounts(std::span<FileParse* const> parses, const DeclaredConsts& declared, const ConstTable& consts) {
+  for (FileParse* p : parses)
+    for (auto& [id, facts] : p->nav.facts)
+      for (auto& f : facts) {
+        auto* m = std::get_if<nf::RouterMount>(&f);
+        if (!m || m->keys.empty()) continue;
+        // The mounting router's substitutions come first.
+        std::size_t above = 0;
+        for (std::size_t at = m->router_prefix.find(ptl::HOLE); at != std::string::npos;
+             at = m->router_prefix.find(ptl::HOLE, at + ptl::HOLE.size()))
+          ++above;
+        if (above > m->written.size() || m->written.size() != m->keys.size()) continue;
+        const auto part = [&](std::size_t from, std::size_t to) {
+          return nf::PathHoles{{m->written.begin() + from, m->written.begin() + to},
+                               {m->keys.begin() + from, m->keys.begin() + to}};
+        };
+        auto router = fold_route_name(m->router_prefix, part(0, above), declared, consts);
+        auto own = fold_route_name(m->prefix, part(above, m->written.size()), declared, consts);
+        if (!router || !own) continue;
+        m->router_prefix = std::move(router->qname);
+        m->prefix = std::move(own->qname);
+        m->written.clear();
+        m->keys.clear();
+      }
+}
+
 }  // namespace
 
 void DeclaredConsts::put(Values& map, std::string key, std::string_view value) {
@@ -208,6 +237,7 @@ void RouteFoldStats::report(std::string_view label) const {
 RouteFoldStats fold_route_paths(std::span<FileParse* const> parses, const DeclaredConsts& declared,
                                 const ConstTable& consts, vesk_core::RepoId repo) {
   RouteFoldStats s;
+  fold_router_mounts(parses, declared, consts);
   // Every route that lists its substitutions moves: to its folded path, or,
   // with nothing folded, from the id its parser made of its expressions to
   // the id of its name.

@@ -46,7 +46,7 @@ FileParse every_record() {
                         nf::AbstractMethod{},           nf::UrlPrefix{"p"},
                         nf::TypeAlias{"T", "{}"},       nf::Package{"a.b"},
                         nf::Parameters{"_:", "r", "", false},
-                        nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "/p", "/q"},
+                        nf::RouterRoute{"m", "r"},      nf::RouterMount{"r", "a.r", "${…}/p", "/q", {"P"}, {"py:m.P"}},
                         nf::ParamRoute{"default", 1},   nf::PassesRouter{"./r", "default", 2, "f", 3},
                         nf::RouteHandler{7},            nf::UrlPattern{"m"},
                         nf::UrlInclude{"a.urls", "a/", true},
@@ -134,7 +134,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1596, 0xcaae3c3a23d5dcfe},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1641, 0x3c8bf53bc7848642},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
       {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
       {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},

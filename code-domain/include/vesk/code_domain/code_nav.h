@@ -154,12 +154,16 @@ struct RouterRoute {
 // `router.include_router(mounted, prefix=prefix)` in the module: `mounted`
 // (a name or a dotted name, as written) serves under `router`'s paths, and
 // under `router_prefix`, the path `router` has in the module itself (the
-// prefix it is made with, and the module's own mounts of it).
+// prefix it is made with, and the module's own mounts of it). Prefixes built
+// from parts hold "${…}" per substitution; `written` and `keys` list them,
+// those of `router_prefix` first, as PathHoles does for a route.
 struct RouterMount {
   std::string router;
   std::string mounted;
   std::string prefix;
   std::string router_prefix;
+  std::vector<std::string> written;
+  std::vector<std::string> keys;
   bool operator==(const RouterMount&) const = default;
 };
 // A JavaScript or TypeScript route declared on parameter `arg` (0-based) of

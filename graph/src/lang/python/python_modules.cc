@@ -8,6 +8,7 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/path_template.h"
 #include "vesk/graph/assembly/build.h"
 #include "vesk/core/vocabulary.h"
 #include "route_cells.h"
@@ -18,6 +19,7 @@ namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ev = vesk_code_domain::evidence;
+namespace ptl = vesk_code_domain::path_template;
 
 namespace {
 
@@ -463,7 +465,9 @@ void PythonModules::mount_routes(RepoGraph& graph) {
         const auto& above = prefixes(router, 0);
         if (above.empty() || above.begin()->empty()) break;
         std::string full(verb);
-        full.append(" ").append(ep::abs_path(ep::join_path(*above.begin(), path)));
+        // Under a prefix led by a base read at run time the path stays led by it.
+        const std::string joined = ep::join_path(*above.begin(), path);
+        full.append(" ").append(joined.starts_with(ptl::HOLE) ? joined : ep::abs_path(joined));
         if (split.owner) full.append(" @").append(*split.owner);
         const NodeId id = NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
         if (id != route) {

@@ -341,11 +341,12 @@ void scan_py_paths(std::span<const TSNode> statements, PyParseState& st) {
   }
 }
 
-std::optional<ptl::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st) {
+std::optional<ptl::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st, bool any_operand) {
   if (!present(expr)) return std::nullopt;
   PyPathReader r{st.paths, st.source, body};
   ptl::Builder b;
   r.read(expr, b, 0);
+  if (any_operand && b.view().holes() > 0 && !b.view().literal) return b.view();
   return b.take();
 }
 

@@ -15,6 +15,7 @@ namespace vesk_parser_python {
 
 namespace nk = vesk_core::node_kind;
 namespace ec = vesk_core::edge_category;
+namespace ptl = vesk_code_domain::path_template;
 
 namespace {
 
@@ -187,6 +188,36 @@ std::string join_prefixes(std::string_view a, std::string_view b) {
   return vesk_code_domain::endpoint::join_path(a, b);
 }
 
+// The prefix keyword `name` of `call` gives: a plain string as written, and
+// one built from parts (`prefix=API_PREFIX`, `prefix=f"{BASE}/v1"`,
+// `prefix=settings.API_V1_STR`) as its template, read in the scope of the
+// function whose body is `body` (none at module level): a constant the
+// module fixes folded in, any other operand one substitution. None without
+// the keyword.
+std::optional<ptl::PathTemplate> prefix_arg(TSNode call, std::string_view name, PyParseState& st, TSNode body = {}) {
+  const TSNode args = field(call, "arguments");
+  if (!present(args)) return std::nullopt;
+  for (TSNode a : named_children(args)) {
+    if (!is(a, "keyword_argument") || text(field(a, "name"), st.source) != name) continue;
+    const TSNode value = field(a, "value");
+    bool plain = is(value, "string");
+    if (plain)
+      for (TSNode c : named_children(value)) plain = plain && !is(c, "interpolation");
+    if (plain) {
+      auto t = keyword_string_arg(call, name, st.source);
+      if (!t) return std::nullopt;
+      ptl::PathTemplate out;
+      out.written = out.text = std::move(*t);
+      out.literal = true;
+      return out;
+    }
+    auto t = py_path(value, body, st, true);
+    if (t) t->text = ptl::joined_text(t->text);
+    return t;
+  }
+  return std::nullopt;
+}
+
 // The names the module uses as routers: the receivers of route decorators on
 // its functions (`@users.get(...)`), and both sides of its include_router
 // calls.
@@ -220,38 +251,22 @@ std::unordered_set<std::string> router_uses(const std::vector<TSNode>& list, con
   return used;
 }
 
-// A router's prefix given by keyword: a string as written, or an expression
-// the module's constants fix whole (`prefix=API_PREFIX` under API_PREFIX =
-// "/api/v2", `prefix=API + "/v1"`); none for anything else (a settings
-// field, a call), whose routes keep the path they have without it.
-std::optional<std::string> prefix_arg(TSNode call, std::string_view name, PyParseState& st) {
-  TSNode args = field(call, "arguments");
-  if (!present(args)) return std::nullopt;
-  for (TSNode a : named_children(args)) {
-    if (!is(a, "keyword_argument") || text(field(a, "name"), st.source) != name) continue;
-    const TSNode value = field(a, "value");
-    if (is(value, "string")) return keyword_string_arg(call, name, st.source);
-    const auto t = py_path(value, TSNode{}, st);
-    if (!t || t->holes() > 0) return std::nullopt;
-    return t->text;
-  }
-  return std::nullopt;
-}
-
 // One include_router call of the module.
 struct IncludeCall {
   TSNode call;
   std::string mounter;  // the object it is called on, "" when not a plain name
   std::string mounted;  // the router it includes, as written
   bool named = false;   // `mounted` is a plain name
-  std::optional<std::string> prefix;
+  std::optional<ptl::PathTemplate> prefix;
 };
 
-std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, PyParseState& st) {
+// The include_router calls of a statement list, their prefixes read in the
+// scope of the function whose body holds it (none at module level).
+std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, PyParseState& st, TSNode body = {}) {
   std::vector<IncludeCall> out;
   for (TSNode e : list) {
     if (!is(e, "call") || last_dotted(text(field(e, "function"), st.source)) != "include_router") continue;
-    IncludeCall c{e, {}, {}, false, prefix_arg(e, "prefix", st)};
+    IncludeCall c{e, {}, {}, false, prefix_arg(e, "prefix", st, body)};
     TSNode function = field(e, "function");
     if (is(function, "attribute") && is(field(function, "object"), "identifier"))
       c.mounter = text(field(function, "object"), st.source);
@@ -278,6 +293,19 @@ std::vector<IncludeCall> include_calls(const std::vector<TSNode>& list, PyParseS
 
 }  // namespace
 
+ptl::PathTemplate join_prefixes(const ptl::PathTemplate& a, const ptl::PathTemplate& b) {
+  if (a.text.empty()) return b;
+  if (b.text.empty()) return a;
+  ptl::PathTemplate out = a;
+  out.text = join_prefixes(a.text, b.text);
+  out.written = join_prefixes(a.written, b.written);
+  out.keys.insert(out.keys.end(), b.keys.begin(), b.keys.end());
+  out.exprs.insert(out.exprs.end(), b.exprs.begin(), b.exprs.end());
+  out.literal = a.literal || b.literal;
+  out.folded = a.folded || b.folded;
+  return out;
+}
+
 void scan_router_prefixes(TSNode root, PyParseState& st) {
   const std::vector<TSNode> list = module_statements(root);
   const std::unordered_set<std::string> used = router_uses(list, st);
@@ -291,7 +319,7 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
     const std::string name(text(left, st.source));
     const std::string_view function = text(field(right, "function"), st.source);
     const std::string_view callee = last_dotted(function);
-    std::optional<std::string> prefix;
+    std::optional<ptl::PathTemplate> prefix;
     if (callee == "APIRouter") {
       st.fastapi_routers.insert(name);
       prefix = prefix_arg(right, "prefix", st);
@@ -304,7 +332,7 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
     } else {
       continue;
     }
-    if (!prefix || prefix->empty()) continue;
+    if (!prefix || prefix->text.empty()) continue;
     st.router_prefixes.insert_or_assign(name, std::move(*prefix));
   }
 
@@ -313,30 +341,30 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
   // of every mount before what it had, and before that the path of the
   // router mounting it.
   const std::vector<IncludeCall> calls = include_calls(list, st);
-  const std::unordered_map<std::string, std::string> made = st.router_prefixes;
+  const std::unordered_map<std::string, ptl::PathTemplate> made = st.router_prefixes;
   auto declared = [&](const std::string& n) { return made.contains(n) || st.fastapi_routers.contains(n); };
   std::unordered_map<std::string, std::vector<const IncludeCall*>> own_mounts;
   for (const IncludeCall& c : calls)
     if (c.named) own_mounts[c.mounted].push_back(&c);
-  std::unordered_map<std::string, std::string> memo;
+  std::unordered_map<std::string, ptl::PathTemplate> memo;
   std::unordered_set<std::string> climbing;
-  std::function<std::string(const std::string&, std::size_t)> path_of = [&](const std::string& r,
-                                                                            std::size_t depth) -> std::string {
+  std::function<ptl::PathTemplate(const std::string&, std::size_t)> path_of =
+      [&](const std::string& r, std::size_t depth) -> ptl::PathTemplate {
     if (auto m = memo.find(r); m != memo.end()) return m->second;
     const auto own = made.find(r);
-    std::string acc = own == made.end() ? std::string() : own->second;
+    ptl::PathTemplate acc = own == made.end() ? ptl::PathTemplate{} : own->second;
     const auto mounts = own_mounts.find(r);
     if (mounts == own_mounts.end() || depth > MAX_MOUNT_DEPTH || !climbing.insert(r).second) return acc;
     for (const IncludeCall* c : mounts->second) {
-      const std::string above = declared(c->mounter) ? path_of(c->mounter, depth + 1) : std::string();
-      acc = join_prefixes(join_prefixes(above, c->prefix.value_or("")), acc);
+      const ptl::PathTemplate above = declared(c->mounter) ? path_of(c->mounter, depth + 1) : ptl::PathTemplate{};
+      acc = join_prefixes(join_prefixes(above, c->prefix.value_or(ptl::PathTemplate{})), acc);
     }
     climbing.erase(r);
     return memo.emplace(r, acc).first->second;
   };
   for (const auto& [r, mounts] : own_mounts) {
-    std::string p = path_of(r, 0);
-    if (!p.empty()) st.router_prefixes.insert_or_assign(r, std::move(p));
+    ptl::PathTemplate p = path_of(r, 0);
+    if (!p.text.empty()) st.router_prefixes.insert_or_assign(r, std::move(p));
     // A router another router of the module includes moves with that one's
     // mounts elsewhere: its routes name the outermost such router.
     std::string top = r;
@@ -355,14 +383,45 @@ void scan_router_prefixes(TSNode root, PyParseState& st) {
   // 3. Mounts of routers this module does not declare (`items.router`, or a
   // name it imports): facts on the module for the graph build, with the path
   // the mounting router has here.
+  const auto mount = [&](const IncludeCall& c, std::string router) {
+    const ptl::PathTemplate above = declared(router) ? path_of(router, 0) : ptl::PathTemplate{};
+    const ptl::PathTemplate own = c.prefix.value_or(ptl::PathTemplate{});
+    // The substitutions of both prefixes, the mounting router's first, for
+    // the repository build to fold the constants they name.
+    std::vector<std::string> exprs = above.exprs, keys = above.keys;
+    exprs.insert(exprs.end(), own.exprs.begin(), own.exprs.end());
+    keys.insert(keys.end(), own.keys.begin(), own.keys.end());
+    st.nav.facts[st.module].push_back(vesk_code_domain::nav_fact::RouterMount{
+        std::move(router), c.mounted, vesk_code_domain::snapshots::redact_untrusted(own.text).text,
+        vesk_code_domain::snapshots::redact_untrusted(above.text).text, std::move(exprs), std::move(keys)});
+  };
   for (const IncludeCall& c : calls) {
     if (c.mounter.empty() || (c.named && declared(c.mounted))) continue;
-    TSNode function = field(c.call, "function");
-    if (!is(function, "attribute")) continue;
-    const std::string mounter_path = declared(c.mounter) ? path_of(c.mounter, 0) : std::string();
-    st.nav.facts[st.module].push_back(vesk_code_domain::nav_fact::RouterMount{
-        c.mounter, c.mounted, vesk_code_domain::snapshots::redact_untrusted(c.prefix.value_or("")).text,
-        vesk_code_domain::snapshots::redact_untrusted(mounter_path).text});
+    if (!is(field(c.call, "function"), "attribute")) continue;
+    mount(c, c.mounter);
+  }
+
+  // 4. The mounts an application factory makes at the top of its body
+  // (`def get_application(): application = FastAPI(); ...
+  // application.include_router(api_router, prefix=settings.api_prefix)`):
+  // routers the module imports, under the prefix read in the function's
+  // scope; an application or router the function makes itself is none of
+  // the module's routers.
+  for (TSNode e : list) {
+    const TSNode def = is(e, "decorated_definition") ? field(e, "definition") : e;
+    if (!is(def, "function_definition")) continue;
+    const TSNode body = field(def, "body");
+    if (!present(body) || text(body, st.source).find("include_router") == std::string_view::npos) continue;
+    const std::vector<TSNode> inner = module_statements(body);
+    std::unordered_set<std::string_view> locals;
+    for (TSNode s : inner)
+      if (is(s, "assignment") && is(field(s, "left"), "identifier")) locals.insert(text(field(s, "left"), st.source));
+    for (const IncludeCall& c : include_calls(inner, st, body)) {
+      if (c.mounter.empty() || locals.contains(c.mounted.substr(0, c.mounted.find('.')))) continue;
+      if (c.named && declared(c.mounted)) continue;
+      if (!is(field(c.call, "function"), "attribute")) continue;
+      mount(c, locals.contains(c.mounter) ? std::string() : c.mounter);
+    }
   }
 }
 

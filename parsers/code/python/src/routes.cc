@@ -264,13 +264,16 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
   if (auto built = built_route_path(decorator, st)) {
     const std::size_t dot = callee.rfind('.');
     const std::string_view receiver = dot == std::string_view::npos ? std::string_view{} : ws::trim(callee.substr(0, dot));
-    std::string prefix;
-    if (auto p = st.router_prefixes.find(std::string(receiver)); p != st.router_prefixes.end()) prefix = p->second;
-    std::string full = prefix.empty() ? built->text : ep::join_path(prefix, built->text);
+    const auto p = st.router_prefixes.find(std::string(receiver));
+    if (p != st.router_prefixes.end()) {
+      built = join_prefixes(p->second, *built);
+      ++st.routes_composed;
+    }
+    std::string full = built->text;
     if (!full.starts_with(ptl::HOLE)) full = ep::abs_path(full);
     full = vesk_code_domain::snapshots::redact_untrusted(full).text;
-    if (!prefix.empty()) ++st.routes_composed;
-    const std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+    std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
+    if (auto root = st.router_roots.find(std::string(router)); root != st.router_roots.end()) router = root->second;
     const Confidence confidence = built->holes() > 0 ? Confidence::Medium : Confidence::Strong;
     for (const std::string& verb : verbs) push_route(verb, full, confidence, handler, decorator, st, router, &*built);
     return;
@@ -286,17 +289,21 @@ void check_route_decorator(TSNode decorator, NodeId handler, PyParseState& st) {
     return;
   const std::size_t dot = callee.rfind('.');
   const std::string_view receiver = dot == std::string_view::npos ? std::string_view{} : ws::trim(callee.substr(0, dot));
-  std::string prefix;
-  if (auto p = st.router_prefixes.find(std::string(receiver)); p != st.router_prefixes.end()) prefix = p->second;
-  const std::string full = vesk_code_domain::snapshots::redact_untrusted(
-                               ep::abs_path(at_prefix ? prefix : ep::join_path(prefix, *literal)))
-                               .text;
+  const auto p = st.router_prefixes.find(std::string(receiver));
+  const ptl::PathTemplate* built = p == st.router_prefixes.end() ? nullptr : &p->second;
+  const std::string_view prefix = built ? std::string_view(built->text) : std::string_view{};
+  const std::string joined = at_prefix ? std::string(prefix) : ep::join_path(prefix, *literal);
+  // Under a prefix led by a base read at run time the path stays led by it.
+  const std::string full =
+      vesk_code_domain::snapshots::redact_untrusted(joined.starts_with(ptl::HOLE) ? joined : ep::abs_path(joined)).text;
   if (!prefix.empty()) ++st.routes_composed;
+  if (built && built->holes() == 0) built = nullptr;
   // A route of a FastAPI router: the modules that mount the router put
   // their prefixes before it (settled by the graph build).
   std::string_view router = st.fastapi_routers.contains(std::string(receiver)) ? receiver : std::string_view{};
   if (auto root = st.router_roots.find(std::string(router)); root != st.router_roots.end()) router = root->second;
-  for (const std::string& verb : verbs) push_route(verb, full, Confidence::Strong, handler, decorator, st, router);
+  const Confidence confidence = built ? Confidence::Medium : Confidence::Strong;
+  for (const std::string& verb : verbs) push_route(verb, full, confidence, handler, decorator, st, router, built);
 }
 
 void scan_django_lists(std::span<const TSNode> statements, PyParseState& st) {

@@ -148,7 +148,9 @@ struct PyParseState {
   std::unordered_map<std::string, NodeId> sqlalchemy_tables;
   std::unordered_set<std::pair<NodeId, NodeId>, NodePairHash> data_access_pairs;
   std::unordered_set<NodeId> data_entities;
-  std::unordered_map<std::string, std::string> router_prefixes;
+  // A router's prefix by its variable: the text ("${…}" per substitution of
+  // a prefix built from parts) with each substitution's expression and key.
+  std::unordered_map<std::string, vesk_code_domain::path_template::PathTemplate> router_prefixes;
   // The module's FastAPI routers (`router = APIRouter(...)` at the top):
   // another module may mount them under a prefix of its own.
   std::unordered_set<std::string> fastapi_routers;
@@ -194,8 +196,11 @@ struct PyParseState {
 // fixes whole is recorded on the module by its key ("py:{module}.{NAME}").
 void scan_py_paths(std::span<const TSNode> statements, PyParseState& st);
 // The path an expression builds, read in the names of the function whose
-// body is `body` (none at module level); none without a literal part.
-std::optional<vesk_code_domain::path_template::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st);
+// body is `body` (none at module level); none without a literal part, unless
+// `any_operand` (where the expression can only be a path: a lone
+// substitution then reads as one).
+std::optional<vesk_code_domain::path_template::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st,
+                                                                     bool any_operand = false);
 
 // ---- reading
 
@@ -219,6 +224,10 @@ void push_ref(PyParseState& st, NodeId from, std::string_view name, vesk_core::E
 void scan_django_import(TSNode root, PyParseState& st);
 void prescan_models(TSNode root, PyParseState& st);
 void scan_router_prefixes(TSNode root, PyParseState& st);
+// Prefix `a` before path or prefix `b`, either possibly empty, with their
+// substitutions in order.
+vesk_code_domain::path_template::PathTemplate join_prefixes(const vesk_code_domain::path_template::PathTemplate& a,
+                                                            const vesk_code_domain::path_template::PathTemplate& b);
 
 // (decorators, inner definition) of a decorated_definition.
 std::pair<std::vector<TSNode>, std::optional<TSNode>> split_decorated(TSNode decorated);

@@ -120,8 +120,9 @@ TEST(Routes, DecoratorsAndRouterPrefixes) {
       // An f-string's substitution is one, never a path parameter of its name.
       {"@app.get(f'/v/{VERSION}')\n" + def, {"GET /v/${\u2026}"}},
       {"bp = Blueprint('shop', __name__, url_prefix='/shop')\n@bp.route('/cart')\n" + def, {"GET /shop/cart"}},
-      {"router = APIRouter(prefix=PREFIX)\n@router.get('/a')\n" + def, {"GET /a"}},
-      {"router = fastapi.APIRouter(prefix=f'/{VERSION}')\n@router.get('/a')\n" + def, {"GET /{VERSION}/a"}},
+      // A prefix the module does not fix is one substitution, as in a path.
+      {"router = APIRouter(prefix=PREFIX)\n@router.get('/a')\n" + def, {"GET ${\u2026}/a"}},
+      {"router = fastapi.APIRouter(prefix=f'/{VERSION}')\n@router.get('/a')\n" + def, {"GET /${\u2026}/a"}},
       {"def make():\n    router = APIRouter(prefix='/in')\n@router.get('/a')\n" + def, {"GET /a"}},
       {"api = APIRouter(prefix='/api')\nchild = APIRouter(prefix='/child')\napi.include_router(child, prefix='/c')\n"
        "@child.get('/x')\n" + def,
