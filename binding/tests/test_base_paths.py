@@ -1273,6 +1273,35 @@ def in_h():
 
 
 
+class DjangoPatternsFromParts(Forms, OneTree):
+    """A Django URL pattern built from constants of its module reads as their
+    value, for a route and for the prefix of an include()."""
+
+    FILES = {
+        "shop/__init__.py": "",
+        "shop/urls.py": """from django.urls import include, path
+
+from . import views
+
+PREFIX = "shop/"
+V = "v2"
+
+urlpatterns = [
+    path(PREFIX + "cart/", views.cart),
+    path(f"{V}/orders/", views.orders),
+    path(PREFIX, include("shop.more")),
+]
+""",
+        "shop/more.py": 'from django.urls import path\n\nfrom . import views\n\nurlpatterns = [path("items/", views.items)]\n',
+        "shop/views.py": "def cart(request):\n    pass\n\n\ndef orders(request):\n    pass\n\n\ndef items(request):\n    pass\n",
+    }
+    ROUTES = {
+        "ANY shop/cart/": ["shop::views::cart"],
+        "ANY v2/orders/": ["shop::views::orders"],
+        "ANY shop/items/": ["shop::views::items"],
+    }
+
+
 class FastapiPrefixPairs(BothTrees):
     """Routes mounted under a settings prefix (GET ${…}/items) pair by the
     rest of their path under the one pairing rule: a request under another

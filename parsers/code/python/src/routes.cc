@@ -364,12 +364,22 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     // The pattern is the literal first argument; a name or expression gives
     // none. The empty pattern matches where the including pattern ends.
     const auto pos = positional_args(field(n, "arguments"));
-    if (pos.empty() || !is(pos[0], "string")) {
+    // A pattern built from parts the module fixes whole (PREFIX + "cart/",
+    // f"{P}/") reads as its value; one holding a substitution is not read.
+    std::optional<std::string> fixed;
+    if (!pos.empty()) {
+      bool built = is(pos[0], "binary_operator") || is(pos[0], "identifier");
+      if (is(pos[0], "string"))
+        for (TSNode c : named_children(pos[0])) built = built || is(c, "interpolation");
+      if (built)
+        if (auto t = py_path(pos[0], TSNode{}, st); t && t->holes() == 0) fixed = std::move(t->text);
+    }
+    if (pos.empty() || (!is(pos[0], "string") && !fixed)) {
       descend();
       continue;
     }
     const std::string_view written = text(pos[0], st.source);
-    auto literal = leading_literal(written);
+    std::optional<std::string_view> literal = fixed ? std::optional<std::string_view>(*fixed) : leading_literal(written);
     if (!literal && !empty_literal_first(written)) {
       descend();
       continue;
