@@ -14,7 +14,7 @@ replaces, a field no set-up method makes, a shadowed module function)."""
 
 import unittest
 
-from test_python_uses import CallerRows
+from use_table import Table
 from test_ts_modules import Case
 
 FILES = {
@@ -197,7 +197,7 @@ REFUSED = [
 ]
 
 
-class PythonMemberUses(CallerRows, Case):
+class PythonMemberUses(Table, Case):
     """The table of uses: each target has the row's caller, or has not; a
     test reaches what it reads and calls through them."""
 

@@ -12,7 +12,7 @@ declared twice, so only the file's own import can tell which one it means;
 
 import unittest
 
-from test_python_uses import CallerRows
+from use_table import Table
 from test_ts_modules import Case
 
 CLASSES = (
@@ -112,7 +112,7 @@ REFUSED = [
 ]
 
 
-class PythonReceiverScope(CallerRows, Case):
+class PythonReceiverScope(Table, Case):
     """The table: each target has the row's caller, or has not."""
 
     FILES, BOUND, REFUSED = FILES, BOUND, REFUSED

@@ -14,6 +14,7 @@ another value, not an import of another function)."""
 import unittest
 
 from test_ts_modules import Case
+from use_table import Table
 
 FILES = {
     "pyproject.toml": "[project]\nname = 'shop'\n",
@@ -109,24 +110,7 @@ REFUSED = [
 ]
 
 
-class CallerRows:
-    """A table of uses over a built repository (a Case's): each BOUND row's
-    target has the row's caller, each REFUSED row's has not."""
-
-    BOUND, REFUSED = [], []
-
-    def test_every_bound_row_gives_its_target_its_caller(self):
-        for form, target, caller in self.BOUND:
-            with self.subTest(form=form):
-                self.assertIn(caller, self.repo.callers(target))
-
-    def test_refused_rows_stay_unbound(self):
-        for form, target, caller in self.REFUSED:
-            with self.subTest(form=form):
-                self.assertNotIn(caller, self.repo.callers(target))
-
-
-class PythonUses(CallerRows, Case):
+class PythonUses(Table, Case):
     """The table of uses: each target has the row's caller, or has not."""
 
     FILES, BOUND, REFUSED = FILES, BOUND, REFUSED
