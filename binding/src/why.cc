@@ -15,13 +15,12 @@ namespace why {
 
 // Runs the explanation; on success fills the absence's parse-error count. An
 // unknown node or category is the engine's message.
-std::expected<std::string, std::string> why_answer(const MergedGraph& graph, std::string_view from,
-                                                   std::string_view to, const std::optional<std::string>& category,
-                                                   std::size_t parse_errors) {
+std::expected<std::string, std::string> why_answer(GraphState& s, std::string_view from, std::string_view to,
+                                                   const std::optional<std::string>& category) {
   auto answer = vesk_engine::why::why_edge(
-      graph, from, to, category ? std::optional<std::string_view>(*category) : std::nullopt);
+      s.graph, from, to, category ? std::optional<std::string_view>(*category) : std::nullopt, &s.site_index());
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->absence) answer->absence->unparsed_files = parse_errors;
+  if (answer->absence) answer->absence->unparsed_files = s.parse_errors.size();
   return answer->to_json();
 }
 
@@ -41,7 +40,7 @@ PyObject* why_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (!args::to_str(in[0], "from_qname", from)) return nullptr;
       if (!args::to_str(in[1], "to_qname", to)) return nullptr;
       if (!args::to_opt_str(in[2], "category", category)) return nullptr;
-      auto written = why::why_answer(s.graph, from, to, category, s.parse_errors.size());
+      auto written = why::why_answer(s, from, to, category);
       return convert::to_py(written);
     });
   });

@@ -212,7 +212,8 @@ std::expected<EdgeCategoryId, std::string> edge_category_of(std::string_view tex
 
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,
                                                std::string_view to_qname,
-                                               std::optional<std::string_view> category) {
+                                               std::optional<std::string_view> category,
+                                               const possible::SiteIndex* sites_index) {
   // 1. The category, by name, ignoring ASCII case.
   std::optional<EdgeCategoryId> wanted;
   if (category) {
@@ -326,7 +327,7 @@ std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::st
     const std::optional<std::string> hint = from_ids.empty() ? std::nullopt : locator.file_of(from_ids.front());
     // A call from one to the other the build could not bind: a site in a
     // `from` node whose callee name is a `to` node's.
-    const possible::Finder finder(locator);
+    const possible::Finder finder(locator, sites_index);
     std::vector<possible::Found> sites;
     if (!wanted || *wanted == vesk_core::edge_category::CALLS) {
       const std::unordered_set<NodeId> callers(from_ids.begin(), from_ids.end());

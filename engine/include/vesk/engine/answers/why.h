@@ -21,6 +21,10 @@
 #include "vesk/engine/answers/tiers.h"
 #include "vesk/graph/types.h"
 
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
+
 namespace vesk_engine::why {
 
 using answers::Locator;
@@ -114,9 +118,12 @@ std::vector<Hop> carry_path(const MergedGraph& graph, std::span<const NodeId> fr
 std::expected<vesk_core::EdgeCategoryId, std::string> edge_category_of(std::string_view text);
 
 // The host's why call. An unknown category or a name that names no node is an
-// error text; everything else is an answer. Prints the "[why]" line.
+// error text; everything else is an answer. Prints the "[why]" line. `sites`,
+// when given, is the graph's unbound sites read once (possible::SiteIndex);
+// without it the unbound calls are read off the graph.
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,
                                                std::string_view to_qname,
-                                               std::optional<std::string_view> category);
+                                               std::optional<std::string_view> category,
+                                               const possible::SiteIndex* sites = nullptr);
 
 }  // namespace vesk_engine::why
