@@ -30,9 +30,11 @@ std::expected<TestsFor, std::string> qname_answer(GraphState& s, const std::vect
   return vesk_engine::tests_for::tests_for(s.graph, names, args, &s.find_index());
 }
 
-std::expected<TestsFor, std::string> diff_answer(const MergedGraph& graph, std::string_view diff_text,
+std::expected<TestsFor, std::string> diff_answer(GraphState& s, std::string_view diff_text,
                                                  const TestsForArgs& options) {
-  return vesk_engine::tests_for::tests_for_diff(graph, diff_text, options);
+  TestsForArgs args = options;
+  args.sites = &s.site_index();
+  return vesk_engine::tests_for::tests_for_diff(s.graph, diff_text, args);
 }
 
 }  // namespace tests_for
@@ -99,7 +101,7 @@ PyObject* tests_for_diff_method(PyObject* self, PyObject* a, PyObject* kw) {
       std::string diff;
       TestsForArgs options;
       if (!args::to_str(in[0], "diff_text", diff) || !options_of(in + 1, options)) return nullptr;
-      return answer_to_py(tests_for::diff_answer(s.graph, diff, options), s.parse_errors.size());
+      return answer_to_py(tests_for::diff_answer(s, diff, options), s.parse_errors.size());
     });
   });
 }
