@@ -125,7 +125,11 @@ std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope,
                                            EnclosingClass* classes) {
   auto c = classes ? classes->of(graph.nav, scope) : enclosing_class_or_struct(graph.nav, scope);
   if (!c) return std::nullopt;
-  auto f = graph.nav.field_types.find(*c);
+  return declared_field_type(graph, *c, name);
+}
+
+std::optional<std::string_view> declared_field_type(const RepoGraph& graph, NodeId cls, std::string_view name) {
+  auto f = graph.nav.field_types.find(cls);
   if (f == graph.nav.field_types.end()) return std::nullopt;
   auto it = f->second.find(std::string(name));
   if (it == f->second.end()) return std::nullopt;

@@ -616,12 +616,10 @@ void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code
   // that class is declared: the class's own, else its first base's.
   auto field_class = [&](NodeId cls, std::string_view name) -> std::optional<NodeId> {
     auto typed = [&](NodeId c) -> std::optional<NodeId> {
-      auto f = graph.nav.field_types.find(c);
-      if (f == graph.nav.field_types.end()) return std::nullopt;
-      auto t = f->second.find(std::string(name));
-      if (t == f->second.end() || t->second.empty()) return std::nullopt;
+      const auto written = calls::declared_field_type(graph, c, name);
+      if (!written || written->empty()) return std::nullopt;
       const auto module = calls::enclosing_module(graph.nav, c);
-      return module ? class_named(graph, *module, c, t->second) : std::nullopt;
+      return module ? class_named(graph, *module, c, *written) : std::nullopt;
     };
     auto own = typed(cls);
     return own ? own : up_bases(cls, typed);

@@ -614,13 +614,11 @@ std::optional<NodeId> type_in(const RepoGraph& graph, NodeId module, std::string
 
 // The type field `name` of `owner` states, read where owner is declared.
 std::optional<NodeId> stated_field_type(const RepoGraph& graph, NodeId owner, std::string_view name) {
-  auto f = graph.nav.field_types.find(owner);
-  if (f == graph.nav.field_types.end()) return std::nullopt;
-  auto it = f->second.find(std::string(name));
-  if (it == f->second.end() || it->second.empty()) return std::nullopt;
+  const auto written = calls::declared_field_type(graph, owner, name);
+  if (!written || written->empty()) return std::nullopt;
   const auto module = calls::enclosing_module(graph.nav, owner);
   if (!module) return std::nullopt;
-  return type_in(graph, *module, it->second);
+  return type_in(graph, *module, *written);
 }
 
 // A receiver of plain names, `a.b`, `a?.b`, `a.b!.c`: its names, at most

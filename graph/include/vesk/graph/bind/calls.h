@@ -253,6 +253,9 @@ struct ConstructedReceivers {
 std::optional<std::size_t> balanced_end(std::string_view text, std::size_t start, char open, char close);
 // Class name of a constructor expression receiver ("new a.b.User(x)" -> "User").
 std::optional<std::string_view> constructed_type(std::string_view text);
+// The type text class `cls` writes for its field `name`, as recorded where
+// the class is declared.
+std::optional<std::string_view> declared_field_type(const RepoGraph& graph, NodeId cls, std::string_view name);
 // `classes`, when given, answers the enclosing class (same answers).
 std::optional<std::string_view> field_type(const RepoGraph& graph, NodeId scope, std::string_view name,
                                            EnclosingClass* classes = nullptr);
