@@ -2,7 +2,6 @@
 #include "vesk/engine/answers/possible.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -272,16 +271,13 @@ std::unordered_map<NodeId, std::vector<NodeId>> supers_of(const vesk_graph::type
 // The calls bound to the methods of the same name of the supertypes of each
 // method's class (its class's INHERITS_FROM / IMPLEMENTS edges, followed up
 // a bounded number of steps), at the line their evidence gives.
-void overridden_calls(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
+void overridden_calls(const answers::Locator& locator, const SiteIndex& index, std::span<const NodeId> ids,
                       const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
                       std::vector<std::vector<Found>>& out) {
   if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return;
   const auto& graph = locator.graph();
-  namespace ec = vesk_core::edge_category;
   // 1. The supertypes of every type.
-  std::unordered_map<NodeId, std::vector<NodeId>> read_supers;
-  if (!index) read_supers = supers_of(graph);
-  const auto& supers = index ? index->supers() : read_supers;
+  const auto& supers = index.supers();
   if (supers.empty()) return;
   // 2. Per target, the methods it overrides.
   constexpr std::size_t MAX_STEPS = 8;
@@ -314,24 +310,17 @@ void overridden_calls(const answers::Locator& locator, const SiteIndex* index, s
   if (overridden.empty()) return;
   // 3. Their bound calls, in repository and edge order.
   vesk_code_domain::evidence::Evidence spill;
-  const auto each_call = [&](auto&& take) {
-    if (!index) {
-      for (std::size_t r = 0; r < graph.repos.size(); ++r)
-        for (const vesk_core::Edge& e : graph.repos[r].edges)
-          if (e.category == ec::CALLS) take(r, e);
-      return;
-    }
-    std::vector<SiteIndex::At> calls;
-    for (const auto& [base, _] : overridden) {
-      const auto into = index->calls_into(base);
-      calls.insert(calls.end(), into.begin(), into.end());
-    }
-    std::sort(calls.begin(), calls.end());
-    for (const SiteIndex::At at : calls) take(std::size_t{at.repo}, graph.repos[at.repo].edges[at.pos]);
-  };
-  each_call([&](std::size_t r, const vesk_core::Edge& e) {
+  std::vector<SiteIndex::At> calls;
+  for (const auto& [base, _] : overridden) {
+    const auto into = index.calls_into(base);
+    calls.insert(calls.end(), into.begin(), into.end());
+  }
+  std::sort(calls.begin(), calls.end());
+  for (const SiteIndex::At at : calls) {
+    const std::size_t r = at.repo;
+    const vesk_core::Edge& e = graph.repos[r].edges[at.pos];
     const auto hit = overridden.find(e.to);
-    if (hit == overridden.end()) return;
+    if (hit == overridden.end()) continue;
     const auto ev = vesk_code_domain::evidence::read_ref(e.cells, spill);
     std::string file = ev && ev->file ? std::string(*ev->file) : locator.file_of(e.from).value_or(std::string());
     const std::uint32_t line = ev && ev->line ? *ev->line : 0;
@@ -339,7 +328,7 @@ void overridden_calls(const answers::Locator& locator, const SiteIndex* index, s
       if (e.from == ids[i]) continue;
       out[i].push_back(Found{e.from, r, line, file, methods[i]->second, std::nullopt, e.to});
     }
-  });
+  }
 }
 
 // What each target may be called as; none for a target no call can name.
@@ -376,74 +365,32 @@ std::vector<std::optional<Target>> targets_of(const vesk_graph::types::MergedGra
 }
 
 // Calls visit(i, site, repo, file, group) for each unbound site that may call
-// target i: by name, from the index or in one pass over every repository's
-// unbound sites; the caller's file is read once per caller. A site inside
-// self[i] is left out (none is when self is empty).
+// target i, looked up by name in the index. A site inside self[i] is left out
+// (none is when self is empty).
 template <class Visit>
-void each_site(const answers::Locator& locator, const SiteIndex* index, std::span<const std::optional<Target>> targets,
+void each_site(const answers::Locator& locator, const SiteIndex& index, std::span<const std::optional<Target>> targets,
                std::span<const NodeId> self, Visit&& visit) {
   const auto& graph = locator.graph();
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
   for (std::size_t i = 0; i < targets.size(); ++i)
     if (targets[i]) by_name[targets[i]->name].push_back(i);
-  if (by_name.empty()) return;
-  std::unordered_map<NodeId, std::optional<std::string>> files;
-  const auto consider = [&](std::size_t r, const CallSite& site, const std::vector<std::size_t>& named) {
-    // The caller's file (and language family) is read only for a site of a form that fits.
-    decltype(files)::iterator file = files.end();
-    const SiteIndex::Caller* caller = nullptr;
-    std::optional<std::string_view> group;
-    for (const std::size_t i : named) {
-      const Target& t = *targets[i];
-      if ((!self.empty() && site.from == self[i]) || !form_fits(site.qualifier, t)) continue;
-      if (index) {
-        if (!caller) {
-          caller = index->caller(site.from);
-          group = caller->group;
-        }
-        if (t.group && group && *t.group != *group) continue;
-        visit(i, t, site, r, caller->file, group);
-        continue;
+  // Each target's sites stay in repository and site order.
+  for (const auto& [name, named] : by_name)
+    for (const SiteIndex::At at : index.sites(name)) {
+      const CallSite& site = graph.repos[at.repo].calls[at.pos];
+      const SiteIndex::Caller* caller = nullptr;
+      for (const std::size_t i : named) {
+        const Target& t = *targets[i];
+        if ((!self.empty() && site.from == self[i]) || !form_fits(site.qualifier, t)) continue;
+        if (!caller) caller = index.caller(site.from);
+        if (t.group && caller->group && *t.group != *caller->group) continue;
+        visit(i, t, site, std::size_t{at.repo}, caller->file, caller->group);
       }
-      if (file == files.end()) {
-        file = files.find(site.from);
-        if (file == files.end()) file = files.emplace(site.from, locator.file_of(site.from)).first;
-        if (file->second) group = group_of(*file->second);
-      }
-      if (t.group && group && *t.group != *group) continue;
-      visit(i, t, site, r, file->second, group);
     }
-  };
-  if (index) {
-    // Each target's sites stay in repository and site order.
-    for (const auto& [name, named] : by_name)
-      for (const SiteIndex::At at : index->sites(name))
-        consider(at.repo, graph.repos[at.repo].calls[at.pos], named);
-    return;
-  }
-  // Most names are told apart by their length and first byte alone, before any hashing.
-  std::array<std::uint64_t, 4> shape{};
-  const auto shape_bit = [](std::string_view name) {
-    return (name.size() * 31 + static_cast<unsigned char>(name.front())) & 255;
-  };
-  for (const auto& [name, _] : by_name) {
-    const std::size_t bit = shape_bit(name);
-    shape[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-  }
-  for (std::size_t r = 0; r < graph.repos.size(); ++r) {
-    for (const CallSite& site : graph.repos[r].calls) {
-      const std::string_view callee = callee_of(site.qualifier);
-      if (callee.empty()) continue;
-      const std::size_t bit = shape_bit(callee);
-      if ((shape[bit >> 6] >> (bit & 63) & 1) == 0) continue;
-      const auto hit = by_name.find(callee);
-      if (hit != by_name.end()) consider(r, site, hit->second);
-    }
-  }
 }
 
 template <class Locate, class Visit>
-void each_unbound_site(const answers::Locator& locator, const SiteIndex* index, std::span<const NodeId> ids,
+void each_unbound_site(const answers::Locator& locator, const SiteIndex& index, std::span<const NodeId> ids,
                        Locate&& located, Visit&& visit) {
   const std::vector<std::optional<Target>> targets = targets_of(locator.graph(), ids, located);
   each_site(locator, index, targets, ids, visit);
@@ -486,11 +433,16 @@ std::span<const SiteIndex::At> SiteIndex::calls_into(NodeId callee) const {
   return hit == calls_into_.end() ? std::span<const At>() : std::span<const At>(hit->second);
 }
 
+Finder::Finder(const answers::Locator& locator, const SiteIndex* index)
+    : locator_(&locator),
+      owned_(index ? nullptr : std::make_unique<const SiteIndex>(locator.graph())),
+      index_(index ? index : owned_.get()) {}
+
 std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   const answers::Locator& locator = *locator_;
   const auto& graph = locator.graph();
   std::vector<std::vector<Found>> out(ids.size());
-  each_unbound_site(locator, index_, ids, [&](std::size_t i) { return locator.locate(ids[i]); },
+  each_unbound_site(locator, *index_, ids, [&](std::size_t i) { return locator.locate(ids[i]); },
                     [&](std::size_t i, const Target& t, const CallSite& site, std::size_t r,
                         const std::optional<std::string>& file, std::optional<std::string_view> group) {
                       out[i].push_back(Found{site.from, r, site.line, file.value_or(std::string()), t.name,
@@ -498,7 +450,7 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
                     });
 
   // 3. A method answers the calls bound to the methods it overrides.
-  overridden_calls(locator, index_, ids, targets_methods(graph, ids), out);
+  overridden_calls(locator, *index_, ids, targets_methods(graph, ids), out);
 
   // 4. Where more sites may call a target than an answer lists, the likelier first.
   weigh(graph, ids, out);
@@ -546,7 +498,7 @@ std::vector<Count> Finder::counts(std::span<const answers::Located> located) con
   };
   std::vector<Tally> tally(kinds.size());
   std::vector<std::size_t> own(ids.size());
-  each_site(*locator_, index_, kinds, {},
+  each_site(*locator_, *index_, kinds, {},
             [&](std::size_t k, const Target&, const CallSite& site, std::size_t r,
                 const std::optional<std::string>& file, std::optional<std::string_view>) {
               Tally& t = tally[k];

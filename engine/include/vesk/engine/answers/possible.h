@@ -9,12 +9,12 @@
 // An answer that says "none" over such a node is then no FACT: it lists the
 // sites, and its tier is HEURISTIC.
 //
-// A Finder reads the graph once per question (one pass over the unbound
-// sites of every repository, comparing names only), or looks the names up in
-// a SiteIndex read once per graph, and locates just the sites whose names
-// match.
+// A Finder looks the names up in a SiteIndex read once per graph (or once
+// per finder, for a graph asked one question), and locates just the sites
+// whose names match.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,9 +102,8 @@ class SiteIndex {
 class Finder {
  public:
   // The locator (and the index, when given, an index of the locator's graph)
-  // must outlive the finder. Without an index each question reads the graph.
-  explicit Finder(const answers::Locator& locator, const SiteIndex* index = nullptr)
-      : locator_(&locator), index_(index) {}
+  // must outlive the finder. Without an index the finder reads one of its own.
+  explicit Finder(const answers::Locator& locator, const SiteIndex* index = nullptr);
 
   // Per target, in target order: the unbound sites that may call it, the
   // likelier first (by weight), then in repository, file, line and caller
@@ -123,6 +122,7 @@ class Finder {
 
  private:
   const answers::Locator* locator_;
+  std::unique_ptr<const SiteIndex> owned_;  // read when no index is given
   const SiteIndex* index_;
 };
 
