@@ -76,6 +76,17 @@ void Builder::value_of(std::string_view name, const PathTemplate& value) {
   append(value);
 }
 
+void Builder::admitted(std::string_view name, std::string_view value, std::string_view expr) {
+  if (auto v = admit_constant(name, value)) constant(*v);
+  else hole(expr);
+}
+
+void Builder::constant_read(std::string_view name, std::string_view expr, const PathTemplate* value) {
+  if (!value) return hole(expr);
+  if (!value->folded && value->holes() == 0) return admitted(name, value->text, expr);
+  value_of(expr, *value);
+}
+
 bool Builder::ends_with_slash() const { return !t_.text.empty() && t_.text.back() == '/'; }
 
 void Builder::drop_trailing_slash() {

@@ -57,6 +57,13 @@ class Builder {
   // substitution no declaration fixes (`base := os.Getenv("BASE")`), so a
   // constant the overlay pins by that name folds in.
   void value_of(std::string_view name, const PathTemplate& value);
+  // Constant `name`'s value, admitted (see admit_constant) as its value, else
+  // `expr` as one substitution.
+  void admitted(std::string_view name, std::string_view value, std::string_view expr);
+  // Constant `name` (written `expr`) as its value was read: literal parts
+  // alone are admitted as its value, other parts appended as value_of does,
+  // none (a value being read, a cycle) `expr` as one substitution.
+  void constant_read(std::string_view name, std::string_view expr, const PathTemplate* value);
   // The next piece of a path-joining call (`path.Join`, `url.JoinPath`,
   // `.path(...)`): exactly one "/" between the text so far and the piece.
   void join(const PathTemplate& piece);

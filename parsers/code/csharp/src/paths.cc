@@ -135,15 +135,9 @@ struct CsPathReader {
       return true;
     }
     CsPathReader inner{paths, source, c->first};
-    const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { inner.read(value, b, depth + 1); });
-    if (!t) {
-      out.hole(expr);
-    } else if (!t->folded && t->holes() == 0) {
-      if (auto v = ptl::admit_constant(name, t->text)) out.constant(*v);
-      else out.hole(expr);
-    } else {
-      out.value_of(expr, *t);
-    }
+    out.constant_read(name, expr, paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) {
+      inner.read(value, b, depth + 1);
+    }));
     return true;
   }
 

@@ -82,8 +82,7 @@ struct Reader {
   std::string_view written(TSNode n) const { return text(n, f.source); }
 
   void constant_or_hole(std::string_view name, std::string_view value, ptl::Builder& out) const {
-    if (auto v = ptl::admit_constant(name, value)) out.constant(*v);
-    else out.hole(name);
+    out.admitted(name, value, name);
   }
 
   void identifier(TSNode n, ptl::Builder& out, int depth) {

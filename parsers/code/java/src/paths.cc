@@ -166,8 +166,7 @@ struct JavaPathReader {
   }
 
   void constant(std::string_view name, std::string_view value, ptl::Builder& out) const {
-    if (auto v = ptl::admit_constant(name, value)) out.constant(*v);
-    else out.hole(name);
+    out.admitted(name, value, name);
   }
 
   // The in-file class a dotted name names, seen from the enclosing classes.

@@ -103,8 +103,7 @@ struct Reader {
   }
 
   void constant(std::string_view name, std::string_view value, ptl::Builder& out) const {
-    if (auto v = ptl::admit_constant(name, value)) out.constant(*v);
-    else out.hole(name);
+    out.admitted(name, value, name);
   }
 
   // Property `name` of the in-file scope, read as a path; false when the
@@ -132,16 +131,10 @@ struct Reader {
     }
     inner.scopes.insert(inner.scopes.begin(), std::string());
     const TSNode value = p->second.value;
-    const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { inner.read(value, b, depth + 1); });
-    if (!t) {
-      out.hole(expr);
-    } else if (!t->folded && t->holes() == 0) {
-      // A literal value: admitted as a constant (a secret's stays out).
-      if (auto v = ptl::admit_constant(name, t->text)) out.constant(*v);
-      else out.hole(expr);
-    } else {
-      out.value_of(expr, *t);
-    }
+    // A literal value is admitted as a constant (a secret's stays out).
+    out.constant_read(name, expr, paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) {
+      inner.read(value, b, depth + 1);
+    }));
     return true;
   }
 

@@ -121,13 +121,9 @@ struct PhpPathReader {
   void constant_value(std::string_view name, std::string_view expr, TSNode value, ptl::Builder& out, int depth) {
     if (depth >= MAX_FOLLOW) return out.hole(expr);
     PhpPathReader inner{paths, source};
-    const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { inner.read(value, b, depth + 1); });
-    if (!t) return out.hole(expr);
-    if (!t->folded && t->holes() == 0) {
-      if (auto v = ptl::admit_constant(name, t->text)) return out.constant(*v);
-      return out.hole(expr);
-    }
-    out.value_of(expr, *t);
+    out.constant_read(name, expr, paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) {
+      inner.read(value, b, depth + 1);
+    }));
   }
 
   void variable(TSNode n, ptl::Builder& out, int depth) {

@@ -100,13 +100,9 @@ struct RbPathReader {
     if (c == paths.constants.end() || depth >= MAX_FOLLOW) return out.hole(expr);
     const TSNode value = c->second;
     RbPathReader inner{paths, source};
-    const auto* t = paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) { inner.read(value, b, depth + 1); });
-    if (!t) return out.hole(expr);
-    if (!t->folded && t->holes() == 0) {
-      if (auto v = ptl::admit_constant(key, t->text)) return out.constant(*v);
-      return out.hole(expr);
-    }
-    out.value_of(expr, *t);
+    out.constant_read(key, expr, paths.values.get(ts_node_start_byte(value), [&](ptl::Builder& b) {
+      inner.read(value, b, depth + 1);
+    }));
   }
 
   void local(TSNode n, ptl::Builder& out, int depth) {
