@@ -181,19 +181,13 @@ std::optional<HoleValue> hole_value(std::string_view written, std::string_view k
 
 std::optional<std::vector<std::string>> written_holes(std::string_view t) {
   std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = t.find("${", pos);
-    if (open == std::string_view::npos) return out;
-    std::size_t depth = 0, close = std::string_view::npos;
-    for (std::size_t j = open + 2; j < t.size() && close == std::string_view::npos; ++j) {
-      if (t[j] == '{') ++depth;
-      else if (t[j] == '}' && depth-- == 0) close = j;
-    }
-    if (close == std::string_view::npos) return std::nullopt;
-    out.emplace_back(t.substr(open + 2, close - open - 2));
-    pos = close + 1;
+  bool unclosed = false;
+  for (std::size_t pos = 0; auto ph = vesk_code_extractors::constants::next_placeholder(t, pos, unclosed);
+       pos = ph->after) {
+    if (unclosed) return std::nullopt;
+    out.emplace_back(ph->content);
   }
+  return out;
 }
 
 std::optional<std::string> fold_written(std::string_view written, std::span<const std::string> keys,
@@ -202,25 +196,19 @@ std::optional<std::string> fold_written(std::string_view written, std::span<cons
   std::string out;
   bool folded = false;
   std::size_t pos = 0, i = 0;
-  while (true) {
-    const std::size_t open = written.find("${", pos);
-    if (open == std::string_view::npos) break;
-    std::size_t depth = 0, close = std::string_view::npos;
-    for (std::size_t j = open + 2; j < written.size() && close == std::string_view::npos; ++j) {
-      if (written[j] == '{') ++depth;
-      else if (written[j] == '}' && depth-- == 0) close = j;
-    }
-    if (close == std::string_view::npos || i >= keys.size()) return std::nullopt;
-    out.append(written.substr(pos, open - pos));
-    if (auto v = hole_value(written.substr(open + 2, close - open - 2), keys[i], declared, consts, resolve)) {
-      append_joined(out, v->value, written.substr(close + 1));
+  bool unclosed = false;
+  while (auto ph = vesk_code_extractors::constants::next_placeholder(written, pos, unclosed)) {
+    if (unclosed || i >= keys.size()) return std::nullopt;
+    out.append(written.substr(pos, ph->open - pos));
+    if (auto v = hole_value(ph->content, keys[i], declared, consts, resolve)) {
+      append_joined(out, v->value, written.substr(ph->after));
       folded = true;
       if (v->pinned && std::find(pinned.begin(), pinned.end(), *v->pinned) == pinned.end())
         pinned.push_back(std::move(*v->pinned));
     } else {
       out.append(ptl::HOLE);
     }
-    pos = close + 1;
+    pos = ph->after;
     ++i;
   }
   if (!folded || i != keys.size()) return std::nullopt;

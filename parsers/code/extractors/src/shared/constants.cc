@@ -39,15 +39,8 @@ std::string_view last_piece(std::string_view key) {
   return dot == std::string_view::npos ? key : key.substr(dot + 1);
 }
 
-// One ${...} placeholder: its content and where the text goes on after it.
-struct Placeholder {
-  std::size_t open;   // position of "${"
-  std::string_view content;
-  std::size_t after;  // position after the closing brace
-};
+}  // namespace
 
-// The next placeholder at or after `from`; `unclosed` is set when a "${" has
-// no closing brace (which ends every scan).
 std::optional<Placeholder> next_placeholder(std::string_view t, std::size_t from, bool& unclosed) {
   unclosed = false;
   const auto open = t.find("${", from);
@@ -64,8 +57,6 @@ std::optional<Placeholder> next_placeholder(std::string_view t, std::size_t from
   unclosed = true;
   return Placeholder{open, {}, t.size()};
 }
-
-}  // namespace
 
 bool is_secret_name(std::string_view name) { return vesk_code_domain::is_secret_name(name); }
 

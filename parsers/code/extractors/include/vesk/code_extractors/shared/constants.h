@@ -66,6 +66,17 @@ struct ConstTable {
   static ConstTable scan_file(std::string_view text, std::string_view lang);
 };
 
+// One ${...} placeholder: its content and where the text goes on after it.
+struct Placeholder {
+  std::size_t open;   // position of "${"
+  std::string_view content;
+  std::size_t after;  // position after the closing brace
+};
+
+// The next placeholder at or after `from` (braces inside it nest); `unclosed`
+// is set when a "${" has no closing brace (which ends every scan).
+std::optional<Placeholder> next_placeholder(std::string_view t, std::size_t from, bool& unclosed);
+
 // The template with its placeholders replaced by constant values (unfolded
 // ones written "${…}"), or none when nothing folded.
 std::optional<std::string> fold_interpolations(std::string_view tmpl, const ConstTable& table);
