@@ -233,6 +233,59 @@ class DjangoIncludeForms(BothTrees):
                                             "ANY shop/cart/"])
 
 
+# The view passed by keyword, as one project wrote most of its patterns:
+# `view=` names the handler as the second positional argument does; a
+# pattern naming none (only `name=`) has no handler.
+KEYWORD_SITE = {
+    "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
+    "grids/__init__.py": "",
+    "grids/urls.py": """from django.urls import include, path, re_path
+
+from grids import views
+from grids.views import grid_list
+
+urlpatterns = [
+    path("grids/<slug>/", view=views.grid_detail, name="grid"),
+    path("grids/", view=grid_list, name="grids"),
+    re_path(r"^feeds/(?P<slug>[-\\w]+)/$", view=views.feed, name="feed"),
+    path("add/", view=views.AddGrid.as_view(), name="add"),
+    path("api/", view=include("grids.api_urls")),
+    path("about/", name="about"),
+]
+""",
+    "grids/api_urls.py": ("from django.urls import path\n\nfrom grids import views\n\n"
+                          "urlpatterns = [\n    path('ping/', view=views.ping),\n]\n"),
+    "grids/views.py": ("def grid_detail(request, slug):\n    return None\n"
+                       "def grid_list(request):\n    return None\n"
+                       "def feed(request, slug):\n    return None\n"
+                       "def ping(request):\n    return None\n"
+                       "class AddGrid:\n    @classmethod\n    def as_view(cls):\n        return None\n"),
+}
+
+# Each row: the form, the route and the handlers it must have (none: refused).
+DJANGO_VIEW_KEYWORD = [
+    ("view= a module's member", "ANY grids/<slug>/", ["FUNCTION grids::views::grid_detail"]),
+    ("view= an imported name", "ANY grids/", ["FUNCTION grids::views::grid_list"]),
+    ("re_path with view=", "ANY ^feeds/(?P<slug>[-\\w]+)/$", ["FUNCTION grids::views::feed"]),
+    ("view= a class-based view's as_view()", "ANY add/", ["CLASS grids::views::AddGrid"]),
+    ("view= include(...) is a prefix, no route", "ANY api/ping/", ["FUNCTION grids::views::ping"]),
+    ("a pattern with no view has no handler", "ANY about/", []),
+]
+
+
+class DjangoViewKeyword(BothTrees):
+    REPOS = {"site": KEYWORD_SITE}
+
+    def test_a_view_passed_by_keyword_handles_its_route(self):
+        for name, b in self.builds.items():
+            rows = route_rows(b)
+            with self.subTest(build=name):
+                self.assertEqual(sorted(rows), sorted(r for _, r, _ in DJANGO_VIEW_KEYWORD))
+            for form, route, handlers in DJANGO_VIEW_KEYWORD:
+                with self.subTest(build=name, form=form):
+                    self.assertEqual(rows.get(route), handlers)
+
+
 class DjangoListIncludingItself(BothTrees):
     """A list that includes itself serves its patterns under a bounded number
     of repeats of the prefix, and the build goes on."""

@@ -136,7 +136,7 @@ bool django_pattern_call(TSNode callee, std::string_view source) {
 }
 
 // The view a URL pattern hands its requests to, as its second positional
-// argument names it: a name (`cart`), a module's member (`views.cart`), or a
+// argument (or its `view=` keyword) names it: a name (`cart`), a module's member (`views.cart`), or a
 // class-based view's `as_view()` call on either (`views.CartView.as_view()`).
 // Anything else (`include(...)`, a lambda, a call of another kind) names none.
 std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
@@ -150,6 +150,13 @@ std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
   const TSNode base = field(arg, "object"), name = field(arg, "attribute");
   if (!is(base, "identifier") || !present(name)) return std::nullopt;
   return vesk_code_domain::call_qualifier::Attribute{std::string(text(base, source)), std::string(text(name, source))};
+}
+
+// The value of a call's keyword argument `name=`; null when it has none.
+TSNode keyword_arg(TSNode arguments, std::string_view name, std::string_view source) {
+  for (TSNode a : named_children(arguments))
+    if (is(a, "keyword_argument") && text(field(a, "name"), source) == name) return field(a, "value");
+  return TSNode{};
 }
 
 // What `include(...)` as a pattern's view hands its patterns from: the
@@ -389,8 +396,11 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     // `include(...)` is no route: the patterns of the module it names serve
     // under this pattern (settled by the graph build), those of a list it
     // hands under this pattern here.
-    if (pos.size() >= 2) {
-      if (auto include = django_include(pos[1], st)) {
+    // The view: the second positional argument, else the `view=` keyword
+    // (`path("grids/<slug>/", view=views.grid_detail, name="grid")`).
+    const TSNode view_arg = pos.size() >= 2 ? pos[1] : keyword_arg(field(n, "arguments"), "view", st.source);
+    if (present(view_arg)) {
+      if (auto include = django_include(view_arg, st)) {
         const std::string under = pattern == "/" ? std::string() : pattern;
         if (include->module && !include->module->target.empty()) {
           include->module->target = vesk_code_domain::snapshots::redact_untrusted(include->module->target).text;
@@ -415,8 +425,8 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     const vesk_code_domain::NavFact own = nf::UrlPattern{std::string(st.module_qname)};
     if (std::find(facts.begin(), facts.end(), own) == facts.end()) facts.push_back(own);
     // The view is bound later, through the names the module imports or declares.
-    if (pos.size() < 2) continue;
-    if (auto view = django_view(pos[1], st.source))
+    if (!present(view_arg)) continue;
+    if (auto view = django_view(view_arg, st.source))
       st.refs.push_back({route, st.module, std::move(*view), vesk_core::edge_category::HANDLED_BY,
                          vesk_code_domain::clamp_line(start_row(n))});
   }
