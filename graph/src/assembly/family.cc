@@ -63,11 +63,10 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // index of repository-wide names serves all three.
   calls::GlobalNames globals(s.graph);
   std::optional<python::PythonModules> python;
-  std::vector<vesk_code_domain::UnresolvedRef> property_reads;
-  if (python_projects) {
-    python.emplace(s.graph, *python_projects, top_name);
-    property_reads = python::PythonModules::take_property_reads(s.refs);
-  }
+  // The members bodies read or assign on typed receivers: each calls a
+  // getter or setter, bound once the calls are (Python's by its class calls).
+  std::vector<vesk_code_domain::UnresolvedRef> property_reads = calls::take_accessor_uses(s.refs);
+  if (python_projects) python.emplace(s.graph, *python_projects, top_name);
   // Java and Kotlin files declare their packages: names bind through them.
   std::optional<jvm::JvmPackages> jvm;
   if (!python && names == imports::DottedNames::Packages) {
@@ -121,6 +120,7 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // Python constructs a class by calling it, which runs its __init__; Java
   // by `new Foo(1)`, which runs the constructor named as the class (Kotlin's
   // `Foo(1)` of a Java class too).
+  if (!python) calls::bind_accessor_uses(s.graph, property_reads, hook, admit, &globals);
   if (python) python::PythonModules::calls_to_init(s.graph, first_call);
   if (jvm) calls::calls_to_constructors(s.graph, first_call, std::nullopt);
   calls::resolve_refs(s.graph, s.refs, tally, &globals, !python);
@@ -143,7 +143,11 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
 // Calls, references and implements of the TypeScript-like builds, once their imports are bound.
 RepoGraph ts_like_calls(Spine& s, bool inherited_calls) {
   const std::size_t first_call = s.graph.edges.size();
+  // A member read or assigned on a typed receiver calls its getter or
+  // setter: bound as calls are, once the calls have bound.
+  const std::vector<UnresolvedRef> accessor_uses = calls::take_accessor_uses(s.refs);
   calls::EvidenceTally tally = calls_and_refs(s);
+  calls::bind_accessor_uses(s.graph, accessor_uses, calls::FamilyHook{});
   if (inherited_calls) {
     // TypeScript and JavaScript construct a class with `new`, which calls its constructor.
     ts_modules::calls_to_constructors(s.graph, first_call);
@@ -218,12 +222,14 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
     return admission.admits(g, site, target);
   };
   const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls, admit);
+  const std::vector<UnresolvedRef> accessor_uses = calls::take_accessor_uses(s.refs);
   calls::EvidenceTally tally;
-  calls::resolve_calls(
-      s.graph, s.calls,
-      [&module_types, &admit](const RepoGraph& g, const CallSite& site) { return module_types.resolve(g, site, &admit); },
-      tally,
-      admit);
+  const calls::FamilyHook hook = [&module_types, &admit](const RepoGraph& g, const CallSite& site) {
+    return module_types.resolve(g, site, &admit);
+  };
+  calls::resolve_calls(s.graph, s.calls, hook, tally, admit);
+  // A property read or assigned through a typed receiver runs its getter or setter.
+  calls::bind_accessor_uses(s.graph, accessor_uses, hook, admit);
   calls::resolve_refs(s.graph, s.refs, tally);
   calls::emit_method_level_implements(s.graph);
   vesk_core::diag::diag_line(module_types.marker(implicit));

@@ -33,8 +33,8 @@ void push_bound_call(RepoGraph& graph, const CallSite& site, NodeId target, Rule
 class SiteBinder {
  public:
   SiteBinder(RepoGraph& graph, const FamilyHook& hook, EvidenceTally& tally, const Admit& admit,
-             GlobalNames* shared, TypeReach reach = TypeReach::Repository)
-      : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared), reach_(reach) {}
+             GlobalNames* shared, TypeReach reach = TypeReach::Repository, std::string_view rule = {})
+      : graph_(graph), hook_(hook), tally_(tally), admit_(admit), shared_(shared), reach_(reach), rule_(rule) {}
   // Which sites a bind goes through: all; those at the listed positions; or
   // all but those.
   enum class Pick : std::uint8_t { All, At, Except };
@@ -53,6 +53,8 @@ class SiteBinder {
   const Admit& admit_;
   GlobalNames* shared_;
   TypeReach reach_;
+  // The rule every edge is written with, whichever rung bound it; empty: the rung's own.
+  std::string_view rule_;
   BareFieldGate gate_;
   ConstructedReceivers constructed_;
   ReceiverTypes receivers_;
@@ -168,12 +170,15 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
 
     if (hit) {
       ++tally.calls[static_cast<std::size_t>(hit->rule)];
-      push_bound_call(graph, site, hit->node, hit->rule);
+      if (rule_.empty()) push_bound_call(graph, site, hit->node, hit->rule);
+      else push_call_ref(graph, site, hit->node, "graph:calls", rule_);
       continue;
     }
     if (hook) {
       if (auto h = hook(graph, site); h && admitted(h->node)) {
-        if (h->record) {
+        if (!rule_.empty()) {
+          push_call_ref(graph, site, h->node, "graph:calls", rule_);
+        } else if (h->record) {
           Evidence& e = *h->record;
           e.line = site.line;
           e.basis = ev::Basis::Site;
@@ -231,6 +236,46 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
   binder.bind(sites, unbound);
   keep_unbound_sites(graph, std::move(sites), unbound);
   binder.report();
+}
+
+std::vector<UnresolvedRef> take_accessor_uses(std::vector<UnresolvedRef>& refs) {
+  std::vector<UnresolvedRef> out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].category == ec::CALLS) {
+      out.push_back(std::move(refs[i]));
+      continue;
+    }
+    if (i != kept) refs[kept] = std::move(refs[i]);
+    ++kept;
+  }
+  refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
+  return out;
+}
+
+bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId target) {
+  if (!name.ends_with(".setter")) return graph.properties.contains(target);
+  const auto n = graph.nav.names.find(target);
+  return n != graph.nav.names.end() && n->second == name && kind_of(graph.nav, target) == nk::METHOD;
+}
+
+void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, const FamilyHook& hook,
+                        const Admit& admit, GlobalNames* globals) {
+  if (uses.empty()) return;
+  std::vector<CallSite> sites;
+  sites.reserve(uses.size());
+  for (const UnresolvedRef& use : uses) sites.push_back({use.from, use.qualifier, use.line});
+  // Every rung may find only an accessor: a plain method or field of the
+  // name is no target, and the rungs after it are tried.
+  const Admit accessor = [&admit](const RepoGraph& g, const CallSite& site, NodeId target) {
+    const std::string_view name = std::visit([](const auto& q) -> std::string_view { return q.name; }, site.qualifier);
+    return is_accessor_target(g, name, target) && (!admit || admit(g, site, target));
+  };
+  // Its own tally, never reported: the calls' counts stay the calls'.
+  EvidenceTally tally;
+  SiteBinder binder(graph, hook, tally, accessor, globals, TypeReach::Repository, "property");
+  std::vector<std::size_t> unbound;
+  binder.bind(sites, unbound);
 }
 
 void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::span<const std::size_t> unbound) {

@@ -548,22 +548,6 @@ std::optional<NodeId> PythonModules::class_named(const RepoGraph& graph, NodeId 
   return std::nullopt;
 }
 
-std::vector<vesk_code_domain::UnresolvedRef> PythonModules::take_property_reads(
-    std::vector<vesk_code_domain::UnresolvedRef>& refs) {
-  std::vector<vesk_code_domain::UnresolvedRef> out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (refs[i].category == ec::CALLS) {
-      out.push_back(std::move(refs[i]));
-      continue;
-    }
-    if (i != kept) refs[kept] = std::move(refs[i]);
-    ++kept;
-  }
-  refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
-  return out;
-}
-
 void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code_domain::UnresolvedRef> reads) {
   if (graph.calls.empty() && reads.empty()) return;
   // Each class's bases in the order their edges came (the header's, as the
@@ -712,7 +696,8 @@ void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code
   graph.calls.erase(graph.calls.begin() + static_cast<std::ptrdiff_t>(kept), graph.calls.end());
   // A read of a property runs its getter: a call of it. `self.name` reads
   // the class's own member first, as a call does.
-  if (graph.properties.empty()) return;
+  // An assignment (a read named NAME.setter) runs the setter, found as a
+  // method of that name is.
   for (const vesk_code_domain::UnresolvedRef& read : reads) {
     const calls::CallSite site{read.from, read.qualifier, read.line};
     std::optional<NodeId> target;
@@ -722,7 +707,9 @@ void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code
     } else {
       target = target_of(site).first;
     }
-    if (target && graph.properties.contains(*target)) calls::push_call_ref(graph, site, *target, "graph:calls", "property");
+    if (!target) continue;
+    const std::string_view name = std::visit([](const auto& q) -> std::string_view { return q.name; }, read.qualifier);
+    if (calls::is_accessor_target(graph, name, *target)) calls::push_call_ref(graph, site, *target, "graph:calls", "property");
   }
 }
 

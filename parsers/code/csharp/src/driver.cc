@@ -75,6 +75,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.calls = std::move(st.calls);
   fp.unresolved = std::move(st.unresolved);
   fp.nav = std::move(st.nav);
+  fp.properties = std::move(st.property_ids);
   vesk_grammars::keep_unread_calls(vesk_grammars::seen_calls(root, source, "csharp"), source, "csharp", fp);
   return fp;
 }

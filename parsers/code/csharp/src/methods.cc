@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <set>
 
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
@@ -191,6 +192,60 @@ constexpr std::array<ActionVerb, 8> ACTION_VERB_ATTRIBUTES = {{{"Route", "ANY"},
                                                                {"HttpHead", "HEAD"},
                                                                {"HttpOptions", "OPTIONS"}}};
 
+// A property a body reads or assigns on a receiver whose type the code
+// writes (`this.Total`, a typed local's or parameter's `c.Total`, `new
+// Cart().Total`): a reference the build binds to the property's getter (a
+// read) or setter (an assignment, named NAME.setter; `+=` and `++` both).
+void accessor_uses(std::span<const BodyNode> listed, std::string_view source, NodeId id, NodeId module,
+                   CsharpParseState& st) {
+  const vesk_code_domain::TextMap* locals = nullptr;
+  std::set<std::pair<std::string_view, std::string>> seen;
+  bool looked = false;
+  for (const BodyNode& b : listed) {
+    if (b.nested || cs_walk_code(b.node) != CS_WALK_MEMBER) continue;
+    const TSNode parent = b.parent;
+    if (is(parent, "invocation_expression") && ts_node_eq(field(parent, "function"), b.node)) continue;
+    const TSNode expr = field(b.node, "expression"), name_node = field(b.node, "name");
+    if (!is(name_node, "identifier")) continue;
+    const std::string_view receiver = text_of(expr, source);
+    const std::string name(text_of(name_node, source));
+    CallQualifier q;
+    if (is(expr, "this_expression") || receiver == "this") {
+      q = cq::SelfMethod{name};
+    } else if (is(expr, "identifier")) {
+      if (!looked) {
+        looked = true;
+        if (auto l = st.nav.local_types.find(id); l != st.nav.local_types.end()) locals = &l->second;
+      }
+      const auto t = locals ? locals->find(std::string(receiver)) : vesk_code_domain::TextMap::const_iterator{};
+      if (!locals || t == locals->end() || t->second.empty()) continue;
+      q = cq::Attribute{std::string(receiver), name};
+    } else if (is(expr, "object_creation_expression") && created_type(expr, source)) {
+      q = cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(expr, source)), name};
+    } else {
+      continue;
+    }
+    bool written = false, read = true;
+    if (is(parent, "assignment_expression") && ts_node_eq(field(parent, "left"), b.node)) {
+      written = true;
+      read = text_of(field(parent, "operator"), source) != "=";
+    } else if (is(parent, "postfix_unary_expression") || is(parent, "prefix_unary_expression")) {
+      for (TSNode c : all_children(parent)) {
+        const std::string_view op = kind(c);
+        written = written || op == "++" || op == "--";
+      }
+    }
+    auto push = [&](std::string named) {
+      if (!seen.emplace(receiver, named).second) return;
+      CallQualifier use = q;
+      std::visit([&](auto& v) { v.name = std::move(named); }, use);
+      st.unresolved.push_back({id, module, std::move(use), ec::CALLS, row32(b.node)});
+    };
+    if (read) push(name);
+    if (written) push(fmt::format("{}.setter", name));
+  }
+}
+
 // The steps a member's body takes part in: its calls and the types it makes,
 // its locals' types, its HTTP clients and its minimal API routes, all from
 // one walk.
@@ -210,6 +265,7 @@ void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st, 
       record_locals(b.node, fc.source, id, st);
     }
   }
+  accessor_uses(listed, fc.source, id, fc.module, st);
   st.httpclient += client_walk(listed, fc, id, st, type_name, body);
   const RouteGroups groups = route_groups({&body, 1}, fc.source);
   for (const BodyNode& b : listed)
@@ -232,6 +288,7 @@ void accessor_node(TSNode cells_of, TSNode body, std::string_view member, const 
   st.nodes.push_back({id, fc.repo, Confidence::Strong, vesk_doc::entity_cells(cells_of, fc.source, fc.path)});
   push_edge(st, mc.parent_id, id, ec::DEFINES);
   st.nav.record(id, member, qname, nk::METHOD, mc.parent_id);
+  if (!member.ends_with(".setter")) st.property_ids.insert(id);
   walk_body(body, fc, id, st, mc.type_name);
 }
 

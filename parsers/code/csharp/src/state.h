@@ -106,6 +106,8 @@ struct CsharpParseState {
   std::vector<vesk_code_domain::ImportStmt> imports;
   std::vector<vesk_code_domain::CallSite> calls;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
+  // The getters of properties (a `get` body, `int Count => Sum();`): reading the property runs them.
+  std::unordered_set<NodeId> property_ids;
   vesk_code_domain::CodeNav nav;
   std::unordered_set<NodeId> endpoint_ids;
   std::unordered_set<NodeId> entity_ids;
@@ -186,6 +188,7 @@ enum CsWalkCode : std::uint8_t {
   CS_WALK_CREATION,
   CS_WALK_OPAQUE,
   CS_WALK_LOCAL,  // a declaration of locals: variables, a foreach variable, an `out` variable
+  CS_WALK_MEMBER,  // a member access (`c.Total`), which may run a property's accessor
 };
 std::uint8_t cs_walk_code(TSNode n);
 // A call or object creation of a method body, and whether it lies inside a
@@ -193,8 +196,9 @@ std::uint8_t cs_walk_code(TSNode n);
 struct BodyNode {
   TSNode node;
   bool nested;
+  TSNode parent{};  // the node's parent (for a member access; null for the others)
 };
-// The calls (anywhere), object creations and local declarations (outside
+// The calls (anywhere), object creations, member accesses and local declarations (outside
 // nested functions and classes) of a method body, in the order a walk on an explicit stack of
 // named children (last child first) meets them.
 std::vector<BodyNode> body_nodes(TSNode body);

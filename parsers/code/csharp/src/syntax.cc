@@ -58,6 +58,7 @@ std::uint8_t cs_walk_code_of(std::string_view k) {
   if (k == "object_creation_expression") return CS_WALK_CREATION;
   if (k == "variable_declaration" || k == "foreach_statement" || k == "declaration_expression") return CS_WALK_LOCAL;
   if (k == "string_literal" || k == "raw_string_literal" || k == "character_literal") return CS_WALK_OPAQUE;
+  if (k == "member_access_expression") return CS_WALK_MEMBER;
   return CS_WALK_OTHER;
 }
 
@@ -81,6 +82,7 @@ std::vector<BodyNode> body_nodes(TSNode body) {
         return vesk_grammars::WalkStep::EnterKeep;
       case CS_WALK_CREATION:
       case CS_WALK_LOCAL:
+      case CS_WALK_MEMBER:
         if (ts_node_is_null(nested_at)) return vesk_grammars::WalkStep::EnterKeep;
         break;
       case CS_WALK_OPAQUE:
@@ -91,9 +93,9 @@ std::vector<BodyNode> body_nodes(TSNode body) {
     }
     return vesk_grammars::WalkStep::Enter;
   };
-  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode) {
+  vesk_grammars::walk_post_order(body, step, [&](TSNode n, TSNode parent) {
     if (ts_node_eq(n, nested_at)) nested_at = TSNode{};
-    else out.push_back({n, !ts_node_is_null(nested_at)});
+    else out.push_back({n, !ts_node_is_null(nested_at), cs_walk_code(n) == CS_WALK_MEMBER ? parent : TSNode{}});
   });
   std::reverse(out.begin(), out.end());
   return out;

@@ -176,23 +176,28 @@ void property_reads(const BodyNodes& walked, NodeId from, PyParseState& st) {
   auto span_of = [](TSNode n) {
     return (std::uint64_t{ts_node_start_byte(n)} << 32) | std::uint64_t{ts_node_end_byte(n)};
   };
-  std::optional<std::unordered_set<std::uint64_t>> not_read;  // made at the first read that may count
-  auto read = [&](TSNode n) {
-    if (!not_read) {
-      not_read.emplace();
-      for (TSNode c : walked.callees) not_read->insert(span_of(c));
-      auto targets = [&](TSNode left) {
+  // What the body does with an attribute: calls it, assigns it (its
+  // setter runs), updates it in place (`x.a += 1`: its getter, then its
+  // setter) or reads it.
+  enum class Use : std::uint8_t { Read, Called, Assigned, Updated };
+  std::optional<std::unordered_map<std::uint64_t, Use>> uses;  // made at the first read that may count
+  auto use_of = [&](TSNode n) {
+    if (!uses) {
+      uses.emplace();
+      for (TSNode c : walked.callees) uses->emplace(span_of(c), Use::Called);
+      auto targets = [&](TSNode left, Use use) {
         if (!present(left)) return;
         if (is(left, "pattern_list") || is(left, "tuple_pattern") || is(left, "list_pattern"))
-          for (TSNode t : named_children(left)) not_read->insert(span_of(t));
+          for (TSNode t : named_children(left)) uses->emplace(span_of(t), use);
         else
-          not_read->insert(span_of(left));
+          uses->emplace(span_of(left), use);
       };
-      for (TSNode a : walked.assignments) targets(field(a, "left"));
+      for (TSNode a : walked.assignments) targets(field(a, "left"), Use::Assigned);
       for (TSNode b : walked.binders)
-        if (is(b, "augmented_assignment")) targets(field(b, "left"));
+        if (is(b, "augmented_assignment")) targets(field(b, "left"), Use::Updated);
     }
-    return !not_read->contains(span_of(n));
+    const auto u = uses->find(span_of(n));
+    return u == uses->end() ? Use::Read : u->second;
   };
   const vesk_code_domain::TextMap* locals = nullptr;
   if (auto l = st.nav.local_types.find(from); l != st.nav.local_types.end()) locals = &l->second;
@@ -201,7 +206,7 @@ void property_reads(const BodyNodes& walked, NodeId from, PyParseState& st) {
     auto t = locals->find(std::string(name));
     return t != locals->end() && !t->second.empty();
   };
-  std::set<std::pair<std::string_view, std::string_view>> seen;
+  std::set<std::pair<std::string_view, std::string>> seen;
   for (const TSNode n : walked.attributes) {
     const TSNode obj = field(n, "object"), attr = field(n, "attribute");
     if (!present(attr)) continue;
@@ -226,8 +231,18 @@ void property_reads(const BodyNodes& walked, NodeId from, PyParseState& st) {
     } else {
       continue;
     }
-    if (!read(n) || !seen.emplace(receiver, name).second) continue;
-    st.refs.push_back({from, st.module, std::move(q), ec::CALLS, start_row(n)});
+    const Use use = use_of(n);
+    if (use == Use::Called) continue;
+    // A read names the getter, an assignment the setter (NAME.setter): the
+    // class calls keep the one that is a property's.
+    if (use != Use::Assigned && seen.emplace(receiver, std::string(name)).second)
+      st.refs.push_back({from, st.module, q, ec::CALLS, start_row(n)});
+    if (use != Use::Read) {
+      std::string setter = fmt::format("{}.setter", name);
+      if (!seen.emplace(receiver, setter).second) continue;
+      std::visit([&](auto& v) { v.name = std::move(setter); }, q);
+      st.refs.push_back({from, st.module, std::move(q), ec::CALLS, start_row(n)});
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "state.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/core/json.h"
+#include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_swift {
 
@@ -172,17 +173,84 @@ TSNode infix_rhs(TSNode n) {
   }
 }
 
+namespace {
+
+// How a body uses a property it names: reads it, assigns it (`x.a = v`,
+// its setter runs) or updates it in place (`x.a += v`: getter, then setter).
+enum class PropertyUse : std::uint8_t { Read, Assigned, Updated };
+
+// `self.a`, `field.a` (a stored property's, typed by its declared type),
+// `self.field.a`, `param.a`, not called: a reference the build binds to the
+// property's getter or, for an assignment, its setter (NAME.setter).
+void accessor_use(TSNode nav, PropertyUse use, std::string_view source, NodeId caller,
+                  std::unordered_set<std::string>& seen, SwiftParseState& st) {
+  const TSNode target = field(nav, "target");
+  const std::string name(text_of(field(field(nav, "suffix"), "suffix"), source));
+  if (!present(target) || name.empty() || !is(field(field(nav, "suffix"), "suffix"), "simple_identifier")) return;
+  vesk_code_domain::CallQualifier q;
+  std::string receiver;
+  if (is(target, "self_expression")) {
+    q = cq::SelfMethod{name};
+    receiver = "self";
+  } else if (is(target, "simple_identifier")) {
+    receiver = text_of(target, source);
+    if (receiver.empty() || receiver == "Self") return;
+    q = cq::Attribute{receiver, name};
+  } else if (is(target, "navigation_expression") && is(field(target, "target"), "self_expression")) {
+    receiver = receiver_text(source, ts_node_start_byte(target), ts_node_end_byte(target));
+    if (receiver.empty()) return;
+    q = cq::ComplexReceiver{receiver, name};
+  } else {
+    return;
+  }
+  auto push = [&](std::string named) {
+    if (!seen.insert(receiver + '\n' + named).second) return;
+    vesk_code_domain::CallQualifier u = q;
+    std::visit([&](auto& v) { v.name = std::move(named); }, u);
+    st.unresolved.push_back({caller, st.module, std::move(u), vesk_core::edge_category::CALLS, row32(nav)});
+  };
+  if (use != PropertyUse::Assigned) push(name);
+  if (use != PropertyUse::Read) push(name + ".setter");
+}
+
+}  // namespace
+
 void collect_calls_in(TSNode body, std::string_view source, NodeId caller, SwiftParseState& st) {
   ChainMemo memo;
   std::vector<TSNode> stack{body};
+  // The property a body assigns, by its node's start byte, until its walk reaches it.
+  std::unordered_map<std::uint32_t, PropertyUse> assigned;
+  std::unordered_set<std::string> seen;
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
     if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) handle_call(n, source, caller, memo, st);
-    for (TSNode c : named_children(n))
-      if (!nested_declaration(c)) stack.push_back(c);
+    if (is(n, "assignment")) {
+      const TSNode t = field(n, "target");
+      const TSNode inner = ts_node_named_child_count(t) > 0 ? ts_node_named_child(t, 0) : TSNode{};
+      if (is(inner, "navigation_expression"))
+        assigned[ts_node_start_byte(inner)] =
+            text_of(field(n, "operator"), source) == "=" ? PropertyUse::Assigned : PropertyUse::Updated;
+    }
+    const bool call = is(n, "call_expression");
+    bool first = true;
+    for (TSNode c : named_children(n)) {
+      if (nested_declaration(c)) continue;
+      // A callee's property is its method, called: the call names it.
+      if (is(c, "navigation_expression") && !(call && first)) {
+        PropertyUse use = PropertyUse::Read;
+        if (const auto a = assigned.find(ts_node_start_byte(c)); a != assigned.end() && is(n, "directly_assignable_expression")) {
+          use = a->second;
+          assigned.erase(a);
+        }
+        accessor_use(c, use, source, caller, seen, st);
+      }
+      first = false;
+      stack.push_back(c);
+    }
   }
 }
+
 
 SwiftString swift_string_path(TSNode literal, std::string_view source) {
   SwiftString out;

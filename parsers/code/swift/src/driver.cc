@@ -97,6 +97,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
 
   SwiftParseState st;
   const NodeId module = code_id(repo, nk::MODULE, module_qname);
+  st.module = module;
   vesk_doc::push_module_node(st.nodes, st.nav, module, repo, root, source, path, module_qname);
   const std::size_t at = module_qname.rfind("::");
   const std::string_view module_parent = at == std::string_view::npos ? std::string_view{} : module_qname.substr(0, at);

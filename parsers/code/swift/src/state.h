@@ -51,6 +51,7 @@ struct SwiftParseState {
   std::unordered_set<NodeId> type_ids;
   std::unordered_set<NodeId> member_ids;
   std::unordered_set<NodeId> property_ids;
+  NodeId module{};  // the file's MODULE node, once made
   // Where the first node of each type and member id sits in `nodes`, so an
   // extension or a second init folds its cells in without a search.
   std::unordered_map<NodeId, std::size_t> first_at;

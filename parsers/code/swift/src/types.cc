@@ -119,7 +119,15 @@ void visit_property(TSNode decl, const Owner& owner, const SwiftCtx& cx, SwiftPa
     const std::string_view name = text_of(bound, cx.source);
     if (present(bound) && !name.empty()) {
       ++st.computed;
-      st.property_ids.insert(visit_member(accessor, name, decl, owner, cx, st));
+      // A `set` block is the setter's own node, NAME.setter, so its calls
+      // are not the getter's; the getter is the `get` block, or the whole
+      // body of a computed property without blocks. A read runs the getter;
+      // property observers (willSet, didSet) run on a write, never on a read.
+      const TSNode getter = present(computed) ? first_named_child_of_kind(computed, "computed_getter") : TSNode{};
+      const TSNode setter = present(computed) ? first_named_child_of_kind(computed, "computed_setter") : TSNode{};
+      const NodeId id = visit_member(present(setter) && present(getter) ? getter : accessor, name, decl, owner, cx, st);
+      if (present(computed)) st.property_ids.insert(id);
+      if (present(setter)) visit_member(setter, fmt::format("{}.setter", name), setter, owner, cx, st);
     }
   }
   if (!present(computed)) stored_field_types(decl, owner, cx, st);

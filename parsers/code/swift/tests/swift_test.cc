@@ -125,7 +125,8 @@ TEST(SwiftTypes, MembersFieldTypesAndCounters) {
   EXPECT_EQ(got, (std::map<std::string, std::string>{
                      {"client", "APIClient"}, {"name", "String"}, {"a", "Int"}, {"b", "Cache"}, {"state", "State"}}));
   EXPECT_TRUE(r.fp.properties.contains(sw_id(nk::METHOD, s + "::total")));
-  EXPECT_TRUE(r.fp.properties.contains(sw_id(nk::METHOD, s + "::state")));
+  // An observed stored property's observers run on a write, not on a read.
+  EXPECT_FALSE(r.fp.properties.contains(sw_id(nk::METHOD, s + "::state")));
   EXPECT_FALSE(r.fp.properties.contains(sw_id(nk::METHOD, s + "::init")));
   EXPECT_NE(r.err.find("[swift] members init=2 deinit=1 subscript=1 computed=2 fields=5 infix_calls=0"),
             std::string::npos)

@@ -89,6 +89,22 @@ struct ThisMemberRef {
   std::uint32_t line = 0;  // smallest row seen for (from, name)
 };
 
+// A member read or assigned (not called) on a receiver whose type the code
+// may write: `this.x`, `b.x`, `new C().x`, `this.f.x`. A getter or setter of
+// the member's class runs for it, which the build decides once types bind.
+// The texts are views of the file's source, which outlives in-file
+// resolution: most uses are of untyped receivers, kept by no one.
+struct AccessorUse {
+  enum class On : std::uint8_t { This, Name, Expression };  // `this.x`, `b.x`, `new C().x` or `this.f.x`
+  std::optional<NodeId> cls;
+  NodeId from;
+  On on = On::Name;
+  std::string_view receiver;  // empty for `this`
+  std::string_view name;
+  bool read = true, written = false;  // an update in place (`+=`, `++`) is both
+  std::uint32_t line = 0;
+};
+
 // A read of a URL prefix name such as apiPrefix or BASE_PATH.
 struct PrefixNameUse {
   NodeId from;
@@ -228,6 +244,7 @@ struct Acc {
   std::vector<ThisMemberRef> this_refs;
   std::unordered_map<OwnedName, std::size_t, OwnedNameHash> this_ref_pos;  // (from, name) -> index
   std::vector<PrefixNameUse> prefix_uses;
+  std::vector<AccessorUse> accessor_uses;
   std::vector<EndpointCandidate> endpoints;
   // Candidates not kept because no import binds their identifier receiver
   // (they could never be counted or emitted); still counted as collected.

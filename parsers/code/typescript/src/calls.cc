@@ -267,6 +267,38 @@ void this_member_reference(TSNode member, const MemberParts& parts, TSNode paren
   acc.this_ref_pos.emplace(std::move(key), acc.this_refs.size() - 1);
 }
 
+// A member the expression reads or assigns on a receiver whose type the
+// code may write (`this.x`, `b.x`, `new C().x`, `this.f.x`). Which receivers
+// are typed is known once the walk has read the body's locals.
+void accessor_use(TSNode member, const MemberParts& parts, TSNode parent, std::string_view source, NodeId from,
+                  std::optional<NodeId> cls, bool object_this, Acc& acc) {
+  const TSNode object = parts.object, property = parts.property;
+  if (!is(property, "property_identifier") && !is(property, "private_property_identifier")) return;
+  if (is(parent, "call_expression") && same(field(parent, "function"), member)) return;
+  AccessorUse use{cls, from};
+  const std::string_view ok = kind(object);
+  if (ok == "this") {
+    if (!cls || object_this) return;
+    use.on = AccessorUse::On::This;
+  } else if (ok == "identifier") {
+    use.receiver = text(object, source);
+  } else if (ok == "new_expression" ||
+             (ok == "parenthesized_expression" && is(ts_node_named_child(object, 0), "new_expression")) ||
+             (ok == "member_expression" && is(field(object, "object"), "this") && cls && !object_this)) {
+    use.on = AccessorUse::On::Expression;
+    use.receiver = vesk_grammars::receiver_text(object, source);
+    if (use.receiver.empty()) return;
+  } else {
+    return;
+  }
+  use.name = text(property, source);
+  use.written = is_assignment_target(member, parent) ||
+                (is(parent, "update_expression") && same(field(parent, "argument"), member));
+  use.read = !use.written || !is(parent, "assignment_expression");
+  use.line = start_row(member);
+  acc.accessor_uses.push_back(use);
+}
+
 void prefix_name_use(std::string_view candidate, TSNode carrier, NodeId from, Acc& acc) {
   std::string_view bare = candidate;
   if (bare.starts_with('#')) bare.remove_prefix(1);
@@ -544,6 +576,7 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
         property_reference(n, parts, up, source, from, acc);
         this_member_reference(n, parts, up, source, from, this_class, acc);
         member_prefix_use(n, parts, up, source, from, acc);
+        accessor_use(n, parts, up, source, from, this_class, !object_methods.empty(), acc);
         break;
       }
       case TS_CALLS_NEW:

@@ -116,6 +116,56 @@ void bind_enum_members(const Acc& acc, const NameSet& imported, FileParse& out) 
                                            acc.file));
 }
 
+// The member reads and assignments whose receiver's type the code writes,
+// each a reference the build binds to a getter (a read) or a setter (an
+// assignment, named NAME.setter) only: `this.x` of an accessor the class
+// declares, a typed local's or parameter's member, a constructed instance's
+// (`new C().x`), a typed field's (`this.f.x`). Once per caller, receiver and name.
+void keep_accessor_uses(const Acc& acc, FileParse& out) {
+  if (!acc.module || acc.accessor_uses.empty()) return;
+  const auto& nav = out.nav;
+  auto typed = [](const vesk_core::NodeMap<vesk_code_domain::TextMap>& by, NodeId owner, std::string_view name) {
+    const auto o = by.find(owner);
+    if (o == by.end()) return false;
+    const auto t = o->second.find(std::string(name));
+    return t != o->second.end() && !t->second.empty();
+  };
+  std::unordered_set<PropertyKey, PropertyKeyHash> seen;
+  for (const AccessorUse& use : acc.accessor_uses) {
+    auto push = [&](std::string name) {
+      if (!seen.insert(PropertyKey{use.from, std::string(use.receiver), name}).second) return;
+      CallQualifier q;
+      if (use.on == AccessorUse::On::This) q = cq::SelfMethod{std::move(name)};
+      else if (use.on == AccessorUse::On::Name) q = cq::Attribute{std::string(use.receiver), std::move(name)};
+      else q = cq::ComplexReceiver{std::string(use.receiver), std::move(name)};
+      out.unresolved.push_back(UnresolvedRef{use.from, *acc.module, std::move(q), ec::CALLS, use.line});
+    };
+    const std::string setter = use.written ? fmt::format("{}.setter", use.name) : std::string();
+    bool kept = false;
+    if (use.on == AccessorUse::On::This) {
+      // Only an accessor the class declares can be reached through `this`.
+      auto accessor = [&](std::string_view name) {
+        const auto m = acc.members.find(OwnedName{*use.cls, std::string(name)});
+        return m != acc.members.end() && acc.accessors.contains(m->second);
+      };
+      if (!use.cls) continue;
+      if (use.read && accessor(use.name)) push(std::string(use.name));
+      if (use.written && accessor(setter)) push(setter);
+      continue;
+    }
+    if (use.on == AccessorUse::On::Name) {
+      kept = typed(nav.local_types, use.from, use.receiver);
+    } else if (use.receiver.starts_with("this.")) {
+      kept = use.cls && typed(nav.field_types, *use.cls, use.receiver.substr(5));
+    } else {
+      kept = true;  // a constructed instance
+    }
+    if (!kept) continue;
+    if (use.read) push(std::string(use.name));
+    if (use.written) push(setter);
+  }
+}
+
 // Fields initialised by an imported inject(): field types and INJECTS references.
 void bind_inject_fields(const Acc& acc, const NameSet& inject_names, FileParse& out) {
   for (const InjectFnCandidate& c : acc.injects) {
@@ -146,6 +196,11 @@ FileParse resolve_intra_file(Acc&& acc) {
   const std::string_view word = language_word(acc.file);
   bind_calls(acc, word, out);
   bind_method_refs(acc, word, out);
+  keep_accessor_uses(acc, out);
+  // A getter is read like a field: reading the member runs it.
+  for (const NodeId id : acc.accessors)
+    if (auto n = out.nav.names.find(id); n != out.nav.names.end() && !n->second.ends_with(".setter"))
+      out.properties.insert(id);
   scan_url_prefixes(acc.param_counts, out.edges, acc.prefix_uses, out.nav, acc.file);
 
   // The imported names answer questions about property references and

@@ -388,6 +388,22 @@ std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
 // ':'-ended piece (the parsers' CallSite labels and Parameters facts).
 std::vector<std::string_view> label_pieces(std::string_view text);
 
+// ---- accessor uses ----
+// A parser leaves each member a body reads or assigns on a receiver whose
+// type the code may write as a CALLS reference: a read names the member
+// (`c.x`), an assignment its setter (`c.x = v` names `x.setter`; `c.x += v`
+// is both). Only an accessor is called by one.
+// The accessor uses among `refs`, taken out of them (the others keep their order).
+std::vector<UnresolvedRef> take_accessor_uses(std::vector<UnresolvedRef>& refs);
+// Whether a use naming `name` calls `target`: a read, the getter of a
+// property (graph.properties); an assignment, the setter of that name.
+bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId target);
+// Binds each use as a call site is bound (the same rules, `hook` and
+// `admit`), to an accessor only, with rule "property"; a use that reaches
+// no accessor (a plain field, an untyped receiver) binds nothing and is dropped.
+void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, const FamilyHook& hook,
+                        const Admit& admit = {}, GlobalNames* globals = nullptr);
+
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
 // edges are lifted to components. Unbound references go to graph.unresolved.

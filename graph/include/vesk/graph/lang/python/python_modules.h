@@ -126,14 +126,10 @@ class PythonModules {
   // by the manager the model's class attribute makes); a local `with C() as
   // x` binds is what `C.__enter__` (`__aenter__`) is annotated to return, C
   // itself without an annotation. `reads`: the parse's attribute reads (see
-  // take_property_reads); each that reaches a property's getter so is a
-  // call of it (rule "property"), the others bind nothing.
+  // calls::take_accessor_uses); each that reaches a property's getter (an
+  // assignment: its setter) so is a call of it (rule "property"), the
+  // others bind nothing.
   void bind_class_calls(RepoGraph& graph, std::span<const vesk_code_domain::UnresolvedRef> reads);
-  // The attribute reads the parser leaves as CALLS references (`req.route`,
-  // `self.route`), taken out of `refs`: only a property's getter is called by
-  // one, which the class calls know once the class headers are bound.
-  static std::vector<vesk_code_domain::UnresolvedRef> take_property_reads(
-      std::vector<vesk_code_domain::UnresolvedRef>& refs);
 
  private:
   // What an attribute chain reached: a module or folder by its path, or
