@@ -257,5 +257,46 @@ class ImportForms(Case):
                 self.assertIn(f"use::row{i}::caller{i}", self.repo.callers(target))
 
 
+# A module called at once where it is required: `require('./food')(app, ctx)`
+# calls what the module exports, as `const f = require('./food'); f(app, ctx)`
+# does. Each row: a name, the required module's text (under cjs/), the
+# requiring file's text (under app/, a function `use` holding the call unless
+# the row's text says otherwise), and the target the call must reach from the
+# caller.
+CALLED_AT_ONCE = [
+    ("a declared function exported", "function configure(app, ctx) {}\nmodule.exports = configure;\n",
+     "function use(app) { require('../cjs/food')(app, {}); }\n", "cjs::food::configure", "app::row0::use"),
+    ("a function expression exported", "module.exports = function configure(app) {};\n",
+     "function use(app) { return require('../cjs/drink')(app); }\n", "cjs::drink::configure", "app::row1::use"),
+    ("at the top of the module", "function setup(app) {}\nmodule.exports = setup;\n",
+     "const app = {};\nrequire('../cjs/boot')(app);\n", "cjs::boot::setup", "app::row2"),
+    ("awaited", "module.exports = async function load() {};\n",
+     "async function use() { await require('../cjs/load')(); }\n", "cjs::load::load", "app::row3::use"),
+    ("the two-step form", "function configure(app, ctx) {}\nmodule.exports = configure;\n",
+     "function use(app) { const f = require('../cjs/two'); f(app, {}); }\n", "cjs::two::configure",
+     "app::row4::use"),
+]
+
+
+def called_at_once_files():
+    files = {"package.json": '{"name": "cjs-app", "version": "1.0.0"}\n'}
+    for i, (_, target, text, qname, _) in enumerate(CALLED_AT_ONCE):
+        files[f"cjs/{qname.split('::')[1]}.js"] = target
+        files[f"app/row{i}.js"] = text
+    return files
+
+
+class RequiredAndCalledAtOnce(Case):
+    """The table of requires called where they are written: each row's caller
+    reaches the function its module exports."""
+
+    FILES = called_at_once_files()
+
+    def test_every_row_calls_the_exported_function(self):
+        for name, _, _, target, caller in CALLED_AT_ONCE:
+            with self.subTest(form=name):
+                self.assertIn(caller, self.repo.callers(target))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -128,6 +128,11 @@ bool same(TSNode a, TSNode b) { return present(a) && present(b) && ts_node_eq(a,
 std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source, bool may_require,
                                           bool object_this) {
   if (is(callee, "identifier")) return cq::Bare{std::string(text(callee, source))};
+  // `require('./food')(app)`: a call of what the module exports, bound as
+  // the import its require makes under the require's own text.
+  if (may_require && is(callee, "call_expression") && require_spec(callee, source))
+    if (const std::string_view required = vesk_grammars::receiver_text(callee, source); !required.empty())
+      return cq::Bare{std::string(required)};
   if (!is(callee, "member_expression")) return std::nullopt;
   TSNode object = field(callee, "object");
   TSNode property = field(callee, "property");

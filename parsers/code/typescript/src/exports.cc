@@ -315,12 +315,19 @@ void require_step(TSNode call, TSNode parent, std::string_view source, Acc& acc)
       !require_declarator_imports(declarator, source, acc.module_qname, start_row(call), acc.imports)) {
     // Read as a receiver (`require('./a').f()`), the call stands for the
     // module under its own text, the base call collection gives the call.
+    // Called at once (`require('./a')(app)`), it stands for what the module
+    // exports, as `const f = require('./a')` binds f.
     std::optional<std::string> alias;
-    if (is(parent, "member_expression") && ts_node_eq(field(parent, "object"), call))
+    const bool called = is(parent, "call_expression") && ts_node_eq(field(parent, "function"), call);
+    if ((is(parent, "member_expression") && ts_node_eq(field(parent, "object"), call)) || called)
       if (const std::string_view receiver = vesk_grammars::receiver_text(call, source); !receiver.empty())
         alias = std::string(receiver);
-    acc.imports.push_back(ImportStmt{acc.module_qname, it::Module{std::move(*spec), std::move(alias)},
-                                     start_row(call)});
+    if (called && alias)
+      acc.imports.push_back(ImportStmt{acc.module_qname, it::Symbol{std::move(*spec), "default", std::move(alias), 0},
+                                       start_row(call)});
+    else
+      acc.imports.push_back(ImportStmt{acc.module_qname, it::Module{std::move(*spec), std::move(alias)},
+                                       start_row(call)});
   }
   if (acc.import_names) note_imported_names(std::span(acc.imports).subspan(before), *acc.import_names);
 }
