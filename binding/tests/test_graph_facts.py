@@ -95,6 +95,45 @@ class EmbeddedBlockLines(OneTree):
                 self.assertEqual(node_lines(self.built, path).get(qname), lines)
 
 
+# Vue blocks written in TSX or JSX, read with the grammar that knows JSX. Each
+# row: the block's opening tag, its code (a function `render` whose call of a
+# helper follows the JSX), and the helper it must call. A block in plain
+# TypeScript holding JSX stays a syntax error.
+VUE_JSX_BLOCKS = [
+    ('<script setup lang="tsx">', "const el = <div class=\"a\">hi</div>;\nfunction render() { save(); }",
+     "src::lib::save"),
+    ("<script lang='jsx'>", "export function render() { const b = <b>x</b>; track('b'); return b; }",
+     "src::lib::track"),
+    ('<script lang="tsx" setup>', "function render(): JSX.Element { const s = <span />; save(); return s; }",
+     "src::lib::save"),
+]
+
+
+def vue_jsx_files():
+    files = {"src/lib.ts": "export function track(x: string) {}\nexport function save() {}\n",
+             "src/Ts.vue": '<template><i /></template>\n<script lang="ts">\nconst el = <div>x</div>;\n</script>\n'}
+    for i, (tag, code, _) in enumerate(VUE_JSX_BLOCKS):
+        files[f"src/Row{i}.vue"] = (f"<template>\n  <p />\n</template>\n{tag}\n"
+                                    f"import {{ save, track }} from './lib';\n{code}\n</script>\n")
+    return files
+
+
+class VueJsxBlocks(OneTree):
+    """A Vue block in lang tsx or jsx parses: no syntax error, and the calls
+    after its JSX are read."""
+
+    FILES = vue_jsx_files()
+
+    def test_blocks_parse_and_their_calls_are_read(self):
+        errors = {e.split(":")[0] for e in self.built.graph.parse_errors}
+        calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}
+        for i, (tag, _, target) in enumerate(VUE_JSX_BLOCKS):
+            with self.subTest(tag=tag):
+                self.assertNotIn(f"src/Row{i}.vue", errors)
+                self.assertIn((f"src::Row{i}::render", target), calls)
+        self.assertIn("src/Ts.vue", errors)
+
+
 # JSX whose text holds a bare `&` (allowed in JSX text), one file each; and a
 # file with a true syntax error, which stays listed.
 JSX_FILES = {

@@ -386,7 +386,11 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
 
 std::expected<FileParse, ParseError> parse_file(std::string_view source, std::string_view path,
                                                 std::string_view module_qname, RepoId repo) {
-  const bool jsx = reads_jsx(path);
+  return parse_file_as(source, path, module_qname, repo, reads_jsx(path));
+}
+
+std::expected<FileParse, ParseError> parse_file_as(std::string_view source, std::string_view path,
+                                                   std::string_view module_qname, RepoId repo, bool jsx) {
   auto parsed = jsx ? vesk_grammars::parse_source_repaired(source, tree_sitter_tsx(), &repair_jsx_text)
                     : vesk_grammars::parse_source(source, tree_sitter_typescript());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -477,6 +481,33 @@ std::string_view script_block(std::string_view source) {
   return source.substr(gt + 1, close - gt - 1);
 }
 
+bool script_reads_jsx(std::string_view source) {
+  const std::size_t open = source.find("<script");
+  if (open == std::string_view::npos) return false;
+  const std::size_t gt = source.find('>', open);
+  if (gt == std::string_view::npos) return false;
+  const std::string_view tag = source.substr(open + 7, gt - open - 7);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (std::size_t at = tag.find("lang"); at != std::string_view::npos; at = tag.find("lang", at + 4)) {
+    // The attribute itself, not the tail of another name (`xml:lang`, `data-lang`).
+    if (at == 0 || !blank(tag[at - 1])) continue;
+    std::size_t i = at + 4;
+    while (i < tag.size() && blank(tag[i])) ++i;
+    if (i == tag.size() || tag[i] != '=') continue;
+    ++i;
+    while (i < tag.size() && blank(tag[i])) ++i;
+    const char quote = i < tag.size() && (tag[i] == '"' || tag[i] == '\'') ? tag[i] : '\0';
+    if (quote) ++i;
+    std::size_t end = i;
+    while (end < tag.size() && (quote ? tag[end] != quote : !blank(tag[end]) && tag[end] != '/')) ++end;
+    std::string value(tag.substr(i, end - i));
+    for (char& c : value)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return value == "tsx" || value == "jsx";
+  }
+  return false;
+}
+
 std::string script_text(std::string_view source) {
   const std::string_view script = script_block(source);
   if (script.data() == source.data()) return std::string(source);
@@ -493,8 +524,10 @@ std::string script_text(std::string_view source) {
 
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
+  // A block written in TSX or JSX is read with the grammar that knows JSX.
   if (script_block(source).data() != source.data())
-    return vesk_parser_typescript::parse_file(script_text(source), path, module_qname, repo);
+    return vesk_parser_typescript::parse_file_as(script_text(source), path, module_qname, repo,
+                                                 script_reads_jsx(source));
   auto parsed = vesk_parser_typescript::parse_file(source, path, module_qname, repo);
   // Without a script block the file holds no code: what the grammar makes of
   // its template is no syntax error of the file.

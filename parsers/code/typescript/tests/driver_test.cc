@@ -213,6 +213,16 @@ TEST(VueEntry, ParsesTheFirstScriptBlock) {
   EXPECT_EQ(vesk_parser_vue::script_block("<!-- <script> -->a</script>"), " -->a");
 }
 
+TEST(VueParse, TheBlockLanguageChoosesTheGrammar) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"<script setup lang=\"tsx\">x</script>", true}, {"<script lang='jsx' setup>x</script>", true},
+      {"<script lang = \"TSX\">x</script>", true},     {"<script lang=tsx>x</script>", true},
+      {"<script lang=\"ts\">x</script>", false},       {"<script>x</script>", false},
+      {"<script data-lang=\"tsx\">x</script>", false}, {"<script lang=\"tsx\"", false},
+      {"x", false}};
+  for (const auto& [text, jsx] : cases) EXPECT_EQ(vesk_parser_vue::script_reads_jsx(text), jsx) << text;
+}
+
 TEST(Entries, AngularAndReactAreTheTypeScriptEntry) {
   const std::string src = "export function a() { b(); }\nfunction b() {}\n";
   auto base = vesk_parser_typescript::parse_file(src, "x.component.ts", "x", REPO);

@@ -7,7 +7,8 @@
 //
 // Grammar: files whose path ends in ".tsx", ".jsx", ".js", ".mjs" or ".cjs"
 // (any case) are read with the TSX grammar (TypeScript plus JSX); everything
-// else, Vue script blocks included, with the plain TypeScript grammar.
+// else with the plain TypeScript grammar, and a Vue script block with the one
+// its `lang` names (TSX for "tsx" and "jsx").
 #include <expected>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_f
 // Whether parse_file reads the file at `path` with the TSX grammar.
 bool reads_jsx(std::string_view path);
 
+// parse_file with the grammar chosen by the caller: TSX when `jsx`.
+std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file_as(
+    std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo, bool jsx);
+
 }  // namespace vesk_parser_typescript
 
 namespace vesk_parser_vue {
@@ -34,6 +39,10 @@ std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_f
 
 // The first script block of a Vue file, or the whole text without one.
 std::string_view script_block(std::string_view source);
+
+// Whether the first script block's tag names a language written with JSX
+// (`<script setup lang="tsx">`, `lang='jsx'`).
+bool script_reads_jsx(std::string_view source);
 
 // The text parse_file reads: the script block where it stands in the file,
 // the text before it blanked to spaces but its line breaks.
