@@ -150,6 +150,16 @@ export const Mixed = ({ x }) => (
     # whole function, not only the element's text
     "src/Pair.tsx": "import { go } from './lib';\nexport function Pair() {\n  return <p>Tom && Jerry &{go()}</p>;\n}\n",
     "src/Broken.tsx": "export function Broken() {\n  return <p>{</p>;\n}\n",
+    # However many bare `&` the text holds, beside children, references and
+    # attributes; and a true error after many of them is still one.
+    "src/Six.tsx": "import { go } from './lib';\nexport function Six() {\n"
+                   "  const p = <p>a & a & a & a & a & a & <Card/></p>;\n  go();\n  return p;\n}\n",
+    "src/Many.tsx": "import { go } from './lib';\nexport function Many() {\n"
+                    "  const p = <p>" + "a & " * 400 + "<Card/></p>;\n  go();\n  return p;\n}\n",
+    "src/Around.jsx": "import { render, go } from './lib';\nexport function Around() {\n"
+                      "  const p = <ul title=\"x & y\">& A && B & <li>c & d & e & {render()}</li> &amp; & &#38; &"
+                      " <b className={'&'}>f & g & h</b> & i</ul>;\n  go();\n  return p;\n}\n",
+    "src/BrokenLate.tsx": "export function BrokenLate() {\n  return <p>a & b & c & d & e & f & {</p>;\n}\n",
 }
 
 
@@ -163,12 +173,14 @@ class JsxTextIsNoSyntaxError(OneTree):
         errors = {e.split(":")[0] for e in self.built.graph.parse_errors}
         for path in sorted(JSX_FILES):
             with self.subTest(path=path):
-                self.assertEqual(path in errors, path == "src/Broken.tsx")
+                self.assertEqual(path in errors, path in ("src/Broken.tsx", "src/BrokenLate.tsx"))
 
     def test_calls_beside_the_text_are_read(self):
         calls = {(a["qname"], b["qname"]) for a, b in self.built.edges_of("CALLS")}
         self.assertLessEqual({("src::Mixed::Mixed", "src::lib::go"), ("src::Mixed::Mixed", "src::lib::render"),
-                              ("src::Pair::Pair", "src::lib::go")}, calls)
+                              ("src::Pair::Pair", "src::lib::go"), ("src::Six::Six", "src::lib::go"),
+                              ("src::Many::Many", "src::lib::go"), ("src::Around::Around", "src::lib::go"),
+                              ("src::Around::Around", "src::lib::render")}, calls)
 
 
 # C# types named like library types, generic types and namespaces.
