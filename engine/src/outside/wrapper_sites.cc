@@ -3,6 +3,7 @@
 // stays linear.
 #include "outside/wrapper_sites.h"
 
+#include <algorithm>
 #include <array>
 
 #include "vesk/code_domain/client_endpoint.h"
@@ -301,13 +302,28 @@ std::optional<std::string> placeholders(std::string_view t) {
 
 bool blank_only(std::string_view t) { return vesk_code_domain::unicode_ws::trim(t).empty(); }
 
+bool is_verb(std::string_view method) {
+  return std::find(VERBS.begin(), VERBS.end(), method) != VERBS.end();
+}
+
+// Whether the call's arguments stop before argument `index`: `apiCall('/x')`
+// leaves the second out (and `apiCall()` the first).
+bool leaves_out(const std::vector<std::string_view>& args, std::optional<std::uint64_t> index) {
+  if (!index) return false;
+  if (*index >= args.size()) return true;
+  return args.size() == 1 && blank_only(args.front());
+}
+
 Read read_http(const Hit& hit, const std::vector<std::string_view>& args,
-               const vesk_code_domain::vesk_config::WrapperDecl& decl) {
+               const vesk_code_domain::vesk_config::WrapperDecl& decl,
+               const std::optional<std::string>& default_method) {
   std::string method;
   if (hit.verb) {
     method = *hit.verb;
   } else if (decl.method) {
     method = ascii_upper_text(*decl.method);
+  } else if (default_method && leaves_out(args, decl.method_arg)) {
+    method = *default_method;
   } else {
     const auto lit = literal_at(args, decl.method_arg);
     if (!lit) return read::NonLiteral{};
@@ -354,12 +370,13 @@ bool entity_name_ok(std::string_view t) {
 }  // namespace
 
 std::optional<Read> read_hit(std::string_view text, const Hit& hit,
-                             const vesk_code_domain::vesk_config::WrapperDecl& decl) {
+                             const vesk_code_domain::vesk_config::WrapperDecl& decl,
+                             const std::optional<std::string>& default_method) {
   const SiteText s = site_text(text, hit);
   if (is_definition(s.prefix, s.region.region, s.after)) return std::nullopt;
   if (is_commented(s.prefix)) return read::Commented{};
   const std::vector<std::string_view> args = split_args(s.region.region);
-  if (decl.kind == "http") return read_http(hit, args, decl);
+  if (decl.kind == "http") return read_http(hit, args, decl, default_method);
   if (decl.kind == "queue_producer" || decl.kind == "queue_consumer") {
     const auto lit = literal_at(args, decl.topic_arg);
     if (!lit || lit->first.find('{') != std::string_view::npos) return read::NonLiteral{};
@@ -374,6 +391,95 @@ std::optional<Read> read_hit(std::string_view text, const Hit& hit,
     return read::Entity{std::string(lit->first)};
   }
   return read::NonLiteral{};
+}
+
+namespace {
+
+// The default a parameter's text gives (`method = 'get'`, `method: str =
+// "GET"`): the text after its top-level `=`, none without one.
+std::optional<std::string_view> default_of(std::string_view parameter) {
+  int depth = 0;
+  char in_string = 0;
+  for (std::size_t i = 0; i < parameter.size(); ++i) {
+    const char c = parameter[i];
+    const char next = i + 1 < parameter.size() ? parameter[i + 1] : '\0';
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == in_string) in_string = 0;
+    } else if (is_quote(c)) {
+      in_string = c;
+    } else if (c == '(' || c == '[' || c == '{' || c == '<') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}' || c == '>') {
+      --depth;
+    } else if (c == '=' && depth == 0 && next != '=' && next != '>') {
+      return parameter.substr(i + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// Past the word `word` at `at` and the blanks after it, when it stands there.
+std::size_t past_word(std::string_view t, std::size_t at, std::string_view word) {
+  if (t.substr(at, word.size()) != word || (at + word.size() < t.size() && is_js_word(t[at + word.size()])))
+    return at;
+  at += word.size();
+  while (at < t.size() && is_html_space(t[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> parameter_defaults(std::string_view text, std::string_view name,
+                                                           std::uint64_t index) {
+  std::vector<std::optional<std::string>> out;
+  if (name.empty()) return out;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(name, from);
+    if (at == std::string_view::npos) break;
+    from = at + name.size();
+    if ((at > 0 && is_js_word(text[at - 1])) || (from < text.size() && is_js_word(text[from]))) continue;
+    std::size_t p = from;
+    if (p < text.size() && text[p] == '<') {
+      const auto past = skip_type_args(text, p);
+      if (!past) continue;
+      p = *past;
+    }
+    bool given = false;  // a function given to the name: its parameters follow `=`
+    if (p >= text.size() || text[p] != '(') {
+      while (p < text.size() && is_html_space(text[p])) ++p;
+      if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
+      for (++p; p < text.size() && is_html_space(text[p]);) ++p;
+      p = past_word(text, p, "async");
+      if (const std::size_t f = past_word(text, p, "function"); f != p) {
+        p = f;
+        while (p < text.size() && is_js_word(text[p])) ++p;
+        while (p < text.size() && is_html_space(text[p])) ++p;
+      }
+      if (p >= text.size() || text[p] != '(') continue;
+      given = true;
+    }
+    const ArgRegion region = arg_region(text, p + 1);
+    if (!region.closed) continue;
+    const std::string_view after = trim_left(text.substr(region.close_at + 1));
+    if (given) {
+      // An arrow function's parameters are followed by `=>` (or a return type).
+      if (!(after.starts_with("=>") || after.starts_with(':') || after.starts_with('{'))) continue;
+    } else {
+      const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+      const std::string_view prefix = text.substr(line_start, at - line_start);
+      if (!is_definition(prefix, region.region, after) && !after.starts_with('{')) continue;
+    }
+    const std::vector<std::string_view> parameters = split_args(region.region);
+    std::optional<std::string> method;
+    if (index < parameters.size())
+      if (const auto value = default_of(parameters[index]))
+        if (const auto lit = literal(*value); lit && lit->second != ':')
+          if (std::string m = ascii_upper_text(lit->first); is_verb(m)) method = std::move(m);
+    out.push_back(std::move(method));
+  }
+  return out;
 }
 
 std::vector<std::pair<std::size_t, std::vector<std::string_view>>> live_call_args(std::string_view text,

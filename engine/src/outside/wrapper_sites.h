@@ -94,6 +94,20 @@ using Read = std::variant<read::Commented, read::NonLiteral, read::Invalid, read
 // argument that matters for the stanza's kind ("http", "queue_producer",
 // "queue_consumer" or "data_entity"). Gives none for the wrapper's own
 // definition, which is no site at all.
-std::optional<Read> read_hit(std::string_view text, const Hit& hit, const vesk_code_domain::vesk_config::WrapperDecl& decl);
+// An "http" stanza's call that leaves its method argument out sends
+// `default_method` (upper case), when given: what the helper's parameter
+// defaults to.
+std::optional<Read> read_hit(std::string_view text, const Hit& hit, const vesk_code_domain::vesk_config::WrapperDecl& decl,
+                             const std::optional<std::string>& default_method = std::nullopt);
+
+// What each definition of the helper `name` in `text` defaults its parameter
+// `index` to, in text order: the HTTP method (upper case) a string default
+// names (`function apiCall(path, method = 'get')`, `const apiCall = async
+// (path, method: string = "get") =>`, `def api_call(path, method="GET")`),
+// else none (no default, or one that is no literal method). A definition is
+// `function name(`, `def name(`, a method (`name(...) {`) or a function
+// given to the name (`name = async (...) =>`, `name = function (`).
+std::vector<std::optional<std::string>> parameter_defaults(std::string_view text, std::string_view name,
+                                                           std::uint64_t index);
 
 }  // namespace vesk_engine::outside::wrappers

@@ -59,6 +59,35 @@ bool read_ok(const Read& r) {
          std::holds_alternative<read::Entity>(r);
 }
 
+bool applies_to(const Stanza& s, std::string_view language) {
+  const auto& l = s.decl.languages;
+  return l.empty() || std::find(l.begin(), l.end(), language) != l.end();
+}
+
+// The method each HTTP stanza whose method is an argument sends when a call
+// leaves that argument out: the default the helper's definitions give the
+// parameter, read from the files that name the helper, when every
+// definition found gives the same one.
+void take_default_methods(WrapperPass& pass, std::span<const route::Source> sources) {
+  for (Stanza& st : pass.stanzas) {
+    if (st.kind != WrapperKind::Http || !st.decl.method_arg || st.decl.method || st.decl.receiver ||
+        st.decl.call.empty())
+      continue;
+    std::optional<std::optional<std::string>> agreed;
+    bool differ = false;
+    for (const auto& [path, text] : sources) {
+      if (differ || text.find(st.decl.call) == std::string::npos) continue;
+      const auto language = vesk_engine::walk::detect_language(path);
+      if (!language || !applies_to(st, *language)) continue;
+      for (std::optional<std::string>& d : parameter_defaults(text, st.decl.call, *st.decl.method_arg)) {
+        if (!agreed) agreed = std::move(d);
+        else if (*agreed != d) differ = true;
+      }
+    }
+    if (agreed && !differ) st.default_method = std::move(*agreed);
+  }
+}
+
 std::vector<Site> scan_file(const WrapperPass& pass, std::string_view text, std::string_view language) {
   std::vector<Site> sites;
   for (std::size_t i = 0; i < pass.stanzas.size(); ++i) {
@@ -66,7 +95,7 @@ std::vector<Site> scan_file(const WrapperPass& pass, std::string_view text, std:
     const auto& langs = st.decl.languages;
     if (!langs.empty() && std::find(langs.begin(), langs.end(), language) == langs.end()) continue;
     for (const Hit& h : call_hits(text, st.decl.call, st.decl.receiver)) {
-      auto r = read_hit(text, h, st.decl);
+      auto r = read_hit(text, h, st.decl, st.default_method);
       if (!r) continue;  // the wrapper's own definition
       const std::size_t nl = h.name_at == 0 ? std::string_view::npos : text.rfind('\n', h.name_at - 1);
       const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
@@ -422,6 +451,7 @@ std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfi
   if (!pass.has_declared && inferred.wrappers.empty() && inferred.rejected == 0 && inferred.unattributed == 0)
     return std::nullopt;
   if (pass.stanzas.empty()) return pass;
+  take_default_methods(pass, sources);
 
   for (std::size_t idx = 0; idx < sources.size(); ++idx) {
     const auto& [path, text] = sources[idx];

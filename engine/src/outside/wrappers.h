@@ -44,6 +44,9 @@ struct Stanza {
   std::string def_file;      // inferred
   std::uint32_t def_line = 0;
   WrapperKind kind = WrapperKind::Http;
+  // What a call leaving out the method argument sends: the default every
+  // definition of the helper gives that parameter, when they agree.
+  std::optional<std::string> default_method;
 
   vesk_core::Cell origin_cell() const;
   vesk_code_domain::evidence::Evidence evidence(std::string_view file, std::uint32_t line) const;

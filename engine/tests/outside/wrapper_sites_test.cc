@@ -221,5 +221,44 @@ TEST(WrapperSites, ReadsByKind) {
   for (const auto& c : cases) EXPECT_EQ(first_read(c.text, *c.decl), c.want) << c.text;
 }
 
+TEST(WrapperSites, ParameterDefaults) {
+  struct Case {
+    std::string text;
+    std::vector<std::optional<std::string>> want;
+  };
+  const std::vector<Case> cases = {
+      {"async function apiCall(path, method = 'get') {}", {"GET"}},
+      {"export async function apiCall(path: string, method: string = \"delete\") {}", {"DELETE"}},
+      {"export const apiCall = async (path, method = 'put') => fetch(path);", {"PUT"}},
+      {"const apiCall = function (path, method = 'patch') {};", {"PATCH"}},
+      {"def apiCall(path, method: str = \"POST\"):", {"POST"}},
+      {"class A { apiCall(path, method = 'head') { return 1; } }", {"HEAD"}},
+      {"function apiCall(path, method) {}", {std::nullopt}},
+      {"function apiCall(path, method = 'fetch') {}", {std::nullopt}},
+      {"function apiCall(path, method = M.GET) {}", {std::nullopt}},
+      {"function apiCall(path) {}", {std::nullopt}},
+      // Calls, comparisons and other names are no definitions.
+      {"apiCall('/x', 'post');\nif (apiCall == null) {}\nmyApiCall = (a, b = 'get') => 1;", {}},
+      {"function apiCall(p, m = 'get') {}\nfunction apiCall(p, m = 'post') {}", {"GET", "POST"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ws::parameter_defaults(c.text, "apiCall", 1), c.want) << c.text;
+}
+
+TEST(WrapperSites, ALeftOutMethodTakesTheDefault) {
+  vesk_code_domain::vesk_config::WrapperDecl by_arg;
+  by_arg.call = "apiCall";
+  by_arg.kind = "http";
+  by_arg.method_arg = 1;
+  by_arg.path_arg = 0;
+  const std::optional<std::string> get = "GET";
+  const auto read = [&](const std::string& text, const std::optional<std::string>& d) {
+    return describe_read(ws::read_hit(text, ws::call_hits(text, "apiCall", false).front(), by_arg, d));
+  };
+  EXPECT_EQ(read("apiCall('/items')", get), "GET /items raw=- template=-");
+  EXPECT_EQ(read("apiCall('/items', 'delete')", get), "DELETE /items raw=- template=-");
+  EXPECT_EQ(read("apiCall('/items', m)", get), "nonliteral");
+  EXPECT_EQ(read("apiCall('/items')", std::nullopt), "nonliteral");
+}
+
 }  // namespace
 }  // namespace wrapper_sites_test
