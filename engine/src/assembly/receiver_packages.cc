@@ -15,6 +15,7 @@
 #include "vesk/code_domain/js_client_packages.h"
 #include "vesk/code_domain/local_module_index.h"
 #include "vesk/core/diag.h"
+#include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_engine::assembly::receiver_packages {
@@ -42,6 +43,9 @@ struct Mark {
   // after AGENT_MEMBER_KEY): it stays only when the module the import names
   // keeps a test agent under the member (a global: when some module makes it).
   std::optional<std::string> agent_member;
+  // With `module`: the name that module exports the receiver under
+  // (RECEIVER_EXPORT_KEY, after the module's text).
+  std::optional<std::string> export_name;
 };
 
 // A test agent's mark: the two members that end the payload.
@@ -76,10 +80,16 @@ std::optional<Mark> mark_of(const vesk_core::Node& node) {
     if (at == std::string::npos) return std::nullopt;
     const std::string_view key = module ? ep::RECEIVER_MODULE_KEY : ep::RECEIVER_PACKAGE_KEY;
     const auto fields = passes::Fields::read(data);
-    if (!fields || fields->pairs.empty() || fields->pairs.back().key != key) return std::nullopt;
+    if (!fields || fields->pairs.empty()) return std::nullopt;
+    // A module's mark may name what the module exports the receiver under.
+    const bool exported = module && fields->pairs.size() >= 2 && fields->pairs.back().key == ep::RECEIVER_EXPORT_KEY &&
+                          fields->pairs[fields->pairs.size() - 2].key == key;
+    if (!exported && fields->pairs.back().key != key) return std::nullopt;
     auto package = fields->str(key);
     if (!package) return std::nullopt;
-    return Mark{i, at, std::move(*package), false, module};
+    Mark mark{i, at, std::move(*package), false, module};
+    if (exported) mark.export_name = fields->str(ep::RECEIVER_EXPORT_KEY);
+    return mark;
   }
   return std::nullopt;
 }
@@ -151,6 +161,22 @@ class Judge {
     bool outside = false;
     const FileParse* module = own_module(importer, spec, outside);
     return module && keeps(*module, false);
+  }
+
+  // The base URL the module the import text names gives the HTTP client
+  // instance it exports under `name` (`export default axios.create({
+  // baseURL: '/api/v1' })`), if it fixes one.
+  std::optional<std::string> client_base(std::string_view importer, std::string_view spec, std::string_view name) {
+    namespace nf = vesk_code_domain::nav_fact;
+    bool outside = false;
+    const FileParse* module = own_module(importer, spec, outside);
+    if (!module || module->nodes.empty()) return std::nullopt;
+    const auto facts = module->nav.facts.find(module->nodes.front().id);
+    if (facts == module->nav.facts.end()) return std::nullopt;
+    const std::string fact = fmt::format("{}{}", vesk_code_domain::endpoint::CLIENT_BASE_FACT, name);
+    for (const auto& f : facts->second)
+      if (const auto* v = std::get_if<nf::ValueLiteral>(&f); v && v->name == fact) return v->value;
+    return std::nullopt;
   }
 
   // Whether it names one that makes a server and sends no request: a router
@@ -408,8 +434,21 @@ Settled settle(std::span<FileParse* const> parses, const vesk_graph::sources::Ts
     if (!j.kept.empty() || !j.gone.empty()) judged.push_back(std::move(j));
   }
   for (Judged& j : judged) {
+    std::optional<std::string> importer;
     for (const auto& [i, mark] : j.kept) {
       unmark(j.parse->nodes[i], mark);
+      // A call on a client instance another module exports keeps its base,
+      // for the endpoint fold to put in front of the path.
+      if (mark.module && mark.export_name) {
+        if (!importer) importer = module_qname(*j.parse);
+        if (const auto base = judge.client_base(*importer, mark.package, *mark.export_name)) {
+          std::string& data = j.parse->nodes[i].cells[mark.cell].payload.data;
+          data.pop_back();
+          data += fmt::format(",\"{}\":", vesk_code_domain::endpoint::RECEIVER_BASE_KEY);
+          vesk_core::json::quote_into(data, *base);
+          data.push_back('}');
+        }
+      }
       if (mark.agent_member) ++s.agents_kept;
       else if (!mark.module) ++s.kept;
     }

@@ -9,6 +9,7 @@
 #include "passes/external_hosts.h"
 #include "passes/path_consts.h"
 #include "passes/rekey.h"
+#include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/path_template.h"
 #include "vesk/code_domain/secret_names.h"
@@ -161,6 +162,18 @@ std::optional<Plan> plan_endpoint(const FileParse& parse, std::size_t index, con
       const auto wrapper = f.str("wrapper");
       if (wrapper_of && wrapper) prefix = ctx.lookup(owner, *wrapper_of, *wrapper);
     }
+    // The base of a client instance another module exports (`export default
+    // axios.create({ baseURL: '/api/v1' })`), its path part.
+    if (!prefix && current.starts_with('/'))
+      if (const auto base = f.str(ep::RECEIVER_BASE_KEY)) {
+        std::string path(base->find("://") == std::string::npos ? std::string_view(*base)
+                                                                 : ep::url_to_path(*base).value_or(std::string_view{}));
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        if (path.starts_with('/') && path.find("${") == std::string::npos) {
+          prefix = BuilderPrefix{std::move(path), *base, {}};
+          via_base = true;
+        }
+      }
     if (!prefix && !ctx.dart_bases.empty() && current.starts_with('/') && file && file->size() >= 5 &&
         file->ends_with(".dart")) {
       if (const auto b = ctx.dart_bases.find(owner); b != ctx.dart_bases.end()) {

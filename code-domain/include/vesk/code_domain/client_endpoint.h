@@ -22,7 +22,13 @@
 // global.request.get('/x')) ends with AGENT_MEMBER_KEY, the member, and
 // RECEIVER_AGENT_KEY, the import's text ("" for a global): the build keeps it
 // only when that module keeps a test agent under the member (for a global:
-// when some module of the repository makes the global one).
+// when some module of the repository makes the global one). A call on a name
+// imported from one of the repository's modules may follow RECEIVER_MODULE_KEY
+// with RECEIVER_EXPORT_KEY, the name the module exports it under ("default"
+// for a default import): when that module makes the name an HTTP client
+// instance with a base URL (`export default axios.create({ baseURL })`), the
+// build takes both keys away and leaves RECEIVER_BASE_KEY, the base, which
+// prefixes the call's path.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +46,13 @@ inline constexpr std::string_view RECEIVER_PACKAGE_KEY = "receiver_package";
 inline constexpr std::string_view RECEIVER_MODULE_KEY = "receiver_module";
 inline constexpr std::string_view AGENT_MEMBER_KEY = "agent_member";
 inline constexpr std::string_view RECEIVER_AGENT_KEY = "receiver_agent";
+inline constexpr std::string_view RECEIVER_EXPORT_KEY = "receiver_export";
+inline constexpr std::string_view RECEIVER_BASE_KEY = "receiver_base";
+// What a module's HTTP client instance exported under `name` is known by to
+// the build: the name of a ValueLiteral fact on the module whose value is the
+// instance's base URL ("ts-base:default" for `export default axios.create({
+// baseURL: '/api' })`).
+inline constexpr std::string_view CLIENT_BASE_FACT = "ts-base:";
 
 // One client call as a parser found it.
 struct ClientEndpoint {

@@ -159,6 +159,9 @@ struct EndpointCandidate {
   // For a call with a path on such a receiver: the import's text, unless it
   // names an HTTP client library (the build judges whether it is a router).
   std::optional<std::string> receiver_module;
+  // With receiver_module: the name that module exports the receiver under
+  // ("default" for a default import), none for a namespace import.
+  std::optional<std::string> receiver_export;
   // With a template: for each substitution left open, in order, the
   // declaration that may fix it once every file is parsed:
   // "ts-import:{spec}#{name}" for a name imported by name (or a member of a
@@ -236,6 +239,10 @@ struct Acc {
   std::unordered_map<std::string, std::string> commonjs_exports;
   // Local names the file's top-level imports bind, known before the walk.
   std::optional<std::unordered_set<std::string>> import_names;
+  // Of those, the names bound to an HTTP client package, when the file may
+  // make an instance of one (its text holds "create("): `api` of `const api
+  // = axios.create({ baseURL })` sends that package's requests.
+  std::unordered_set<std::string> client_factories;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
 
   std::vector<UnresolvedCall> calls;

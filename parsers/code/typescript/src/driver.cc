@@ -7,6 +7,7 @@
 
 #include "http_client.h"
 #include "internal.h"
+#include "vesk/code_domain/js_client_packages.h"
 #include "vesk/code_domain/test_paths.h"
 #include "vesk/core/diag.h"
 #include "vesk/grammars/syntax.h"
@@ -429,6 +430,11 @@ std::expected<FileParse, ParseError> parse_file_as(std::string_view source, std:
       top_imports.ranges.push_back({ts_node_start_byte(child), child.id, begin, imports_only.imports.size()});
     }
     acc.import_names = imported_names(imports_only.imports);
+    if (source.find("create(") != std::string_view::npos) {
+      const vesk_code_domain::js_clients::ImportedNames names(imports_only.imports);
+      for (const std::string& name : *acc.import_names)
+        if (names.http_client(name)) acc.client_factories.insert(name);
+    }
     note_react_imports(imports_only.imports, acc);
     top_imports.imports = std::move(imports_only.imports);
   }
@@ -448,6 +454,7 @@ std::expected<FileParse, ParseError> parse_file_as(std::string_view source, std:
   acc.imports.insert(acc.imports.end(), std::make_move_iterator(agents.begin()), std::make_move_iterator(agents.end()));
   print_post_walk_lines(acc);
   record_url_constants(root, source, acc);
+  record_client_bases(root, source, acc);
 
   // The gate only drops endpoint candidates; inject bindings matter to it
   // only through inject calls.

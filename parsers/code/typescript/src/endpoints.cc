@@ -46,6 +46,7 @@ std::string endpoint_hit_payload(const EndpointCandidate& c, const std::optional
     w.field(vesk_code_domain::endpoint::RECEIVER_PACKAGE_KEY, *c.receiver_package);
   } else if (c.receiver_module) {
     w.field(vesk_code_domain::endpoint::RECEIVER_MODULE_KEY, *c.receiver_module);
+    if (c.receiver_export) w.field(vesk_code_domain::endpoint::RECEIVER_EXPORT_KEY, *c.receiver_export);
   } else if (c.agent_member && c.agent_of) {
     w.field(vesk_code_domain::endpoint::AGENT_MEMBER_KEY, *c.agent_member);
     w.field(vesk_code_domain::endpoint::RECEIVER_AGENT_KEY, *c.agent_of);

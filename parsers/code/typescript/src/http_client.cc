@@ -349,6 +349,66 @@ bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, i
   return true;
 }
 
+// Looks through await, casts, non-null assertions and parentheses.
+TSNode bare_value(TSNode value) {
+  for (int depth = 0; depth < 16 && present(value); ++depth) {
+    if (!(is(value, "await_expression") || is(value, "as_expression") || is(value, "non_null_expression") ||
+          is(value, "satisfies_expression") || is(value, "parenthesized_expression")))
+      break;
+    value = first_named_non_comment(value);
+  }
+  return value;
+}
+
+// An HTTP client instance a value makes: `F.create(options)`, F a name the
+// file's imports bind to an HTTP client package (axios.create({ baseURL:
+// '/api/v1' })), with the base URL its options fix whole (a literal, or
+// constants the file's scope binds to literals), if they do.
+struct ClientInstance {
+  std::string factory;
+  std::optional<std::string> base;
+};
+
+std::optional<ClientInstance> client_instance(TSNode value, std::string_view source, Acc& acc) {
+  value = bare_value(value);
+  if (!is(value, "call_expression")) return std::nullopt;
+  const TSNode callee = field(value, "function");
+  if (!is(callee, "member_expression") || text(field(callee, "property"), source) != "create") return std::nullopt;
+  const TSNode factory = field(callee, "object");
+  if (!is(factory, "identifier")) return std::nullopt;
+  ClientInstance out{std::string(text(factory, source)), std::nullopt};
+  if (!acc.client_factories.contains(out.factory)) return std::nullopt;
+  const TSNode options = first_named_non_comment(field(value, "arguments"));
+  if (const auto base = present(options) ? object_member(options, "baseURL", source) : std::nullopt) {
+    path_template::Builder parts;
+    if (read_url_parts(*base, source, &acc.lookups, 0, parts) && parts.view().holes() == 0 &&
+        !parts.view().text.empty() && url_part_text(parts.view().text))
+      out.base = parts.view().text;
+  }
+  return out;
+}
+
+// The path a call on an instance sends: the instance's base, then the
+// path, joined by one "/" as the client joins them. A URL the call writes
+// whole (a scheme, "//", or one led by a substitution that may hold one) or
+// leaves unread keeps no base.
+void prefix_base(std::string_view base, PathArg& path) {
+  const auto whole = [](std::string_view t) {
+    return t.find("://") != std::string_view::npos || t.starts_with("//") || t.starts_with("${");
+  };
+  if (path.text == UNRESOLVED || whole(path.text)) return;
+  const auto join = [&](std::string_view rest) {
+    std::string out(base);
+    if (rest.empty()) return out;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    if (!rest.starts_with('/') && !rest.starts_with('?') && !rest.starts_with('#')) out.push_back('/');
+    out.append(rest);
+    return out;
+  };
+  path.text = join(path.text);
+  if (path.tmpl) path.tmpl = join(*path.tmpl);
+}
+
 PathArg as_path_arg(const path_template::PathTemplate& parts) {
   PathArg p;
   p.text = parts.text;
@@ -449,6 +509,47 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
             record(std::string(text(field(m, "key"), source)), field(m, "value"));
       }
     }
+  }
+}
+
+void record_client_bases(TSNode root, std::string_view source, Acc& acc) {
+  if (!acc.module || acc.client_factories.empty()) return;
+  std::unordered_map<std::string, TSNode> constants;
+  std::vector<std::pair<std::string, TSNode>> made;             // (exported name, value)
+  std::vector<std::pair<std::string, std::string>> exported;  // (exported name, local name)
+  for (TSNode s : named_children(root)) {
+    const bool exporting = is(s, "export_statement");
+    if (exporting && has_token(s, "default") && present(field(s, "value"))) made.emplace_back("default", field(s, "value"));
+    if (is(s, "expression_statement")) {
+      // `module.exports = axios.create(...)`.
+      const TSNode assignment = first_named_non_comment(s);
+      if (is(assignment, "assignment_expression") && text(field(assignment, "left"), source) == "module.exports")
+        made.emplace_back("default", field(assignment, "right"));
+      continue;
+    }
+    const TSNode d = exporting ? field(s, "declaration") : s;
+    if (!is(d, "lexical_declaration") || !is(field(d, "kind"), "const")) continue;
+    for (TSNode decl : named_children(d)) {
+      const TSNode name = field(decl, "name");
+      if (!is(decl, "variable_declarator") || !is(name, "identifier") || !present(field(decl, "value"))) continue;
+      std::string n(text(name, source));
+      constants.insert_or_assign(n, field(decl, "value"));
+      if (exporting) exported.emplace_back(n, n);
+    }
+  }
+  for (const auto& e : acc.exports)
+    if (!e.source) exported.emplace_back(e.name, e.local);
+  for (const auto& [name, local] : exported)
+    if (const auto at = constants.find(local); at != constants.end()) made.emplace_back(name, at->second);
+  std::unordered_set<std::string> recorded;
+  for (const auto& [name, value] : made) {
+    if (recorded.contains(name)) continue;
+    const auto instance = client_instance(value, source, acc);
+    if (!instance || !instance->base) continue;
+    recorded.insert(name);
+    acc.nav.record_fact(*acc.module, vesk_code_domain::nav_fact::ValueLiteral{
+                                         fmt::format("{}{}", vesk_code_domain::endpoint::CLIENT_BASE_FACT, name),
+                                         vesk_code_domain::snapshots::redact_untrusted(*instance->base).text});
   }
 }
 
@@ -707,6 +808,8 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   // One request per method the call may send.
   std::vector<std::string> methods;
   std::optional<std::string> ident_receiver, field_receiver, agent_member, agent_of, agent_base;
+  // The base URL of a client instance the file's scope makes the receiver.
+  std::optional<std::string> instance_base;
   bool called = false, member = false;
   const bool fetch = is(callee, "identifier") && text(callee, source) == "fetch";
   if (fetch) {
@@ -720,7 +823,20 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
       // A receiver no import binds never becomes an endpoint nor is counted:
       // skip the classification (Map.get(key) and the like are frequent).
       // In a test it may be an agent another file made a global.
-      if (acc.import_names && !acc.import_names->contains(*ident_receiver)) {
+      // An instance of a client package the scope holds (`const api =
+      // axios.create({ baseURL })`): the package's request, under the base.
+      std::optional<ClientInstance> instance;
+      if (acc.import_names && !acc.import_names->contains(*ident_receiver) && !acc.client_factories.empty()) {
+        std::vector<TSNode> up{callee, call};
+        const std::vector<TSNode> above = call_ancestors ? (*call_ancestors)() : ancestors(call);
+        up.insert(up.end(), above.begin(), above.end());
+        if (const auto value = local_const_value(object, source, up, &acc.lookups.scopes))
+          instance = client_instance(*value, source, acc);
+      }
+      if (instance) {
+        ident_receiver = std::move(instance->factory);
+        instance_base = std::move(instance->base);
+      } else if (acc.import_names && !acc.import_names->contains(*ident_receiver)) {
         args = field(call, "arguments");
         if (!acc.test_file) {
           if (present(args) && ts_node_named_child_count(args) > 0) ++acc.unbound_receiver_calls;
@@ -780,6 +896,7 @@ void try_detect_endpoint(TSNode call, TSNode callee, std::string_view source, No
   PathArg path = classify_at(list[0], source, true, acc.lookups, &up);
   const bool literal = is(list[0], "string") || is(list[0], "template_string");
   if (literal && !literal_may_be_url(path.text)) return;
+  if (instance_base) prefix_base(*instance_base, path);
   const std::optional<std::string> owner = field_receiver && !cls ? this_owner(up, source) : std::nullopt;
   for (std::string& method : methods) {
     push_endpoint(call, from, cls, std::move(method), path, ident_receiver, field_receiver, acc);

@@ -53,6 +53,12 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc);
 // given, holds the options' ancestors (parent first).
 std::vector<std::string> fetch_methods_from_opts(TSNode options, std::string_view source, ScopeCache* scopes = nullptr,
                                                  const std::vector<TSNode>* up = nullptr);
+// Records a ValueLiteral fact on the module (CLIENT_BASE_FACT and the
+// exported name) for each HTTP client instance the file exports with a base
+// URL it fixes (`export const api = axios.create({ baseURL: '/api/v1' })`,
+// `export default api`, `module.exports = axios.create(...)`), so that a call
+// on the instance imported elsewhere takes the base once every file is parsed.
+void record_client_bases(TSNode root, std::string_view source, Acc& acc);
 // Classifies the URL argument `node`; indirection (local constants, same-class
 // methods and members) only when `allow_indirection`. `lookups` holds the
 // file's memos (filled on first use).

@@ -285,8 +285,14 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
     }
     const bool keyless = e.path == "<unresolved>" || e.slashless;
     if (e.ident_receiver && (keyless || (!e.called_receiver && !e.request_member))) {
-      if (auto spec = spec_of(*e.ident_receiver); spec && !vesk_code_domain::js_clients::is_http_client_package(*spec))
+      if (auto spec = spec_of(*e.ident_receiver); spec && !vesk_code_domain::js_clients::is_http_client_package(*spec)) {
         (keyless ? e.receiver_package : e.receiver_module) = std::string(*spec);
+        if (!keyless) {
+          if (!import_names) import_names.emplace(imported_as(acc.imports));
+          if (const auto at = import_names->find(*e.ident_receiver); at != import_names->end() && at->second.second != "*")
+            e.receiver_export = std::string(at->second.second);
+        }
+      }
     }
     if (e.cls && e.field_receiver && keyless) {
       auto type = receiver_type(acc, injected, *e.cls, *e.field_receiver);
