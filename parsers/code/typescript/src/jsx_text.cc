@@ -78,8 +78,12 @@ std::size_t past_braces(std::string_view source, std::size_t at) {
 // `from`, read as JSX is written up to the tag that closes the element: text
 // runs to a `<` (a tag, skipped with its attributes, nesting one deeper
 // unless it closes itself or another) or a `{` (an expression, skipped). One
-// pass over the element's bytes; the byte after the element.
-std::size_t element_text_ampersands(std::string_view source, std::size_t from, std::vector<std::uint32_t>& out) {
+// pass over the element's bytes, none read at or past `limit` (the end of
+// the code holding the error: an element never closed is no licence to read
+// the rest of the file as text); the byte after the element.
+std::size_t element_text_ampersands(std::string_view source, std::size_t from, std::size_t limit,
+                                    std::vector<std::uint32_t>& out) {
+  source = source.substr(0, std::min(limit, source.size()));
   std::size_t depth = 0;
   for (std::size_t i = from; i < source.size();) {
     const char c = source[i];
@@ -120,13 +124,13 @@ std::vector<std::uint32_t> text_ampersands_of(std::string_view source, TSNode ro
   std::vector<std::uint32_t> ampersands;
   // The elements whose opening tag an error holds, by where the tag ends,
   // read once each after the walk.
-  std::vector<std::uint32_t> opened;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> opened;  // (tag end, end of the error's parent)
   // The run of `&` right after a text an error holds, and the element of an
   // opening tag it holds.
-  const auto after_text = [&](TSNode error) {
+  const auto after_text = [&](TSNode error, TSNode parent) {
     for (TSNode c : named_children(error)) {
       if (is(c, "jsx_opening_element")) {
-        opened.push_back(ts_node_end_byte(c));
+        opened.emplace_back(ts_node_end_byte(c), ts_node_end_byte(parent));
         continue;
       }
       if (!is(c, "jsx_text")) continue;
@@ -160,7 +164,7 @@ std::vector<std::uint32_t> text_ampersands_of(std::string_view source, TSNode ro
       if (element && ts_node_is_error(c) && at < source.size() && source[at] == '&') {
         text_ampersands(c);
       } else {
-        if (ts_node_is_error(c)) after_text(c);
+        if (ts_node_is_error(c)) after_text(c, n);
         stack.push_back(c);
       }
     }
@@ -168,9 +172,9 @@ std::vector<std::uint32_t> text_ampersands_of(std::string_view source, TSNode ro
   // An element inside one already read was read with it: every byte once.
   std::sort(opened.begin(), opened.end());
   std::size_t read_to = 0;
-  for (const std::uint32_t from : opened) {
+  for (const auto& [from, limit] : opened) {
     if (from < read_to) continue;
-    read_to = element_text_ampersands(source, from, ampersands);
+    read_to = element_text_ampersands(source, from, limit, ampersands);
   }
   std::sort(ampersands.begin(), ampersands.end());
   ampersands.erase(std::unique(ampersands.begin(), ampersands.end()), ampersands.end());
