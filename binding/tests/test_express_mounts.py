@@ -131,5 +131,57 @@ class CrossFileMountsInAProject(OneTree):
         })
 
 
+INLINE = "const express = require('express');\nconst router = express.Router();\n"
+
+# Routers of one path in several modules, their handlers written inline: each
+# mount serves its own module's route, handled by that module's handler and
+# placed in that module's file. (module, text after INLINE)
+ONE_PATH = {
+    "package.json": '{"name": "srv", "dependencies": {"express": "4"}}\n',
+    "src/routes/posts.js": INLINE + "router.get('/', (req, res) => { res.json([]); });\nmodule.exports = router;\n",
+    "src/routes/comments.js": INLINE + "\n\nrouter.get('/', (req, res) => { res.json([]); });\n"
+                              "router.post('/', async (req, res) => { res.end(); });\nmodule.exports = router;\n",
+    "src/routes/named.js": INLINE + "function list(req, res) {}\nrouter.get('/', list);\nmodule.exports = router;\n",
+    "src/routes/loose.js": INLINE + "router.post('/', (req, res) => { res.end(); });\nmodule.exports = router;\n",
+    "src/app.js": "const express = require('express');\nconst app = express();\n"
+                  "app.get('/', (req, res) => { res.send('home'); });\n"
+                  "app.use('/api/posts', require('./routes/posts'));\n"
+                  "app.use('/api/comments', require('./routes/comments'));\n"
+                  "app.use('/api/named', require('./routes/named'));\nmodule.exports = app;\n",
+}
+
+# (route, its handlers, the file it is placed in)
+ONE_PATH_ROUTES = [
+    ("GET /api/posts", ["src::routes::posts::GET /"], "src/routes/posts.js"),
+    ("GET /api/comments", ["src::routes::comments::GET /"], "src/routes/comments.js"),
+    ("POST /api/comments", ["src::routes::comments::POST /"], "src/routes/comments.js"),
+    ("GET /api/named", ["src::routes::named::list"], "src/routes/named.js"),
+    ("GET /", ["src::app::GET /"], "src/app.js"),
+    ("POST /", ["src::routes::loose::POST /"], "src/routes/loose.js"),
+]
+
+
+class RoutersOfOnePath(OneTree):
+    FILES = ONE_PATH
+    PROJECT = ""
+
+    def test_each_mount_serves_its_own_modules_route(self):
+        got = self.handlers_by_route()
+        files = {r["qname"]: r["path"] for r in self.built.of_kind("ROUTE")}
+        tag = f" @{self.PROJECT}" if self.PROJECT else ""
+        lead = f"{self.PROJECT}::" if self.PROJECT else ""
+        for route, handlers, file in ONE_PATH_ROUTES:
+            with self.subTest(route=route):
+                self.assertEqual(sorted(got.get(route + tag, ["(no route)"])), sorted(lead + h for h in handlers))
+                self.assertEqual(files.get(route + tag), f"{self.PROJECT}/{file}" if self.PROJECT else file)
+
+
+class RoutersOfOnePathInAProject(RoutersOfOnePath):
+    """The same routers in one project of a repository of two."""
+
+    FILES = dict({f"blog/{k}": v for k, v in ONE_PATH.items()}, **{"web/package.json": '{"name": "web"}\n'})
+    PROJECT = "blog"
+
+
 if __name__ == "__main__":
     unittest.main()

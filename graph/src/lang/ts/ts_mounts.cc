@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/evidence.h"
 #include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/build.h"
@@ -34,6 +37,35 @@ struct Mount {
   Router mounter;
   std::string prefix;
 };
+
+// The file a cell places its node in (a POSITION or a ROUTE_METHOD cell), if any.
+std::optional<std::string> file_of(const vesk_core::Cell& cell) {
+  std::string spill;
+  const auto site = vesk_code_domain::evidence::locate_ref(std::span(&cell, 1), spill);
+  if (!site) return std::nullopt;
+  return std::string(site->file);
+}
+
+// The file of a node: its first cell that places it.
+std::optional<std::string> file_of(const vesk_core::Node& node) {
+  for (const auto& c : node.cells)
+    if (auto f = file_of(c)) return f;
+  return std::nullopt;
+}
+
+// The node's cells placing it in a file none of `files` names go, when one
+// that does is left; cells of no file stay.
+void keep_cells_of(vesk_core::Node& node, const std::set<std::string>& files) {
+  const auto others = [&](const vesk_core::Cell& c) {
+    const auto f = file_of(c);
+    return f && !files.contains(*f);
+  };
+  const bool placed = std::any_of(node.cells.begin(), node.cells.end(), [&](const vesk_core::Cell& c) {
+    const auto f = file_of(c);
+    return f && files.contains(*f);
+  });
+  if (placed) std::erase_if(node.cells, others);
+}
 
 }  // namespace
 
@@ -134,6 +166,7 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
         handled_by[graph.edges[i].from].push_back(i);
   }
   std::vector<std::pair<NodeId, NodeId>> renames;
+  std::vector<std::size_t> dropped;  // handler edges of another file's copy of a route
   std::map<NodeId, std::string> named;
   std::uint64_t moved = 0;
   for (NodeId route : routes) {
@@ -149,18 +182,26 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
     bool stays = false;
     std::map<NodeId, std::string> finals;                        // new id -> qname
     std::map<NodeId, std::set<NodeId>> module_to;                // declaring module -> new ids
+    // The declaring modules' files, by the route each serves its copy as
+    // (`route` itself for those it stays in): two modules declaring one path
+    // under different mounts are two routes, each with its own handlers.
+    std::map<NodeId, std::set<std::string>> files_to;
+    if (at.empty())
+      for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
+    const auto node_file = [&](NodeId id) -> std::optional<std::string> {
+      const auto p = at.find(id);
+      return p == at.end() ? std::nullopt : file_of(graph.nodes[p->second]);
+    };
     for (const auto& f : nav.facts.at(route)) {
       const auto* r = std::get_if<nf::RouterRoute>(&f);
       if (!r) continue;
       const auto above = prefixes({r->module, r->router}, 0);
       const NodeId module = NodeId::from_parts("code", graph.repo, nk::MODULE, r->module);
+      const auto file = node_file(module);
       for (const std::string& p : above) {
-        if (p.empty()) {
-          stays = true;
-          continue;
-        }
         std::string full = verb + " " + ep::canonical_http_path(ep::join_path(p, path)) + owner;
-        const NodeId id = NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
+        const NodeId id = p.empty() ? route : NodeId::from_parts("code", graph.repo, nk::ROUTE, full);
+        if (file) files_to[id].insert(*file);
         if (id == route) {
           stays = true;
           continue;
@@ -170,6 +211,28 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
       }
     }
     if (finals.empty()) continue;
+    std::set<std::string> moved_files;  // files whose declaration moves off `route` alone
+    for (const auto& [id, files] : files_to)
+      if (id != route)
+        for (const auto& f : files)
+          if (!files_to[route].contains(f)) moved_files.insert(f);
+    // Each inline handler's file: a handler of a file no mount moves keeps
+    // the route where it is.
+    std::vector<std::pair<std::size_t, std::optional<std::string>>> inline_handlers;
+    if (const auto h = handled_by.find(route); h != handled_by.end())
+      for (const std::size_t i : h->second) {
+        auto file = node_file(graph.edges[i].to);
+        if (file && !moved_files.contains(*file) &&
+            std::none_of(files_to.begin(), files_to.end(), [&](const auto& t) { return t.second.contains(*file); }))
+          stays = true;
+        inline_handlers.emplace_back(i, std::move(file));
+      }
+    // Whether the handler of file `file` (unknown: every copy's) handles copy `id`.
+    const auto handles = [&](NodeId id, const std::optional<std::string>& file) {
+      if (!file) return true;
+      if (const auto t = files_to.find(id); t != files_to.end() && t->second.contains(*file)) return true;
+      return id == route && !moved_files.contains(*file);
+    };
     ++moved;
     // Handler references of the moved modules go with the route.
     std::vector<vesk_code_domain::UnresolvedRef> added;
@@ -196,27 +259,52 @@ std::uint64_t mount_routes(RepoGraph& graph, std::span<const vesk_code_domain::I
     const NodeId primary = stays ? route : finals.begin()->first;
     for (const auto& [id, full] : finals) {
       if (id == primary) continue;
-      if (at.empty())
-        for (std::size_t i = 0; i < graph.nodes.size(); ++i) at.emplace(graph.nodes[i].id, i);
       if (at.contains(id)) continue;
       const auto src = at.find(route);
       if (src == at.end()) continue;
       vesk_core::Node node = graph.nodes[src->second];
       node.id = id;
+      if (const auto t = files_to.find(id); t != files_to.end()) keep_cells_of(node, t->second);
       graph.nodes.push_back(std::move(node));
       at.emplace(id, graph.nodes.size() - 1);
       nav.record(id, full, full, nk::ROUTE);
-      if (const auto h = handled_by.find(route); h != handled_by.end())
-        for (const std::size_t i : h->second) {
-          vesk_core::Edge edge = graph.edges[i];
-          edge.from = id;
-          graph.edges.push_back(std::move(edge));
-        }
+      for (const auto& [i, file] : inline_handlers) {
+        if (!handles(id, file)) continue;
+        vesk_core::Edge edge = graph.edges[i];
+        edge.from = id;
+        graph.edges.push_back(std::move(edge));
+      }
     }
+    // The route itself (or the copy it becomes) keeps its own files' places
+    // and handlers alone.
+    if (const auto src = at.find(route); src != at.end()) {
+      std::set<std::string> own;
+      if (const auto t = files_to.find(primary); t != files_to.end()) own = t->second;
+      if (primary == route) {
+        for (const auto& c : graph.nodes[src->second].cells)
+          if (auto f = file_of(c); f && !moved_files.contains(*f)) own.insert(*f);
+      }
+      keep_cells_of(graph.nodes[src->second], own);
+    }
+    for (const auto& [i, file] : inline_handlers)
+      if (!handles(primary, file)) dropped.push_back(i);
     if (primary != route) {
       renames.emplace_back(route, primary);
       named.emplace(primary, finals.at(primary));
     }
+  }
+  if (!dropped.empty()) {
+    std::sort(dropped.begin(), dropped.end());
+    std::size_t d = 0, w = 0;
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+      if (d < dropped.size() && dropped[d] == i) {
+        while (d < dropped.size() && dropped[d] == i) ++d;
+        continue;
+      }
+      if (w != i) graph.edges[w] = std::move(graph.edges[i]);
+      ++w;
+    }
+    graph.edges.resize(w);
   }
   if (!renames.empty()) {
     const auto merged = build::rename_nodes(graph, calls, refs, renames);
