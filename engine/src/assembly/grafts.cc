@@ -15,6 +15,7 @@
 #include "outside/wrappers.h"
 #include "passes/endpoint_fold.h"
 #include "passes/path_consts.h"
+#include "passes/go_programs.h"
 #include "passes/owner_qualify.h"
 #include "passes/type_copies.h"
 #include "vesk/code_domain/library_names.h"
@@ -215,6 +216,12 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
     for (FileParse& p : cs->second) csharp.push_back(&p);
     if (const std::uint64_t copies = passes::qualify_type_copies(csharp, owners, repo))
       vesk_core::diag::diag_line(fmt::format("[csharp-copies] qualified types={} repo={}", copies, label));
+  }
+  if (const auto go = by_language.find("go"); go != by_language.end()) {
+    std::vector<FileParse*> programs;
+    for (FileParse& p : go->second) programs.push_back(&p);
+    if (const std::uint64_t copies = passes::qualify_program_routes(programs, repo))
+      vesk_core::diag::diag_line(fmt::format("[go-programs] qualified routes={} repo={}", copies, label));
   }
   client_hosts_cell(parses, owners, label);
 
