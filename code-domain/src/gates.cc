@@ -147,6 +147,34 @@ bool is_hashed_chunk(std::string_view name) {
   return false;
 }
 
+bool is_generated_script_path(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  std::string_view stem;
+  for (std::string_view ext : {".js", ".mjs", ".cjs"})
+    if (name.ends_with(ext)) stem = name.substr(0, name.size() - ext.size());
+  if (stem.empty()) return false;
+  if (stem.ends_with(".min") || is_hashed_chunk(name)) return true;
+  // A bundler's asset: `assets/<name>-<hash>.js`.
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  if (!(dir == "assets" || dir.ends_with("/assets"))) return false;
+  const std::size_t dash = stem.size() >= 10 ? stem.rfind('-', stem.size() - 9) : std::string_view::npos;
+  if (dash == std::string_view::npos || dash == 0 || dash + 9 != stem.size()) return false;
+  bool marked = false;
+  for (const char c : stem.substr(dash + 1)) {
+    const bool lower = c >= 'a' && c <= 'z';
+    if (!(lower || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+    marked = marked || !lower;
+  }
+  return marked;
+}
+
+bool is_minified_script(std::string_view text) {
+  if (text.size() < MINIFIED_SIZE) return false;
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  return text.size() / lines >= MINIFIED_LINE;
+}
+
 bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries) {
   int chunks = 0;
   std::string buf;

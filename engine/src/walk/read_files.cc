@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "vesk/code_domain/gates.h"
 #include "vesk/code_domain/path_text.h"
 #include "vesk/code_domain/walk_io.h"
 #include "vesk/code_extractors/config/config.h"
@@ -12,6 +13,11 @@
 namespace vesk_engine::walk {
 
 namespace {
+
+bool is_script(std::string_view rel) {
+  namespace pt = vesk_code_domain::path_text;
+  return pt::ends_with_ascii_ci(rel, ".js") || pt::ends_with_ascii_ci(rel, ".mjs") || pt::ends_with_ascii_ci(rel, ".cjs");
+}
 
 // Size of the file (links followed), or none.
 std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
@@ -30,14 +36,18 @@ std::optional<std::string> read_text(const std::filesystem::path& p, std::size_t
 
 // A source file: its text, NotUtf8 when it reads but is not UTF-8, OverCap
 // when it is larger than SOURCE_CAP (the read refuses it by its size before
-// reading anything), else Skipped.
-Read read_source(const std::filesystem::path& p) {
+// reading anything), else Skipped. A minified JavaScript bundle is the
+// build's code, not the repository's: Skipped.
+Read read_source(const std::filesystem::path& p, std::string_view rel) {
   auto text = vesk_code_domain::walk_io::read_regular(p, SOURCE_CAP);
   if (!text) {
     if (const auto size = size_of(p); size && *size > SOURCE_CAP) return read_result::OverCap{*size};
     return read_result::Skipped{};
   }
   if (!vesk_core::json::is_valid_utf8(*text)) return read_result::NotUtf8{};
+  if (text->size() >= vesk_code_domain::walk_gating::MINIFIED_SIZE && is_script(rel) &&
+      vesk_code_domain::walk_gating::is_minified_script(*text))
+    return read_result::Skipped{};
   return read_result::Source{std::move(*text)};
 }
 
@@ -68,7 +78,7 @@ Read read_one(const Pending& pending) {
         return read_result::Json{std::move(*text), false};
       return read_result::Json{std::nullopt, false};
     }
-    case FileClass::Source: return read_source(path);
+    case FileClass::Source: return read_source(path, pending.rel);
   }
   return read_result::Skipped{};
 }

@@ -126,6 +126,7 @@ struct WalkState {
   std::vector<DirLink> links;       // in the order the walk met them
   std::uint64_t links_walked = 0;   // links to a directory reached already
   std::uint64_t links_outside = 0;  // links leading out of the repository
+  std::uint64_t generated_scripts = 0;  // minified or hashed scripts passed over by their names
   const WalkOptions* options = nullptr;
   const WalkRootDir* root_dir = nullptr;
   std::vector<std::pair<std::string, DirRecord>> dir_records;
@@ -283,7 +284,14 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
       return;
     }
   }
-  if (walk::detect_language(rel).has_value() || is_bypass_path(rel)) choose(st, rel, native(), FileClass::Source);
+  if (walk::detect_language(rel).has_value() || is_bypass_path(rel)) {
+    // A minified or hashed script is what a build wrote: none of it is read.
+    if (wg::is_generated_script_path(rel)) {
+      ++st.generated_scripts;
+      return;
+    }
+    choose(st, rel, native(), FileClass::Source);
+  }
 }
 
 // Whether a listing holds an entry of this name.
@@ -918,6 +926,8 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
   if (st.counts.total() != 0) diag_line("[walk] " + st.counts.marker());
   if (st.stack.gitignore_files != 0) diag_line(fmt::format("[walk] {}", st.stack.marker()));
   if (st.stack.config_patterns != 0) diag_line(fmt::format("[walk] {}", st.stack.config_marker()));
+  if (st.generated_scripts != 0)
+    diag_line(fmt::format("[walk] passed over {} generated scripts (minified or hashed bundles)", st.generated_scripts));
   if (st.links_walked + st.links_outside != 0)
     diag_line(fmt::format("[walk] passed over {} links: walked_already={} outside_repo={}",
                           st.links_walked + st.links_outside, st.links_walked, st.links_outside));

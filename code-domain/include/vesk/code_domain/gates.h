@@ -78,6 +78,19 @@ bool entries_are_build_bundle(const std::vector<walk_io::DirEntry>& entries);
 // A .js/.mjs/.cjs/.css/.map name with a dot-separated piece of 8+ hex digits.
 bool is_hashed_chunk(std::string_view file_name);
 
+// A script a build wrote, by its path: a minified one (`app.min.js`), a
+// hashed chunk (`main.3f2a1b9c.js`), or a bundler's asset below an `assets`
+// directory (`assets/index-Bx7k2Q9a.js`: a dash and a hash of 8 letters,
+// digits, `_` or `-`, not all lower-case letters). Its symbols and requests
+// are the build's, not the repository's: the walk reads none of them.
+bool is_generated_script_path(std::string_view rel);
+// The bytes a script file from which the size alone tells a minified bundle:
+// a text at least this long whose lines average MINIFIED_LINE bytes or more.
+inline constexpr std::size_t MINIFIED_SIZE = 256 * 1024;
+inline constexpr std::size_t MINIFIED_LINE = 1000;
+// Whether a JavaScript text is a minified bundle (see MINIFIED_SIZE).
+bool is_minified_script(std::string_view text);
+
 // The verdict for a subdirectory, given its `.gitignore` and `[walk] skip`
 // verdicts (both asked as a directory). Reads the file system, changes nothing.
 GateVerdict gate_dir(const std::filesystem::path& dir, std::string_view name, bool gitignored, bool excluded);

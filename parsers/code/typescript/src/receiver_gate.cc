@@ -12,7 +12,9 @@
 // = express.Router(), app: FastifyInstance) registers routes: a verb call on
 // it is never a request, whatever its path. So is a field a constructor function
 // or its prototype's methods assign such a value (this.app = express() in
-// `function App() {}`).
+// `function App() {}`). A field the class holds as a Map, a Set or an object
+// literal alone (this.values = new Map(), opts = { a: 1 }) sends no request
+// either: this.values.get(t) reads what it holds.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -134,6 +136,46 @@ bool server_field(TSNode body, std::string_view name, std::string_view source, c
   return assigns_server(body, name, source, spec_of);
 }
 
+// Whether a value is a container the language itself makes (new Map(), new
+// Set(), new WeakMap(), new WeakSet(), new Array()) or an object literal:
+// its .get() and .delete() read and change what it holds.
+bool makes_container(TSNode value, std::string_view source) {
+  value = bare_value(value);
+  if (is(value, "object")) return true;
+  if (!is(value, "new_expression")) return false;
+  const TSNode ctor = field(value, "constructor");
+  if (!is(ctor, "identifier")) return false;
+  const std::string_view name = text(ctor, source);
+  return name == "Map" || name == "Set" || name == "WeakMap" || name == "WeakSet" || name == "Array";
+}
+
+// Whether the class holds its field `name` as such a container alone: every
+// value its declaration and its `this.name = …` assignments give it is one
+// (at least one), read with an explicit stack. Such a field sends no request.
+bool container_field(TSNode body, std::string_view name, std::string_view source) {
+  bool any = false;
+  std::vector<TSNode> stack{body};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    TSNode value{};
+    if (is(n, "public_field_definition") && text(field(n, "name"), source) == name) {
+      value = field(n, "value");
+    } else if (is(n, "assignment_expression")) {
+      const TSNode left = field(n, "left");
+      if (is(left, "member_expression") && is(field(left, "object"), "this") &&
+          text(field(left, "property"), source) == name)
+        value = field(n, "right");
+    }
+    if (present(value)) {
+      if (!makes_container(value, source)) return false;
+      any = true;
+    }
+    append_named_children(n, stack);
+  }
+  return any;
+}
+
 // Whether the constructor function `owner` holds its field `name` as a
 // server router or app: the function (`function App() {}`, `const App =
 // function () {}`) or a method of its prototype (`App.prototype.init =
@@ -235,6 +277,9 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
   // "Owner.field" -> the same for a constructor function's field.
   std::unordered_map<std::string, bool> prototype_routers;
   std::uint64_t dropped_routers = 0;
+  // (class, field) -> whether the class holds the field as a container alone.
+  std::unordered_map<OwnedName, bool, OwnedNameHash> containers;
+  std::uint64_t dropped_containers = 0;
   std::optional<ImportedAs> import_names;
   for (EndpointCandidate& e : acc.endpoints) {
     if (e.tmpl) {
@@ -274,6 +319,12 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
           ++dropped_routers;
           continue;
         }
+        auto [held, first] = containers.try_emplace(OwnedName{*e.cls, *e.field_receiver}, false);
+        if (first) held->second = container_field(body->second, *e.field_receiver, source);
+        if (held->second) {
+          ++dropped_containers;
+          continue;
+        }
       }
     } else if (e.this_owner && e.field_receiver && present(acc.tree_root)) {
       auto [at, fresh] = prototype_routers.try_emplace(*e.this_owner + "." + *e.field_receiver, false);
@@ -309,6 +360,9 @@ void gate_non_http_receivers(Acc& acc, const NameSet& inject_names, std::string_
   if (dropped_routers != 0)
     vesk_core::diag::diag_line(
         fmt::format("[ts-endpoint-gate] dropped server router receivers={} file={}", dropped_routers, acc.file));
+  if (dropped_containers != 0)
+    vesk_core::diag::diag_line(
+        fmt::format("[ts-endpoint-gate] dropped container receivers={} file={}", dropped_containers, acc.file));
   if (dropped == 0) return;
   std::string types;
   for (const auto& [type, count] : dropped_types) {
