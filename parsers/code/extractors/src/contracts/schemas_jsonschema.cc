@@ -2,10 +2,12 @@
 // the root's "definitions" and "$defs".
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "vesk/code_extractors/contracts/schemas.h"
 #include "contracts/leading_boms.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
 
@@ -51,16 +53,43 @@ vesk_core::Node json_schema_node(const Json& json, vesk_core::NodeId id, vesk_co
   return node;
 }
 
-std::optional<std::string> name_from_root(const Json& root) {
-  if (const Json* t = root.get("title"); t && t->string() && plain_name(*t->string())) return *t->string();
-  const Json* sid = root.get("$id");
-  if (!sid || !sid->string()) return std::nullopt;
-  std::string_view id = *sid->string();
-  id = id.substr(0, id.find_first_of("?#"));
-  while (!id.empty() && id.back() == '/') id.remove_suffix(1);
-  if (const auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
-  std::string stem = schema_stem(id);
-  if (plain_name(stem)) return stem;
+// A schema's name: `key` tells it apart (its qualified name holds it),
+// `shown` is the short name it is shown by.
+struct SchemaName {
+  std::string key;
+  std::string shown;
+};
+
+// A schema is named by its whole `$id` (the fragment left out: it names a
+// place in the document, not the document), which tells two schemas apart
+// wherever they are kept: two services' spec/schema.json of different ids
+// are two schemas. Without an `$id`, by its title. It is shown by its title,
+// else by the id's last segment.
+std::optional<SchemaName> name_from_root(const Json& root) {
+  std::optional<std::string> title;
+  if (const Json* t = root.get("title"); t && t->string() && plain_name(*t->string())) title = *t->string();
+  if (const Json* sid = root.get("$id"); sid && sid->string()) {
+    std::string_view id = *sid->string();
+    id = id.substr(0, id.find('#'));
+    while (!id.empty() && id.back() == '/') id.remove_suffix(1);
+    const bool readable = !id.empty() && id.size() <= 512 &&
+                          std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (readable) {
+      std::string shown;
+      if (title) {
+        shown = *title;
+      } else {
+        std::string_view tail = id.substr(0, id.find('?'));
+        if (const auto slash = tail.rfind('/'); slash != std::string_view::npos) tail.remove_prefix(slash + 1);
+        std::string stem = schema_stem(tail);
+        if (plain_name(stem)) shown = std::move(stem);
+      }
+      std::string key = vesk_code_domain::snapshots::redact_untrusted(id).text;
+      if (shown.empty()) shown = key;
+      return SchemaName{std::move(key), std::move(shown)};
+    }
+  }
+  if (title) return SchemaName{*title, *title};
   return std::nullopt;
 }
 
@@ -86,18 +115,20 @@ SchemaNodes extract_json_schema_types(std::string_view text, std::string_view pa
   auto root = read_json(text);
   if (!root) return out;
   const auto* obj = root->object();
-  std::optional<std::string> name;
+  std::optional<SchemaName> named;
   if (obj && !obj->entries.empty()) {
     for (const auto& [k, v] : obj->entries)
       if (k == "openapi" || k == "swagger" || k == "asyncapi") return out;
-    name = name_from_root(*root);
+    named = name_from_root(*root);
   }
-  if (!name) {
+  if (!named) {
     std::string_view base = path;
     if (const auto cut = base.find_last_of("/\\"); cut != std::string_view::npos) base.remove_prefix(cut + 1);
-    name = schema_stem(base);
-    if (name->empty()) return out;
+    std::string stem = schema_stem(base);
+    if (stem.empty()) return out;
+    named = SchemaName{stem, stem};
   }
+  const std::string* name = &named->key;
   namespace nk = vesk_core::node_kind;
   std::set<std::string> seen;
   std::optional<vesk_core::NodeId> root_id;
@@ -105,7 +136,7 @@ SchemaNodes extract_json_schema_types(std::string_view text, std::string_view pa
     std::string qname = fmt::format("message:jsonschema:{}", *name);
     const auto id = vesk_core::NodeId::from_parts("code", repo, nk::MESSAGE_TYPE, qname);
     out.nodes.push_back(json_schema_node(*root, id, repo, path, "object"));
-    out.nav.record(id, *name, qname, nk::MESSAGE_TYPE, module);
+    out.nav.record(id, named->shown, qname, nk::MESSAGE_TYPE, module);
     ++out.records;
     seen.insert(std::move(qname));
     root_id = id;

@@ -289,10 +289,14 @@ TEST(JsonSchemaTypes, SchemaNames) {
     const char* qnames;
   } cases[] = {
       {R"({"title":"Two Words","$id":"https://x.io/schemas/order.schema.json#frag","type":"object"})", "s/a.json",
-       "message:jsonschema:order"},
+       "message:jsonschema:https://x.io/schemas/order.schema.json"},
+      {R"({"$id":"https://a.io/spec/schema.json","type":"object"})", "spec/schema.json",
+       "message:jsonschema:https://a.io/spec/schema.json"},
+      {R"({"title":"Order","$id":"urn:shop:order","type":"object"})", "o.json", "message:jsonschema:urn:shop:order"},
       {R"({"title":"Two Words","type":"object"})", "s/Order.Schema.JSON", "message:jsonschema:Order"},
       {R"({"title":"Shop","type":"object"})", "x.json", "message:jsonschema:Shop"},
-      {R"({"$id":"urn:x/","properties":{}})", "dir\\Thing.json", "message:jsonschema:Thing"},
+      {R"({"$id":"urn:x/","properties":{}})", "dir\\Thing.json", "message:jsonschema:urn:x"},
+      {R"({"$id":"has space","properties":{}})", "dir/Thing.json", "message:jsonschema:Thing"},
       {R"({"type":"array","properties":{}})", "a.json", "message:jsonschema:a"},
       {R"({"type":"string"})", "a.json", ""},
       {R"({"openapi":"3.0.0","$schema":"http://json-schema.org/draft-07/schema#","type":"object"})", "a.json", ""},
@@ -311,7 +315,8 @@ TEST(JsonSchemaTypes, Definitions) {
 "definitions":{"A":{"type":"object"},"1Foo":{"type":"object"},"Foo Bar":{"type":"object"},"S":{"type":"string"}},
 "$defs":{"A":{"properties":{}},"B":{"properties":{},"$id":"b\"id"}}})";
   auto out = sch::extract_json_schema_types(doc, "root.json", SCH_MODULE, SCH_REPO);
-  EXPECT_EQ(sch_qnames(out), "message:jsonschema:Root; message:jsonschema:Root.A; message:jsonschema:Root.B");
+  // Named by its $id, shown by its title.
+  EXPECT_EQ(sch_qnames(out), "message:jsonschema:r; message:jsonschema:r.A; message:jsonschema:r.B");
   EXPECT_EQ(sch_defines(out), "Root>A; Root>B");
   EXPECT_EQ(out.records, 1u);
   EXPECT_EQ(out.defs, 2u);
