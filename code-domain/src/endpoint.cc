@@ -262,4 +262,58 @@ std::optional<HttpSpan> http_node_span(std::span<const vesk_core::Cell> cells) {
   return span_from(cells, vesk_core::cell_type::ROUTE_METHOD);
 }
 
+std::optional<std::string> controller_route_path(std::string_view pattern, std::string_view controller,
+                                                 std::string_view action) {
+  if (pattern.starts_with('~')) pattern.remove_prefix(1);
+  std::string out;
+  bool named_controller = false, named_action = false;
+  std::size_t start = 0;
+  while (start <= pattern.size()) {
+    std::size_t slash = pattern.find('/', start);
+    if (slash == std::string_view::npos) slash = pattern.size();
+    const std::string_view seg = pattern.substr(start, slash - start);
+    start = slash + 1;
+    if (seg.empty()) continue;
+    std::string piece;
+    bool dropped = false;
+    for (std::size_t i = 0; i < seg.size();) {
+      if (seg[i] != '{') {
+        piece.push_back(seg[i++]);
+        continue;
+      }
+      const std::size_t close = seg.find('}', i);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view inner = seg.substr(i + 1, close - i - 1);
+      i = close + 1;
+      const std::string_view name = inner.substr(0, inner.find_first_of(":=?"));
+      const auto is = [&](std::string_view word) {
+        if (name.size() != word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k)
+          if (vesk_core::ascii::to_lower(name[k]) != word[k]) return false;
+        return true;
+      };
+      if (is("controller")) {
+        piece += controller;
+        named_controller = true;
+      } else if (is("action")) {
+        piece += action;
+        named_action = true;
+      } else if (is("area")) {
+        return std::nullopt;
+      } else if (inner.find_first_of("=?") != std::string_view::npos) {
+        dropped = true;
+      } else {
+        piece += '{';
+        piece += name;
+        piece += '}';
+      }
+    }
+    if (dropped && piece.empty()) continue;
+    out += '/';
+    out += piece;
+  }
+  if (!named_controller || !named_action) return std::nullopt;
+  return out.empty() ? std::string("/") : out;
+}
+
 }  // namespace vesk_code_domain::endpoint

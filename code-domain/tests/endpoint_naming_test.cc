@@ -165,3 +165,22 @@ TEST(EndpointNaming, HttpNodeSpanPrefersEndpointHit) {
     EXPECT_EQ(ep::http_node_span(one), t.span) << t.text;
   }
 }
+
+// Each row: a controller route pattern, and the path it gives the action
+// Login of AccountController ("" for none).
+TEST(EndpointNaming, ControllerRoutePatterns) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {ep::DEFAULT_CONTROLLER_PATTERN, "/Account/Login"},
+      {"{controller}/{action}", "/Account/Login"},
+      {"~/api/{controller}/{action}/{id}", "/api/Account/Login/{id}"},
+      {"{controller:alpha}/{action=Index}/{id:int?}", "/Account/Login"},
+      {"shop/{culture=en}/{controller}/{action}", "/shop/Account/Login"},
+      {"go-{controller}/{action}", "/go-Account/Login"},
+      {"{area:exists}/{controller=Home}/{action=Index}/{id?}", ""},
+      {"blog/{*article}", ""},
+      {"{controller}", ""},
+      {"{controller}/{action", ""},
+  };
+  for (const auto& [pattern, want] : rows)
+    EXPECT_EQ(ep::controller_route_path(pattern, "Account", "Login").value_or(""), want) << pattern;
+}

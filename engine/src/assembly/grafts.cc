@@ -15,6 +15,7 @@
 #include "outside/wrappers.h"
 #include "passes/endpoint_fold.h"
 #include "passes/path_consts.h"
+#include "passes/controller_routes.h"
 #include "passes/go_programs.h"
 #include "passes/owner_qualify.h"
 #include "passes/type_copies.h"
@@ -208,6 +209,12 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   const std::vector<FileParse*> parses = all_parses(by_language);
   census(parses, label);
   const passes::OwnerIndex owners = passes::OwnerIndex::from_roots(roots);
+  if (const auto cs = by_language.find("csharp"); cs != by_language.end()) {
+    std::vector<FileParse*> csharp;
+    for (FileParse& p : cs->second) csharp.push_back(&p);
+    if (const std::uint64_t moved = passes::apply_controller_patterns(csharp, owners, repo))
+      vesk_core::diag::diag_line(fmt::format("[csharp-conventional] routes by mapped patterns={} repo={}", moved, label));
+  }
   passes::qualify_repo(parses, owners, repo).report(label);
   if (const std::uint64_t copies = passes::qualify_declaration_copies(parses, owners, repo))
     vesk_core::diag::diag_line(fmt::format("[proto-copies] qualified services={} repo={}", copies, label));

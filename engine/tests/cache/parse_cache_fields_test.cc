@@ -51,7 +51,8 @@ FileParse every_record() {
                         nf::RouteHandler{7},            nf::UrlPattern{"m"},
                         nf::UrlInclude{"a.urls", "a/", true},
                         nf::TypeParameters{2},          nf::AgentMember{"agent", true},
-                        nf::PathHoles{{"base", "ID"}, {"", "go:api.ID"}}};
+                        nf::PathHoles{{"base", "ID"}, {"", "go:api.ID"}},
+                        nf::ControllerRoute{"{controller}/{action}", "Home", "Index"}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -134,7 +135,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1641, 0x3c8bf53bc7848642},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1699, 0x9372e3111ed34b3f},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
       {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
       {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},

@@ -237,6 +237,18 @@ struct PathHoles {
   std::vector<std::string> keys;
   bool operator==(const PathHoles&) const = default;
 };
+// ASP.NET conventional routing. On a module: `pattern` is a controller route
+// pattern it maps (MapControllerRoute(pattern: "{controller=Home}/{action=
+// Index}/{id?}"), MapDefaultControllerRoute()). On a route: the action it
+// stands for, which carries no template of its own in a controller with no
+// [Route], by its `controller` (the class's name without "Controller") and
+// `action` names; the repository's patterns give its path.
+struct ControllerRoute {
+  std::string pattern;
+  std::string controller;
+  std::string action;
+  bool operator==(const ControllerRoute&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -262,7 +274,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::UrlInclude,      // 20
                              nav_fact::TypeParameters,  // 21
                              nav_fact::AgentMember,     // 22
-                             nav_fact::PathHoles>;      // 23
+                             nav_fact::PathHoles,       // 23
+                             nav_fact::ControllerRoute>;  // 24
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

@@ -115,4 +115,16 @@ struct HttpSpan {
 };
 std::optional<HttpSpan> http_node_span(std::span<const vesk_core::Cell> cells);
 
+// ASP.NET's default controller route pattern (MapDefaultControllerRoute()).
+inline constexpr std::string_view DEFAULT_CONTROLLER_PATTERN = "{controller=Home}/{action=Index}/{id?}";
+// The path a controller route pattern gives an action of `controller` (its
+// class's name without "Controller") named `action`, the names as written:
+// "{controller=Home}/{action=Index}/{id?}" gives /Account/Login. An optional
+// token or one with a default value ({id?}, {page=1}) is left out, another
+// stays as a route parameter without its constraints ({id:int} reads {id}).
+// None for a pattern that names no controller or no action, or that needs an
+// area ({area:exists}/...).
+std::optional<std::string> controller_route_path(std::string_view pattern, std::string_view controller,
+                                                 std::string_view action);
+
 }  // namespace vesk_code_domain::endpoint

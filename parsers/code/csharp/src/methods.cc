@@ -359,6 +359,25 @@ std::uint64_t visit_method(TSNode decl, const FileCtx& fc, const MethodCtx& mc, 
       both.append(*built);
       built = both.view();
     }
+    // An action of no template in a controller of no [Route] is routed by
+    // the controller route patterns the application maps: the default one's
+    // path here ([HttpGet] Login() of AccountController: GET /Account/Login),
+    // another pattern's once the build has read them all.
+    if (arg.empty() && !built && mc.route_prefix.empty() && !mc.prefix_built && verb != "ANY" && mc.type_name.ends_with("Controller") &&
+        mc.type_name.size() > 10) {
+      const std::string_view controller = mc.type_name.substr(0, mc.type_name.size() - 10);
+      // ASP.NET leaves an action's "Async" suffix out of its name.
+      const std::string_view action =
+          name.size() > 5 && name.ends_with("Async") ? name.substr(0, name.size() - 5) : name;
+      if (auto path = ep::controller_route_path(ep::DEFAULT_CONTROLLER_PATTERN, controller, action)) {
+        const NodeId route = emit_route_node(verb, redact(*path), decl, fc, st, nullptr);
+        st.nav.record_fact(route, vesk_code_domain::nav_fact::ControllerRoute{
+                                      {}, redact(controller), redact(action)});
+        push_edge(st, route, id, ec::HANDLED_BY);
+        ++count;
+        continue;
+      }
+    }
     if (arg.empty()) {
       base = ep::join_path(mc.route_prefix, "/");
     } else if (arg.starts_with('/') || (arg.size() > 1 && arg.starts_with("~/"))) {

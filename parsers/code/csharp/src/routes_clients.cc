@@ -190,12 +190,52 @@ std::string map_group_prefix(TSNode member_access, std::string_view source, cons
   return group_chain(field(member_access, "expression"), source, groups).prefix;
 }
 
+namespace {
+
+// `app.MapDefaultControllerRoute()`, `app.MapControllerRoute("default",
+// "{controller=Home}/{action=Index}/{id?}")` (the pattern named `pattern:` or
+// second), `routes.MapRoute(name: "default", template: "...")`: the module
+// maps that controller route pattern. Whether the call is one.
+bool record_controller_pattern(TSNode call, std::string_view member, const FileCtx& fc, CsharpParseState& st) {
+  namespace nf = vesk_code_domain::nav_fact;
+  if (member == "MapDefaultControllerRoute") {
+    st.nav.record_fact(fc.module, nf::ControllerRoute{std::string(ep::DEFAULT_CONTROLLER_PATTERN), {}, {}});
+    return true;
+  }
+  if (member != "MapControllerRoute" && member != "MapRoute") return false;
+  std::optional<std::string> pattern;
+  std::uint32_t positional = 0;
+  const TSNode args = field(call, "arguments");
+  for (TSNode a : named_children(args)) {
+    if (!is(a, "argument")) continue;
+    const TSNode label = field(a, "name");
+    TSNode value{};
+    for (TSNode c : named_children(a))
+      if (!present(label) || !ts_node_eq(c, label)) {
+        value = c;
+        break;
+      }
+    if (!present(value)) continue;
+    if (present(label)) {
+      const std::string_view l = text_of(label, fc.source);
+      if (l == "pattern" || l == "template") pattern = string_literal_text(value, fc.source);
+    } else if (positional++ == 1 && !pattern) {
+      pattern = string_literal_text(value, fc.source);
+    }
+  }
+  if (pattern) st.nav.record_fact(fc.module, nf::ControllerRoute{redact(*pattern), {}, {}});
+  return true;
+}
+
+}  // namespace
+
 std::uint64_t minimal_api_route_at(TSNode n, const RouteGroups& groups, const FileCtx& fc, NodeId owner,
                                    CsharpParseState& st, std::string_view type_name, TSNode body) {
   TSNode fn = field(n, "function");
   if (!is(fn, "member_access_expression")) return 0;
   auto member = member_name_text(fn, fc.source);
   if (!member) return 0;
+  if (record_controller_pattern(n, *member, fc, st)) return 0;
   auto verb = verb_of(MAP_VERB_METHODS, *member);
   if (!verb) return 0;
   auto first = nth_arg_expr(n, 0);
