@@ -6,8 +6,8 @@ by the file's imports and its package, whatever other packages call a class
 of the same short name. In Kotlin a nested class is in scope by its simple
 name in its outer class, before a class of the file or package; and a class
 and a function of one name in one package are both reached by the name:
-the import reaches both, and a call the one whose parameters fit it, or
-both when both (or neither) fit.
+the import reaches both, and a call the one whose parameters fit it, both
+when both fit, and neither when neither does.
 
 Each row is one use whose target must have the row's caller, and each
 refused row one the build must leave unbound (nothing is inferred from what
@@ -208,8 +208,6 @@ KOTLIN_BOUND = [
     ("the function two arguments fit", CTX_FN, "com::use::Use::byCount"),
     ("the class one argument fits", CTX, "com::use::Use::either"),
     ("the function one argument fits too", CTX_FN, "com::use::Use::either"),
-    ("the class no argument fits", CTX, "com::use::Use::neither"),
-    ("the function no argument fits either", CTX_FN, "com::use::Use::neither"),
     ("the package's class without an import", CTX, "com::ctx::Local::local"),
     ("the class from the function of its name", CTX, CTX_FN),
 ]
@@ -219,6 +217,8 @@ KOTLIN_REFUSED = [
     ("the package's class's method for the nested one's", A + "Inner::go", A + "Outer::chain"),
     ("the function a named argument does not fit", CTX_FN, "com::use::Use::byName"),
     ("the class two arguments do not fit", CTX, "com::use::Use::byCount"),
+    ("the class no argument fits", CTX, "com::use::Use::neither"),
+    ("the function no argument fits either", CTX_FN, "com::use::Use::neither"),
 ]
 
 

@@ -46,7 +46,7 @@ void path_imports(Spine& s, const sources::SourceResolver& resolver) {
 // Calls without a family hook, then references, on one tally.
 calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = nullptr) {
   calls::EvidenceTally tally;
-  calls::resolve_calls(s.graph, std::move(s.calls), calls::FamilyHook{}, tally, {}, globals);
+  calls::resolve_calls(s.graph, std::move(s.calls), calls::FamilyHook{}, tally, calls::fitting(), globals);
   calls::resolve_refs(s.graph, s.refs, tally, globals);
   return tally;
 }
@@ -115,7 +115,8 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
   // A Python receiver's class is one its module imports or declares; what
   // the shared rules cannot find there, the class-call binder below looks up
   // through the names the code writes (dotted, inside the function).
-  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, admit, &globals,
+  // Whatever else admits a target, the call's arguments must fit it.
+  calls::resolve_calls(s.graph, std::move(s.calls), hook, tally, calls::fitting(admit), &globals,
                        python ? calls::TypeReach::Module : calls::TypeReach::Repository);
   // Python constructs a class by calling it, which runs its __init__; Java
   // by `new Foo(1)`, which runs the constructor named as the class (Kotlin's

@@ -104,14 +104,22 @@ void resolve_inherited_calls(RepoGraph& graph, InheritStats& stats) {
       back.push_back(std::move(site));
       continue;
     }
+    // A method of the class's own is the call's, unless the call's
+    // arguments fit none of its parameter lists: then a base's overload may
+    // take them.
     if (!is_super) {
       auto tm = graph.symbols.type_methods.find(*cls);
-      if (tm != graph.symbols.type_methods.end() && tm->second.contains(*name)) {
-        back.push_back(std::move(site));
-        continue;
-      }
+      if (tm != graph.symbols.type_methods.end())
+        if (auto own = tm->second.find(*name); own != tm->second.end() && arguments_admit(graph, site, own->second)) {
+          back.push_back(std::move(site));
+          continue;
+        }
     }
     DefinerLookup d = nearest_definer(graph, supers, *cls, *name);
+    if (d.kind == DefinerLookup::Kind::Unique && !arguments_admit(graph, site, d.method)) {
+      back.push_back(std::move(site));
+      continue;
+    }
     if (d.kind == DefinerLookup::Kind::Unique) {
       Evidence e = graph_evidence("graph:calls", "inherited_method");
       e.line = site.line;

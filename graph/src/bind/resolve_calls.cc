@@ -331,7 +331,7 @@ namespace {
 template <SiteBinder::Pick PICK>
 void bind_picked_sites(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
                        const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound) {
-  const Admit admit;
+  const Admit admit = fitting();
   SiteBinder binder(graph, hook, tally, admit, nullptr);
   binder.bind<PICK>(sites, unbound, positions);
   binder.report();

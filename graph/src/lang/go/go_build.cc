@@ -130,7 +130,7 @@ bool under_bound_method(const std::unordered_set<NodeId>& bound, const vesk_core
 void resolve_go_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const std::vector<SplitMethod>& bound,
                       GoPackages& pk, const calls::FamilyHook& hook, calls::EvidenceTally& tally) {
   if (bound.empty()) {
-    calls::resolve_calls(graph, std::move(sites), hook, tally);
+    calls::resolve_calls(graph, std::move(sites), hook, tally, calls::fitting());
     return;
   }
   std::unordered_set<NodeId> set;

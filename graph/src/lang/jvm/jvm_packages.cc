@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "vesk/code_domain/arguments.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_graph::jvm {
@@ -61,39 +62,6 @@ std::string_view called_name(std::string_view text) {
   return closing(text, i, '(', ')') == text.size() ? name : std::string_view{};
 }
 
-// Whether a Kotlin call's arguments (see the parser's labels: "_:" positional,
-// "name:" named, "*:" spread, "{:" a trailing lambda) fit one declaration's
-// parameters: positional ones fill the parameters in order (a vararg takes
-// every one left), named ones the parameter of their name, a trailing
-// lambda the last one, and every parameter without a default is filled. A
-// text of no parameters this parser wrote fits.
-bool kotlin_fits(std::string_view call, const vesk_code_domain::nav_fact::Parameters& declared) {
-  const std::vector<std::string_view> params = calls::label_pieces(declared.labels);
-  if (params.size() != declared.kinds.size()) return true;
-  std::vector<bool> filled(params.size(), false);
-  std::size_t next = 0;
-  for (std::string_view arg : calls::label_pieces(call)) {
-    if (arg == "{") {
-      if (params.empty() || filled.back()) return false;
-      filled.back() = true;
-    } else if (arg == "_" || arg == "*") {
-      while (next < params.size() && filled[next]) ++next;
-      if (next == params.size()) return false;
-      filled[next] = true;
-      if (declared.kinds[next] != 'v') ++next;
-    } else {
-      const auto at = std::find(params.begin(), params.end(), arg);
-      if (at == params.end()) return false;
-      const auto i = static_cast<std::size_t>(at - params.begin());
-      if (filled[i] && declared.kinds[i] != 'v') return false;
-      filled[i] = true;
-    }
-  }
-  for (std::size_t i = 0; i < params.size(); ++i)
-    if (!filled[i] && declared.kinds[i] == 'r') return false;
-  return true;
-}
-
 // Whether a call fits one of a declaration's parameter lists (any, for a
 // declaration that lists none).
 bool fits_any(const RepoGraph& graph, NodeId node, std::string_view call) {
@@ -103,7 +71,7 @@ bool fits_any(const RepoGraph& graph, NodeId node, std::string_view call) {
   for (const auto& f : facts->second)
     if (const auto* p = std::get_if<vesk_code_domain::nav_fact::Parameters>(&f)) {
       declared = true;
-      if (kotlin_fits(call, *p)) return true;
+      if (vesk_code_domain::arguments_fit(call, *p)) return true;
     }
   return !declared;
 }
@@ -252,7 +220,8 @@ std::optional<std::vector<NodeId>> JvmPackages::pair_called(const RepoGraph& gra
   }
   for (NodeId m : *members)
     if (fits_any(graph, m, *site.labels)) out.push_back(m);
-  if (out.empty()) out = *members;
+  // None the arguments fit: the call binds neither.
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

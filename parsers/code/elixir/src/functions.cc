@@ -5,6 +5,7 @@
 #include <array>
 
 #include "state.h"
+#include "vesk/code_domain/arguments.h"
 #include "vesk/core/vocabulary.h"
 
 namespace vesk_parser_elixir {
@@ -34,31 +35,85 @@ std::string head_name(TSNode head, std::string_view source) {
   return {};
 }
 
+bool is_comment(TSNode n) { return is(n, "comment"); }
+
+// A call's arity, as "_:" per argument: those it writes, its do block (a
+// keyword list argument of its own) and, when `piped`, the value a pipe
+// `x |> f(a)` passes first.
+std::string call_arity(TSNode call, bool piped) {
+  std::size_t count = piped ? 1 : 0;
+  for (TSNode c : named_children(call)) {
+    if (is(c, "arguments")) {
+      for (TSNode a : named_children(c))
+        if (!is_comment(a)) ++count;
+    } else if (is(c, "do_block")) {
+      ++count;
+    }
+  }
+  return vesk_code_domain::positional_labels(count);
+}
+
 void walk_calls_into(TSNode block, NodeId from, std::string_view source,
                      std::vector<vesk_code_domain::CallSite>& calls) {
-  std::vector<TSNode> stack{block};
+  // Each node with whether it is the right operand of a pipe.
+  std::vector<std::pair<TSNode, bool>> stack{{block, false}};
   while (!stack.empty()) {
-    const TSNode n = stack.back();
+    const auto [n, piped] = stack.back();
     stack.pop_back();
     if (is(n, "call")) {
       const TSNode target = field(n, "target");
       if (is(target, "dot")) {
         const std::string_view t = text_of(target, source);
         if (const std::size_t dot = t.rfind('.'); dot != std::string_view::npos)
-          calls.push_back(
-              {from, cq::Attribute{std::string(t.substr(0, dot)), std::string(t.substr(dot + 1))}, row32(n)});
+          calls.push_back({from, cq::Attribute{std::string(t.substr(0, dot)), std::string(t.substr(dot + 1))},
+                           row32(n), call_arity(n, piped)});
       } else if (is(target, "identifier")) {
         const std::string_view t = text_of(target, source);
-        if (!excluded(t)) calls.push_back({from, cq::Bare{std::string(t)}, row32(n)});
+        if (!excluded(t)) calls.push_back({from, cq::Bare{std::string(t)}, row32(n), call_arity(n, piped)});
       }
     }
+    const TSNode right =
+        is(n, "binary_operator") && text_of(field(n, "operator"), source) == "|>" ? field(n, "right") : TSNode{};
     for (TSNode c : named_children(n))
-      if (!is(c, "anonymous_function")) stack.push_back(c);
+      if (!is(c, "anonymous_function")) stack.emplace_back(c, present(right) && ts_node_eq(c, right));
   }
 }
 
 void walk_calls(TSNode block, NodeId from, std::string_view source, ElixirParseState& st) {
   walk_calls_into(block, from, source, st.calls);
+}
+
+}  // namespace
+
+namespace {
+
+// The head of a clause: `add(a, b)`, a bare `add`, or the left operand of a
+// guard `add(a, b) when ...`; null when the clause writes none of these.
+TSNode clause_head(TSNode args, std::string_view source) {
+  for (TSNode c : named_children(args)) {
+    if ((is(c, "call") && present(field(c, "target"))) || is(c, "identifier")) return c;
+    if (is(c, "binary_operator") && text_of(field(c, "operator"), source) == "when") return field(c, "left");
+  }
+  return TSNode{};
+}
+
+// A clause's parameters: one each, with a default when written `b \\ 1`.
+// A function is its name and arity: `update/2` is no `update/3`.
+std::optional<vesk_code_domain::nav_fact::Parameters> clause_parameters(TSNode args, std::string_view source) {
+  const TSNode head = clause_head(args, source);
+  if (is(head, "identifier")) return vesk_code_domain::nav_fact::Parameters{};
+  if (!is(head, "call")) return std::nullopt;
+  vesk_code_domain::nav_fact::Parameters out;
+  for (TSNode c : named_children(head)) {
+    if (!is(c, "arguments")) continue;
+    for (TSNode p : named_children(c)) {
+      if (is_comment(p)) continue;
+      const bool defaulted = is(p, "binary_operator") && text_of(field(p, "operator"), source) == "\\\\";
+      out.labels += "_:";
+      out.kinds += defaulted ? 'd' : 'r';
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -86,6 +141,8 @@ void visit_def(TSNode call, const FileCtx& fc, const std::string& scope, NodeId 
   st.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells_with_doc(call, fc, choice)});
   st.edges.push_back({parent, id, ec::DEFINES, Confidence::Strong, {}});
   st.nav.record(id, name, qname, nk::FUNCTION, parent);
+  // One fact per arity its clauses declare.
+  if (auto params = clause_parameters(args, fc.source)) st.nav.record_fact(id, std::move(*params));
   for (TSNode c : named_children(call))
     if (is(c, "do_block")) walk_calls(c, id, fc.source, st);
   client_walk(call, id, fc, st);
@@ -258,7 +315,7 @@ void ExUnitModule::emit(const FileCtx& fc, const std::string& scope, NodeId modu
     const auto inherit = [&](const std::vector<vesk_code_domain::CallSite>& calls) {
       if (calls.size() > MAX_INHERITED - inherited_) return;
       inherited_ += calls.size();
-      for (const auto& c : calls) st.calls.push_back({id, c.qualifier, c.line});
+      for (const auto& c : calls) st.calls.push_back({id, c.qualifier, c.line, c.labels});
     };
     inherit(setup_);
     if (t.describe == std::string::npos) continue;

@@ -243,6 +243,27 @@ constexpr std::array<std::string_view, 39> LITERAL_SKIPPED = {
 
 }  // namespace
 
+namespace {
+
+// A call's arguments as CallSite labels, "_:" each: a spread `xs...`, or a
+// lone call `f(g())` (whose results may be several), as "*:", any number.
+std::optional<std::string> argument_labels(TSNode arguments) {
+  if (!is(arguments, "argument_list")) return std::nullopt;
+  std::string out;
+  std::size_t count = 0;
+  bool lone_call = false;
+  for (TSNode a : named_children(arguments)) {
+    if (is(a, "comment")) continue;
+    ++count;
+    lone_call = is(a, "call_expression");
+    out += is(a, "variadic_argument") ? "*:" : "_:";
+  }
+  if (count == 1 && lone_call) return "*:";
+  return out;
+}
+
+}  // namespace
+
 void collect_calls_in(TSNode node, CallWalk& w) { collect_calls_over(body_nodes(node, false), w); }
 
 void collect_calls_at(TSNode node, CallWalk& w) { collect_calls_over(body_nodes(node, true), w); }
@@ -255,7 +276,8 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
     record_locals(n, k, w);
     if (k == "call_expression") {
       if (present(b.call.function)) {
-        if (auto q = call_qualifier_of(b.call, w)) w.file.calls.push_back({w.from, std::move(*q), row(n)});
+        if (auto q = call_qualifier_of(b.call, w))
+          w.file.calls.push_back({w.from, std::move(*q), row(n), argument_labels(b.call.arguments)});
         detect_http_client(n, b.call, w.from, w.function, w.file);
         if (w.file.gorm.imports_gorm) detect_gorm(n, w.from, w.file);
         detect_injection(n, w.from, w.file);

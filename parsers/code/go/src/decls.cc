@@ -44,6 +44,27 @@ void record_params(TSNode parameters, NodeId scope, GoFile& f, BlockScopes* scop
   }
 }
 
+void record_parameters_fact(TSNode parameters, NodeId id, bool method, GoFile& f) {
+  if (!present(parameters)) return;
+  vesk_code_domain::nav_fact::Parameters out;
+  if (method) {
+    out.labels = "_:";
+    out.kinds = "s";
+  }
+  for (TSNode p : named_children(parameters)) {
+    const bool variadic = is(p, "variadic_parameter_declaration");
+    if (!variadic && !is(p, "parameter_declaration")) continue;
+    std::size_t names = 0;
+    for (TSNode name : children_by_field(p, "name"))
+      if (ts_node_is_named(name)) ++names;
+    for (std::size_t i = 0; i < std::max<std::size_t>(names, 1); ++i) {
+      out.labels += "_:";
+      out.kinds += variadic ? 'v' : 'r';
+    }
+  }
+  f.nav.record_fact(id, std::move(out));
+}
+
 // ---- imports
 
 std::vector<std::string> import_local_names(std::string_view path) {

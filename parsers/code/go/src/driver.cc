@@ -61,6 +61,7 @@ void interface_members(TSNode iface, NodeId iface_id, const std::string& iface_q
       const NodeId id = declare(f, m, nk::METHOD, name, fmt::format("{}::{}", iface_qname, name), iface_id);
       if (auto r = result_type(field(m, "result"), f.source, params)) f.nav.record_return_type(id, *r);
       TSNode parameters = field(m, "parameters");
+      record_parameters_fact(parameters, id, true, f);
       if (!generic && present(parameters))
         if (auto sig = go_signature(parameters, field(m, "result"), f.source)) f.nav.record_method_sig(id, *sig);
     } else if (is(m, "type_elem")) {
@@ -236,6 +237,7 @@ void method_rules(TSNode decl, GoFile& f, const LocalTypes& local_types) {
   if (!generic && present(parameters))
     if (auto sig = go_signature(parameters, field(decl, "result"), f.source)) f.nav.record_method_sig(id, *sig);
   record_params(parameters, id, f);
+  record_parameters_fact(parameters, id, true, f);
   if (TSNode body = field(decl, "body"); present(body)) walk_body(decl, body, id, qname, r.name, r.type, f);
   f.type_params.clear();
 }
@@ -249,6 +251,7 @@ void function_rules(TSNode decl, GoFile& f) {
   f.type_params = type_param_names(field(decl, "type_parameters"), f.source);
   if (auto rt = result_type(field(decl, "result"), f.source, f.type_params)) f.nav.record_return_type(id, *rt);
   record_params(field(decl, "parameters"), id, f);
+  record_parameters_fact(field(decl, "parameters"), id, false, f);
   if (TSNode body = field(decl, "body"); present(body)) walk_body(decl, body, id, qname, std::nullopt, std::nullopt, f);
   f.type_params.clear();
 }

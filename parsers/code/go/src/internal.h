@@ -223,6 +223,10 @@ class BlockScopes;
 // record_params: parameter types as local types of `scope`, under the keys
 // `scopes` declares them by when given.
 void record_params(TSNode parameters, NodeId scope, GoFile& f, BlockScopes* scopes = nullptr);
+// The parameters a call of function or method `id` must fit, as a Parameters
+// fact: one per name (`a, b int` is two), a variadic one taking the rest; a
+// method's receiver first ('s'), which a method expression `T.M(t, x)` writes.
+void record_parameters_fact(TSNode parameters, NodeId id, bool method, GoFile& f);
 
 // ---- local types and scopes (scopes.cc)
 

@@ -19,12 +19,14 @@ std::string repeat(std::string_view s, int n) {
 constexpr int DEEP = 10000;
 
 // The CPU seconds parsing `src` takes, checking that its function F holds
-// `facts` facts.
+// `facts` facts besides its parameters (a fact every function holds).
 double parse_seconds_with_facts_of_f(const std::string& src, int facts) {
   const auto start = vesk_testing::thread_cpu_clock::now();
   const Result r = parse(src);
   const auto took = vesk_testing::thread_cpu_clock::now() - start;
-  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F")).size(), static_cast<std::size_t>(facts));
+  const auto& held = r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::F"));
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(facts) + 1);
+  EXPECT_TRUE(std::holds_alternative<vesk_code_domain::nav_fact::Parameters>(held.front()));
   return std::chrono::duration<double>(took).count();
 }
 

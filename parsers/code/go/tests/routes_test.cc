@@ -8,6 +8,16 @@ namespace mnt = vesk_code_domain::mount;
 
 namespace {
 
+// The facts a node holds besides its parameters (every function holds
+// those), in recording order; none for a node without facts.
+std::vector<vesk_code_domain::NavFact> mount_facts(const Result& r, vesk_core::NodeId node) {
+  std::vector<vesk_code_domain::NavFact> out;
+  if (const auto at = r.fp.nav.facts.find(node); at != r.fp.nav.facts.end())
+    for (const auto& f : at->second)
+      if (!std::holds_alternative<nf::Parameters>(f)) out.push_back(f);
+  return out;
+}
+
 Result in_func(const std::string& body, const std::string& extra = "") {
   return parse("package api\n" + extra + "func Setup() {\n" + body + "\n}\n");
 }
@@ -265,7 +275,7 @@ func main() {
                                                            "GET /kept"}));
   using vesk_code_domain::NavFact;
   const NodeId routes = id_of(nk::FUNCTION, "svc::api::Routes");
-  EXPECT_EQ(r.fp.nav.facts.at(routes),
+  EXPECT_EQ(mount_facts(r, routes),
             (std::vector<NavFact>{nf::MountArg{9, "users", mnt::RESULT, mnt::Param{"svc::api::Routes", mnt::RESULT, "/users"}},
                                   nf::MountArg{6, "deep", mnt::RESULT, mnt::Param{"svc::api::Routes", mnt::RESULT, "/in/deep"}}}));
 }
@@ -289,7 +299,8 @@ TEST(GoMounts, MountedVariablesAndCallbackValues) {
   for (const auto& [body, want] : cases) EXPECT_EQ(in_func(body).qnames(nk::ROUTE), want) << body;
   // Without chi, Group of a name is gin's or echo's group of a prefix: no call.
   const Result gin = in_func("g := gin.New(); v := g.Group(prefix); v.GET(\"/p\", h)", "import \"github.com/gin-gonic/gin\"\n");
-  EXPECT_TRUE(gin.fp.nav.facts.empty());
+  // Its functions' parameters are the only facts.
+  for (const auto& [node, held] : gin.fp.nav.facts) EXPECT_TRUE(mount_facts(gin, node).empty());
   const auto gin_calls = gin.call_texts(id_of(nk::FUNCTION, "svc::api::Setup"));
   EXPECT_EQ(std::find(gin_calls.begin(), gin_calls.end(), "Bare(prefix)"), gin_calls.end());
 
@@ -309,7 +320,7 @@ func (a *API) Routes() http.Handler {
   using vesk_code_domain::NavFact;
   const NodeId routes = id_of(nk::METHOD, "svc::api::API::Routes");
   const auto result = [](std::string suffix) { return mnt::Param{"svc::api::API::Routes", mnt::RESULT, suffix}; };
-  EXPECT_EQ(r.fp.nav.facts.at(routes),
+  EXPECT_EQ(mount_facts(r, routes),
             (std::vector<NavFact>{nf::MountArg{4, "Routes", mnt::RESULT, result("/users")},
                                   nf::MountArg{6, "itemRoutes", 0, result("/items")},
                                   nf::MountArg{7, "admin", 0, result("")}}));
@@ -358,10 +369,10 @@ func main() {
       nf::MountArg{21, "Register", 0, mnt::Prefix{"/api"}}, nf::MountArg{22, "Register", 0, mnt::Prefix{"/api"}},
       nf::MountArg{23, "Register", 0, mnt::Prefix{""}},
   };
-  EXPECT_EQ(r.fp.nav.facts.at(main_id), want_main);
-  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::New")),
+  EXPECT_EQ(mount_facts(r, main_id), want_main);
+  EXPECT_EQ(mount_facts(r, id_of(nk::FUNCTION, "svc::api::New")),
             (std::vector<NavFact>{nf::FieldMount{"svc::Server", "api", mnt::Prefix{"/api"}}}));
-  EXPECT_EQ(r.fp.nav.facts.at(id_of(nk::METHOD, "svc::api::Server::routes")),
+  EXPECT_EQ(mount_facts(r, id_of(nk::METHOD, "svc::api::Server::routes")),
             (std::vector<NavFact>{nf::MountArg{14, "Register", 0, mnt::Field{"svc::Server", "grp", ""}}}));
 }
 
@@ -393,7 +404,7 @@ func Wire(r *gin.Engine, s *web.Server, o *other.Server) { s.api = r.Group("/api
 func Register(g *gin.RouterGroup, s *Server) { s.api = g.Group("/x") }
 )",
                               modules);
-  EXPECT_EQ(owners.fp.nav.facts.at(id_of(nk::FUNCTION, "svc::api::Wire")),
+  EXPECT_EQ(mount_facts(owners, id_of(nk::FUNCTION, "svc::api::Wire")),
             (std::vector<vesk_code_domain::NavFact>{nf::FieldMount{"web::Server", "api", mnt::Prefix{"/api"}}}));
   EXPECT_NE(owners.err.find("[go-routes] mount owners foreign=1 param_rooted=1 in svc/api/a.go\n"), std::string::npos)
       << owners.err;

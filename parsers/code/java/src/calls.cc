@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "state.h"
+#include "vesk/code_domain/arguments.h"
 
 namespace vesk_parser_java {
 
@@ -339,7 +340,12 @@ void collect_calls_in(TSNode body, const FileCtx& fc, NodeId caller, const EnumR
       if (!present(object) || is(object, "this")) q = cq::SelfMethod{name};
       else if (is(object, "identifier")) q = cq::Attribute{lambdas.key_of(text(object, fc.source), lambdas.around(at)), name};
       else q = cq::ComplexReceiver{std::string(capped_text(object, fc.source)), name};
-      acc.calls.push_back({caller, std::move(q), row32(n)});
+      // The argument count: the call binds only a method it fits.
+      std::size_t args = 0;
+      if (const TSNode list = field(n, "arguments"); present(list))
+        for (TSNode a : named_children(list))
+          if (!std::string_view(ts_node_type(a)).ends_with("comment")) ++args;
+      acc.calls.push_back({caller, std::move(q), row32(n), vesk_code_domain::positional_labels(args)});
     } else if (code == JC_CREATION) {
       client_object_creation(n, fc, caller, acc);
       // `new Foo(1)` calls Foo's constructor (bound with the class's name).

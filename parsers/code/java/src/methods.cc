@@ -98,6 +98,18 @@ std::uint64_t visit_method(TSNode node, const FileCtx& fc, std::string_view owne
   acc.nodes.push_back({id, fc.repo, Confidence::Strong, entity_cells(node, fc.source, fc.path)});
   acc.edges.push_back({owner_id, id, ec::DEFINES, Confidence::Strong, {}});
   acc.nav.record(id, name, qname, nk::METHOD, owner_id);
+  // Its parameters, one fact per overload: a call binds the method only when
+  // its arguments fit one of them (a `T... xs` takes any number).
+  if (const TSNode list = field(node, "parameters"); present(list)) {
+    vesk_code_domain::nav_fact::Parameters params;
+    for (TSNode p : named_children(list)) {
+      if (is(p, "formal_parameter")) params.kinds += 'r';
+      else if (is(p, "spread_parameter")) params.kinds += 'v';
+      else continue;
+      params.labels += "_:";
+    }
+    acc.nav.record_fact(id, std::move(params));
+  }
 
   TSNode body = field(node, "body");
   if (present(body)) {

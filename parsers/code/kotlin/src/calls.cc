@@ -381,12 +381,10 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
       return true;
     }
     if (auto q = qualifier_of(n, locals, owner, source)) {
-      // A call of a class's or a factory function's name keeps its arguments.
-      std::optional<std::string> labels;
+      // Every call keeps its arguments: it binds only a declaration they fit.
       const auto outer = trailing_lambda.find(n.id);
-      if (const auto* bare = std::get_if<cq::Bare>(&*q); bare && starts_upper(bare->name))
-        labels = call_labels(
-            n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), source);
+      std::string labels =
+          call_labels(n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), source);
       st.calls.push_back({fn_id, std::move(*q), row32(n), std::move(labels)});
     }
     const auto outer = trailing_lambda.find(n.id);
@@ -493,8 +491,18 @@ vesk_code_domain::nav_fact::Parameters class_parameters(TSNode list, std::string
 
 void record_parameters(TSNode decl, NodeId id, std::string_view source, KotlinParseState& st) {
   if (is(decl, "function_declaration")) {
-    if (auto list = named_child_of_kind(decl, {"function_value_parameters"}))
-      st.nav.record_fact(id, function_parameters(*list, source));
+    if (auto list = named_child_of_kind(decl, {"function_value_parameters"})) {
+      vesk_code_domain::nav_fact::Parameters params = function_parameters(*list, source);
+      // An override (or an `actual`) takes the defaults of the declaration
+      // it overrides, which it may not restate: each of its parameters may
+      // be left out.
+      const auto mods = named_child_of_kind(decl, {"modifiers"});
+      const std::string_view written = mods ? text_of(*mods, source) : std::string_view{};
+      if (written.find("override") != std::string_view::npos || written.find("actual") != std::string_view::npos)
+        for (char& kind : params.kinds)
+          if (kind == 'r') kind = 'd';
+      st.nav.record_fact(id, std::move(params));
+    }
     return;
   }
   bool any = false;

@@ -270,8 +270,8 @@ void walk_members(std::span<const TSNode> top, const KotlinFileContext& ctx, Mem
       const std::string qname = join(scope.qname, name);
       const NodeId id = declare(child, name, qname, scope.in_type ? nk::METHOD : nk::FUNCTION, scope.owner, ctx, st);
       st.function_by_syntax_node.emplace(ts_node_start_byte(child), id);
-      // A top-level function named as a class may stand beside the class.
-      if (!scope.in_type && calls::starts_upper(name)) calls::record_parameters(child, id, ctx.source, st);
+      // Its parameters: a call binds it only when its arguments fit them.
+      calls::record_parameters(child, id, ctx.source, st);
       if (scope.client) {
         // The verb annotations of a client interface's functions are requests it sends.
         android::on_client_fn(child, id, *scope.client, ctx, st);

@@ -91,11 +91,17 @@ TEST(KotlinCalls, ArgumentsAndParametersOfConstructorLikeCalls) {
       }
   std::sort(params.begin(), params.end());
   EXPECT_EQ(params, (std::vector<std::pair<std::string, std::string>>{
-                        {"Bare", "|"}, {"Make", "id:rest:flag:|rvd"}, {"Svc", "a:b:c:|rdv"}, {"Svc", "s:|r"}}));
+                        {"Bare", "|"},
+                        {"Make", "id:rest:flag:|rvd"},
+                        {"Svc", "a:b:c:|rdv"},
+                        {"Svc", "s:|r"},
+                        {"other", "x:|r"},  // every function's parameters: lower's
+                        {"other", "|"}}));  // and use's
   std::vector<std::string> labels;
   for (const auto& c : r.fp.calls)
     if (c.from == kt_id(nk::FUNCTION, "m::use")) labels.push_back(c.labels.value_or("<none>"));
-  EXPECT_EQ(labels, (std::vector<std::string>{"_:b:*:", "_:{:", "<none>"}));
+  // Every call keeps its arguments.
+  EXPECT_EQ(labels, (std::vector<std::string>{"_:b:*:", "_:{:", "_:"}));
 }
 
 TEST(KotlinCalls, HeritageCategories) {

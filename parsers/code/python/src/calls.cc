@@ -146,6 +146,30 @@ std::pair<std::string, bool> py_string_path(TSNode n, std::string_view source) {
 
 namespace {
 
+// A call's arguments as CallSite labels: "_:" positional, "name:" keyword,
+// "*:" for `*xs` or `**kw` (any number).
+std::string argument_labels(TSNode call, std::string_view source) {
+  const TSNode args = field(call, "arguments");
+  if (is(args, "generator_expression")) return "_:";
+  std::string out;
+  for (TSNode a : named_children(args)) {
+    if (is(a, "comment")) continue;
+    if (is(a, "keyword_argument")) {
+      out += text(field(a, "name"), source);
+    } else if (is(a, "list_splat") || is(a, "dictionary_splat")) {
+      out += '*';
+    } else {
+      out += '_';
+    }
+    out += ':';
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
 // Whether the module binds `name` to Django's test client class by an import
 // (`from django.test import Client`, or `Client as C`).
 bool django_test_client(std::string_view name, const PyParseState& st) {
@@ -327,8 +351,14 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
 
     sqlalchemy_step(n, c, from, st);
     django_step(c, from, st);
-    if (auto q = call_qualifier(c, st.source, st.class_receiver))
-      st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n))});
+    if (auto q = call_qualifier(c, st.source, st.class_receiver)) {
+      // A classmethod's `cls.m(...)` may pass an instance method its
+      // receiver itself: its arguments are not counted.
+      std::optional<std::string> labels;
+      if (st.class_receiver.empty() || !std::holds_alternative<cq::SelfMethod>(*q))
+        labels = argument_labels(n, st.source);
+      st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n)), std::move(labels)});
+    }
   }
 }
 

@@ -328,6 +328,80 @@ void decorator_calls(const std::vector<TSNode>& decorators, NodeId id, PyParseSt
   }
 }
 
+// Whether a decorator leaves the signature as written: the builtins that
+// make methods static or class ones, the abstract and override marks, and
+// the caches of functools. Any other may take other arguments (a click
+// command takes none of its parameters; a call of a property calls what
+// its getter returns).
+bool keeps_signature(TSNode d, std::string_view source) {
+  if (ts_node_named_child_count(d) == 0) return false;
+  TSNode e = ts_node_named_child(d, 0);
+  if (is(e, "call")) e = field(e, "function");
+  std::string_view name = text(e, source);
+  if (is(e, "attribute")) {
+    const std::string_view object = text(field(e, "object"), source);
+    if (object != "abc" && object != "functools" && object != "typing" && object != "typing_extensions")
+      return false;
+    name = text(field(e, "attribute"), source);
+  } else if (!is(e, "identifier")) {
+    return false;
+  }
+  static constexpr std::string_view KEPT[] = {"staticmethod", "classmethod", "abstractmethod", "override",
+                                              "cache",        "lru_cache",   "final"};
+  for (const std::string_view k : KEPT)
+    if (name == k) return true;
+  return false;
+}
+
+// The parameters a call must fit, or none when a decorator may change
+// them. A method's first parameter is its receiver ('s'), but a
+// staticmethod's; a method whose first parameter is not named as a
+// receiver is (`args_check = staticmethod(args_check)` makes one static
+// after its definition) has none. `*args` takes the positional arguments
+// left, `**kwargs` the named ones.
+std::optional<vesk_code_domain::nav_fact::Parameters> python_parameters(TSNode def,
+                                                                       const std::vector<TSNode>& decorators,
+                                                                       bool method, std::string_view source) {
+  bool receiver = method;
+  for (TSNode d : decorators) {
+    if (!keeps_signature(d, source)) return std::nullopt;
+    if (ts_node_named_child_count(d) > 0 && text(ts_node_named_child(d, 0), source) == "staticmethod")
+      receiver = false;
+  }
+  const TSNode list = field(def, "parameters");
+  if (!present(list)) return std::nullopt;
+  vesk_code_domain::nav_fact::Parameters out;
+  for (TSNode p : named_children(list)) {
+    if (is(p, "comment") || is(p, "keyword_separator") || is(p, "positional_separator")) continue;
+    TSNode inner = p;
+    if (is(p, "typed_parameter") && ts_node_named_child_count(p) > 0) inner = ts_node_named_child(p, 0);
+    char kind = 'r';
+    std::string_view label = "_";
+    if (is(inner, "list_splat_pattern")) {
+      kind = 'v';
+    } else if (is(inner, "dictionary_splat_pattern")) {
+      kind = 'k';
+    } else if (is(p, "default_parameter") || is(p, "typed_default_parameter")) {
+      kind = 'd';
+      label = text(field(p, "name"), source);
+    } else if (is(inner, "identifier")) {
+      label = text(inner, source);
+    } else {
+      return std::nullopt;  // a form this reading does not know
+    }
+    if (receiver && out.kinds.empty()) {
+      if (label != "self" && label != "cls" && label != "klass" && label != "mcs" && label != "mcls" &&
+          label != "metacls")
+        return std::nullopt;
+      kind = 's';
+    }
+    out.labels += label;
+    out.labels += ':';
+    out.kinds += kind;
+  }
+  return out;
+}
+
 // Route decorators, type references and injection of one definition.
 void definition_facts(TSNode def, const std::vector<TSNode>& decorators, NodeId id, PyParseState& st) {
   for (TSNode d : decorators) check_route_decorator(d, id, st);
@@ -348,6 +422,7 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   st.edges.push_back({cls, id, ec::DEFINES, Confidence::Strong, {}});
   st.methods_by_class.insert_or_assign(OwnedName{cls, member}, id);
   st.nav.record(id, member, qname, nk::METHOD, cls);
+  if (auto params = python_parameters(def, decorators, true, st.source)) st.nav.record_fact(id, std::move(*params));
   definition_facts(def, decorators, id, st);
   decorator_calls(decorators, id, st);
   // A property's getter: reading the member runs it, and what it returns
@@ -487,6 +562,8 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     if (!w.enclosing) st.functions_by_name.insert_or_assign(std::string(name), id);
     else st.nested_functions.insert_or_assign(OwnedName{*w.enclosing, std::string(name)}, id);
     st.nav.record(id, name, qname, nk::FUNCTION, parent);
+    if (auto params = python_parameters(w.def, w.decorators, false, st.source))
+      st.nav.record_fact(id, std::move(*params));
     definition_facts(w.def, w.decorators, id, st);
     if (!w.enclosing) decorator_calls(w.decorators, id, st);
     TSNode body = field(w.def, "body");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "state.h"
+#include "vesk/code_domain/arguments.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/grammars/unread_calls.h"
@@ -447,10 +448,13 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   FileParse fp;
   fp.first_error_row = vesk_grammars::first_error_row(root);
   for (const UnresolvedCall& c : st.calls) {
-    if (auto target = in_file_target(c, st))
+    // A function of the file binds only a call its parameters can take.
+    if (auto target = in_file_target(c, st);
+        target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
+                                                  std::holds_alternative<cq::Attribute>(c.qualifier)))
       st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));
     else
-      fp.calls.push_back({c.from, c.qualifier, c.line});
+      fp.calls.push_back({c.from, c.qualifier, c.line, c.labels});
   }
   fp.nodes = std::move(st.nodes);
   fp.edges = std::move(st.edges);

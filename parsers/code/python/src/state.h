@@ -97,6 +97,7 @@ struct UnresolvedCall {
   CallQualifier qualifier;
   NodeId from;
   std::uint32_t line = 0;
+  std::optional<std::string> labels = std::nullopt;  // the arguments, as CallSite holds them
 };
 
 // Where a field's type came from, weakest first.

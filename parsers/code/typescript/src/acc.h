@@ -71,6 +71,7 @@ struct UnresolvedCall {
   CallQualifier qualifier;
   NodeId from;
   std::uint32_t line = 0;  // 0-based row of the call expression
+  std::optional<std::string> labels = std::nullopt;  // the arguments, as CallSite holds them
 };
 
 // X.y read where X is a plain identifier (enum member uses).

@@ -158,11 +158,24 @@ std::optional<CallQualifier> qualifier_of(TSNode callee, std::string_view source
   return cq::ComplexReceiver{std::string(receiver), std::move(name)};
 }
 
+// A call's arguments as CallSite labels: "_:" each, "*:" a spread `...xs`;
+// none for a tagged template, whose arguments are its substitutions.
+std::optional<std::string> argument_labels(TSNode call) {
+  const TSNode args = field(call, "arguments");
+  if (!is(args, "arguments")) return std::nullopt;
+  std::string out;
+  for (TSNode a : named_children(args)) {
+    if (is(a, "comment")) continue;
+    out += is(a, "spread_element") ? "*:" : "_:";
+  }
+  return out;
+}
+
 void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
                bool object_this, Acc& acc) {
   if (!present(callee)) return;
   if (auto q = qualifier_of(callee, source, acc.may_require, object_this))
-    acc.calls.push_back({cls, std::move(*q), from, start_row(call)});
+    acc.calls.push_back({cls, std::move(*q), from, start_row(call), argument_labels(call)});
 }
 
 // `<Card />`, `<Ui.Card>`: the component the element renders, called as the

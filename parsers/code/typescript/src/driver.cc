@@ -140,7 +140,7 @@ void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, A
 void make_wrapped_function(std::string_view name, TSNode value, std::span<const TSNode> literals,
                            const FileCtx& ctx, Acc& acc) {
   const NodeId id = declare_function(name, value, ctx, acc);
-  record_callable(id, literals.front(), ctx.source, acc);
+  record_callable(id, literals.front(), ctx.source, acc, false);
   for (TSNode fn : literals) {
     for (TSNode p : named_children(field(fn, "parameters"))) record_parameter_type(p, id, ctx.source, acc);
     if (TSNode body = field(fn, "body"); present(body)) collect_calls_in(body, ctx.source, id, std::nullopt, acc);
@@ -319,20 +319,57 @@ std::vector<Cell> build_cells_from(TSNode node, std::optional<TSNode> start, std
   return cells;
 }
 
-void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc) {
+namespace {
+
+bool script_file(std::string_view path) {
+  return path.ends_with(".js") || path.ends_with(".jsx") || path.ends_with(".mjs") || path.ends_with(".cjs") ||
+         path.ends_with(".vue");
+}
+
+// A parameter's kind: 'v' a rest parameter, 'd' one with a default or
+// marked optional, 'r' any other; none for TypeScript's `this` parameter,
+// which no call passes.
+std::optional<char> parameter_kind(TSNode p, std::string_view source) {
+  TSNode pattern = p;
+  if (is(p, "required_parameter") || is(p, "optional_parameter")) {
+    pattern = field(p, "pattern");
+    if (is(pattern, "this") || (present(pattern) && text(pattern, source) == "this")) return std::nullopt;
+    if (is(pattern, "rest_pattern")) return 'v';
+    if (is(p, "optional_parameter") || present(field(p, "value"))) return 'd';
+    return 'r';
+  }
+  if (is(p, "rest_pattern")) return 'v';
+  if (is(p, "assignment_pattern")) return 'd';
+  return 'r';
+}
+
+}  // namespace
+
+void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc, bool declares) {
   std::uint32_t count = 0;
+  vesk_code_domain::nav_fact::Parameters declared;
   TSNode params = field(callable, "parameters");
   if (present(params)) {
     for (TSNode p : named_children(params)) {
       if (is(p, "comment")) continue;
       ++count;
       if (is(p, "required_parameter") || is(p, "optional_parameter")) record_parameter_type(p, id, source, acc);
+      if (const auto kind = parameter_kind(p, source)) {
+        declared.labels += "_:";
+        declared.kinds += *kind;
+      }
     }
   } else if (present(field(callable, "parameter"))) {
     count = 1;
+    declared.labels = "_:";
+    declared.kinds = "r";
   }
   std::uint32_t& slot = acc.param_counts[id];
   slot = std::max(slot, count);
+  // JavaScript passes `undefined` for an argument left out and drops (or
+  // leaves to `arguments`) one past the parameters: any count fits.
+  if (!declares || script_file(acc.file) || (!present(params) && declared.kinds.empty())) return;
+  acc.nav.record_fact(id, std::move(declared));
 }
 
 namespace {

@@ -57,7 +57,10 @@ std::vector<vesk_core::Cell> build_cells_from(TSNode node, std::optional<TSNode>
                                               std::string_view path);
 // Records the callable's parameter count (largest seen) for `id`, and the
 // classes its parameters' annotations name as local types of `id`.
-void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc);
+// With `declares`, its parameters as a Parameters fact too: a call binds it
+// only when its arguments fit them (a wrapped function's, `memo((a) => ...)`,
+// are the wrapper's to decide).
+void record_callable(NodeId id, TSNode callable, std::string_view source, Acc& acc, bool declares = true);
 // A FUNCTION node of the module named `name` for a declaration or a function
 // value (`cells_of` gives its cells, parameters and body, whose calls it collects).
 void make_function(std::string_view name, TSNode cells_of, const FileCtx& ctx, Acc& acc);

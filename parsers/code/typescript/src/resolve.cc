@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal.h"
+#include "vesk/code_domain/arguments.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/code_domain/resolution_stats.h"
 #include "vesk/core/diag.h"
@@ -62,10 +63,11 @@ void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
     } else if (!acc.commonjs_exports.empty()) {
       target = commonjs_export_call(acc, call.qualifier);
     }
-    if (target)
+    // A function of the file binds only a call its parameters can take.
+    if (target && vesk_code_domain::fits_declared(out.nav, *target, call.labels))
       out.edges.push_back(ev::intra_file_call(word, call.from, *target, call.line));
     else
-      out.calls.push_back({call.from, std::move(call.qualifier), call.line});
+      out.calls.push_back({call.from, std::move(call.qualifier), call.line, std::move(call.labels)});
   }
 }
 

@@ -93,12 +93,12 @@ TEST(InFileResolution, UnboundCallsBecomeCallSites) {
       "}\n",
       "a.ts", "a");
   const NodeId run = id_of(nk::FUNCTION, "a::run");
-  // Siblings are visited last first.
+  // Siblings are visited last first; each site keeps its arguments (none).
   EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{
-                            {run, cq::ComplexReceiver{"a.b", "c"}, 6},
-                            {run, cq::Attribute{"api", "list"}, 5},
-                            {run, cq::SelfMethod{"save"}, 3},
-                            {run, cq::Bare{"fetchAll"}, 2},
+                            {run, cq::ComplexReceiver{"a.b", "c"}, 6, ""},
+                            {run, cq::Attribute{"api", "list"}, 5, ""},
+                            {run, cq::SelfMethod{"save"}, 3, ""},
+                            {run, cq::Bare{"fetchAll"}, 2, ""},
                         }));
   auto calls = r.edges(ec::CALLS);
   ASSERT_EQ(calls.size(), 1u);  // the recursive call binds to itself
@@ -119,7 +119,7 @@ TEST(ParseDriver, ExportedAndPlainFunctionsAreAlike) {
   // A default export's value runs as the module loads: its calls are the module's.
   auto reexports = parse("export { a, b } from './x';\nexport * from './y';\nexport default foo();\n", "a.ts", "a");
   EXPECT_EQ(reexports.fp.nodes.size(), 1u);
-  EXPECT_EQ(reexports.fp.calls, (std::vector<CallSite>{{id_of(nk::MODULE, "a"), cq::Bare{"foo"}, 2}}));
+  EXPECT_EQ(reexports.fp.calls, (std::vector<CallSite>{{id_of(nk::MODULE, "a"), cq::Bare{"foo"}, 2, ""}}));
 }
 
 TEST(ParseDriver, FunctionValuedVariables) {
@@ -142,14 +142,14 @@ TEST(ParseDriver, FunctionValuedVariables) {
   EXPECT_TRUE(r.has_edge(id_of(nk::MODULE, "a"), f, ec::DEFINES));
   // A value that is no function runs as the module loads: its calls are the module's.
   EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{
-                            {f, cq::Bare{"g"}, 1}, {h, cq::Bare{"k"}, 2}, {id_of(nk::MODULE, "a"), cq::Bare{"g2"}, 3}}));
+                            {f, cq::Bare{"g"}, 1, ""}, {h, cq::Bare{"k"}, 2, ""}, {id_of(nk::MODULE, "a"), cq::Bare{"g2"}, 3, ""}}));
 }
 
 TEST(ParseDriver, TopLevelStatementsCallFromTheModule) {
   auto r = parse("init();\nif (x) { other(); }\nfor (;;) { more(); }\ntry { t(); } catch {}\n", "a.ts", "a");
   const NodeId m = id_of(nk::MODULE, "a");
   EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{
-                            {m, cq::Bare{"init"}, 0}, {m, cq::Bare{"other"}, 1}, {m, cq::Bare{"more"}, 2}, {m, cq::Bare{"t"}, 3}}));
+                            {m, cq::Bare{"init"}, 0, ""}, {m, cq::Bare{"other"}, 1, ""}, {m, cq::Bare{"more"}, 2, ""}, {m, cq::Bare{"t"}, 3, ""}}));
 }
 
 TEST(ParseDriver, InterfacesAndTheirBases) {
@@ -250,7 +250,7 @@ TEST(Grammar, JsxFilesKeepTheirComponents) {
     ASSERT_NE(r.node(button), nullptr) << path;
     ASSERT_NE(r.node(app), nullptr) << path;
     EXPECT_TRUE(r.has_edge(button, id_of(nk::FUNCTION, "ui::App::track"), ec::CALLS)) << path;
-    EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{button, cq::Bare{"format"}, 3}, {app, cq::Bare{"render"}, 6}}))
+    EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{button, cq::Bare{"format"}, 3, "_:"}, {app, cq::Bare{"render"}, 6, ""}}))
         << path;
   }
   // The plain TypeScript grammar cannot read JSX: that is why .tsx and the JavaScript files use TSX.

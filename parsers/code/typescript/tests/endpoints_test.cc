@@ -412,7 +412,9 @@ TEST(UrlPrefix, BuilderReadingAPrefixName) {
       "u.ts", "u");
   const NodeId build = id_of(nk::FUNCTION, "u::build");
   ASSERT_TRUE(r.fp.nav.facts.contains(build));
-  EXPECT_EQ(r.fp.nav.facts.at(build), (std::vector<vesk_code_domain::NavFact>{nf::UrlPrefix{"apiPrefix"}}));
+  // Its parameters first, as every function keeps them.
+  EXPECT_EQ(r.fp.nav.facts.at(build),
+            (std::vector<vesk_code_domain::NavFact>{nf::Parameters{"_:", "r"}, nf::UrlPrefix{"apiPrefix"}}));
   EXPECT_NE(r.err.find("[ts-url-prefix] builders=1 ambiguous=0 keys=apiPrefix file=u.ts\n"), std::string::npos)
       << r.err;
   // The endpoint keeps its unprefixed path: folding adds the prefix later.
@@ -434,13 +436,15 @@ TEST(UrlPrefix, DepthAmbiguityAndArity) {
     return it == r.fp.nav.facts.end() ? std::vector<vesk_code_domain::NavFact>{} : it->second;
   };
   using F = std::vector<vesk_code_domain::NavFact>;
-  EXPECT_EQ(facts("none"), F{});
-  EXPECT_EQ(facts("two"), F{nf::UrlPrefix{"basePath"}});
-  EXPECT_EQ(facts("mid"), F{nf::UrlPrefix{"basePath"}});
-  EXPECT_EQ(facts("leaf"), F{nf::UrlPrefix{"basePath"}});
-  EXPECT_EQ(facts("three"), F{});
-  EXPECT_EQ(facts("both"), F{});
-  EXPECT_EQ(facts("same"), F{nf::UrlPrefix{"API_PREFIX"}});
+  // Each function's parameters first, as every function keeps them.
+  const nf::Parameters none{"", ""}, one{"_:", "r"};
+  EXPECT_EQ(facts("none"), F{none});
+  EXPECT_EQ(facts("two"), (F{one, nf::UrlPrefix{"basePath"}}));
+  EXPECT_EQ(facts("mid"), (F{one, nf::UrlPrefix{"basePath"}}));
+  EXPECT_EQ(facts("leaf"), (F{one, nf::UrlPrefix{"basePath"}}));
+  EXPECT_EQ(facts("three"), F{one});
+  EXPECT_EQ(facts("both"), F{one});
+  EXPECT_EQ(facts("same"), (F{one, nf::UrlPrefix{"API_PREFIX"}}));
   EXPECT_NE(r.err.find("[ts-url-prefix] builders=4 ambiguous=1 keys=API_PREFIX,basePath file=d.ts\n"),
             std::string::npos)
       << r.err;
@@ -449,7 +453,9 @@ TEST(UrlPrefix, DepthAmbiguityAndArity) {
 TEST(UrlPrefix, AmbiguityAloneIsSilent) {
   auto r = parse("function both(p) { return cfg.apiPrefix + cfg.basePath + p; }");
   EXPECT_EQ(r.err.find("[ts-url-prefix]"), std::string::npos);
-  EXPECT_TRUE(r.fp.nav.facts.empty());
+  // The function's parameters are its one fact.
+  ASSERT_EQ(r.fp.nav.facts.size(), 1u);
+  EXPECT_EQ(r.fp.nav.facts.begin()->second, (std::vector<vesk_code_domain::NavFact>{nf::Parameters{"_:", "r"}}));
 }
 
 TEST(UrlPrefix, ScanDirectly) {

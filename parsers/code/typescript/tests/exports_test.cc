@@ -59,7 +59,7 @@ TEST(Exports, AnonymousDefaultFunctionIsAMember) {
     const NodeId fn = id_of(nk::FUNCTION, "src::a::default");
     ASSERT_NE(r.node(fn), nullptr) << src;
     EXPECT_TRUE(r.has_edge(MOD, fn, ec::DEFINES)) << src;
-    EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{fn, cq::Bare{"run"}, 0}})) << src;
+    EXPECT_EQ(r.fp.calls, (std::vector<CallSite>{{fn, cq::Bare{"run"}, 0, ""}})) << src;
     EXPECT_TRUE(r.fp.exports.empty()) << src;
   }
 }
@@ -112,9 +112,9 @@ TEST(Exports, CommonJsCallsKeepTheirCallers) {
       "exports.other = make();\n");
   const NodeId list = id_of(nk::FUNCTION, "src::a::list"), save = id_of(nk::FUNCTION, "src::a::save"),
                close = id_of(nk::FUNCTION, "src::a::close");
-  std::vector<CallSite> want{{list, cq::Bare{"fetchAll"}, 1}, {save, cq::Bare{"store"}, 2},
-                             {MOD, cq::Bare{"boot"}, 3},      {close, cq::Bare{"stop"}, 5},
-                             {MOD, cq::Bare{"make"}, 6}};
+  std::vector<CallSite> want{{list, cq::Bare{"fetchAll"}, 1, ""}, {save, cq::Bare{"store"}, 2, "_:"},
+                             {MOD, cq::Bare{"boot"}, 3, ""},      {close, cq::Bare{"stop"}, 5, ""},
+                             {MOD, cq::Bare{"make"}, 6, ""}};
   EXPECT_EQ(r.fp.calls, want);
 }
 
@@ -149,8 +149,8 @@ TEST(Requires, CallOnARequire) {
   const NodeId go = id_of(nk::FUNCTION, "src::a::go");
   EXPECT_EQ(r.fp.imports, (std::vector<ImportStmt>{{M, it::Module{"./a", "require('./a')"}, 1}}));
   ASSERT_EQ(r.fp.calls.size(), 2u);
-  EXPECT_EQ(r.fp.calls[0], (CallSite{go, cq::Attribute{"require('./a')", "f"}, 1}));
-  EXPECT_EQ(r.fp.calls[1], (CallSite{go, cq::Bare{"require"}, 1}));
+  EXPECT_EQ(r.fp.calls[0], (CallSite{go, cq::Attribute{"require('./a')", "f"}, 1, "_:"}));
+  EXPECT_EQ(r.fp.calls[1], (CallSite{go, cq::Bare{"require"}, 1, "_:"}));
 }
 
 // A library bound by require is a client as it is when imported.

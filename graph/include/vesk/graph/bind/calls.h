@@ -348,6 +348,16 @@ using FamilyHook = std::function<std::optional<HookHit>(const RepoGraph&, const 
 // A family's veto: whether the site may bind to that target at all (Swift:
 // argument labels and file-private declarations).
 using Admit = std::function<bool(const RepoGraph&, const CallSite&, NodeId target)>;
+// Whether the site's arguments fit one of the parameter lists the target
+// declares (its Parameters facts): a site whose arguments are not recorded,
+// or a target that declares no list, fits. A call through a name (`a.m(x)`,
+// where `a` may be the class) may write a method's receiver as its first
+// argument.
+bool arguments_admit(const RepoGraph& graph, const CallSite& site, NodeId target);
+// `admit` (none: every target) behind arguments_admit: what the families
+// whose parsers record arguments and parameters bind through. Swift reads
+// its labels its own way.
+Admit fitting(Admit admit = {});
 
 // Binds each site (import binding, module/package member, self method,
 // attribute, receiver type, then the hook) with a CALLS edge; unbound sites go
@@ -368,7 +378,7 @@ void resolve_calls(RepoGraph& graph, std::vector<CallSite>&& sites, const Family
 // `positions` (ascending) only, or every site but those, in site order. The
 // sites stay where they are, and the positions of those left unbound are
 // appended to `unbound` in order for the caller to keep (graph.calls is not
-// touched).
+// touched). A target the site's arguments do not fit is refused.
 void bind_sites_at(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,
                    const FamilyHook& hook, EvidenceTally& tally, std::vector<std::size_t>& unbound);
 void bind_sites_except(RepoGraph& graph, std::span<const CallSite> sites, std::span<const std::size_t> positions,

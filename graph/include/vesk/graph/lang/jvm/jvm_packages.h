@@ -90,8 +90,8 @@ class JvmPackages {
   std::optional<NodeId> nested_type(const RepoGraph& graph, NodeId from, std::string_view name);
   // What a bare call of `name` from the file `home` of package `pkg` means
   // when it is a class and function pair: the members the call's arguments
-  // fit (all when none fits; only the class for `new`, which has no
-  // arguments kept). None when the name is no pair there.
+  // fit (only the class for `new`, which has no arguments kept). None when
+  // the name is no pair there, or when the arguments fit neither.
   std::optional<std::vector<NodeId>> pair_called(const RepoGraph& graph, const CallSite& site, NodeId home,
                                                  const std::string& pkg, std::string_view name) const;
   // What the hook answers for the site: the admission lets exactly that pass.
