@@ -225,8 +225,16 @@ RepoGraph build_swift(RepoId repo, std::vector<FileParse> parses) {
   const std::uint64_t implicit = swift_scope::implicit_self(s.graph, module_types, s.calls, admit);
   const std::vector<UnresolvedRef> accessor_uses = calls::take_accessor_uses(s.refs);
   calls::EvidenceTally tally;
-  const calls::FamilyHook hook = [&module_types, &admit](const RepoGraph& g, const CallSite& site) {
-    return module_types.resolve(g, site, &admit);
+  // A function of an imported target that a library the file imports may
+  // own as well binds below a fact.
+  const calls::FamilyHook hook = [&module_types, &admit](const RepoGraph& g,
+                                                         const CallSite& site) -> std::optional<calls::HookHit> {
+    auto hit = module_types.resolve(g, site, &admit);
+    if (!hit) return std::nullopt;
+    const bool outside = module_types.outside_may_own(g, site, hit->first);
+    calls::HookHit h(std::move(*hit));
+    if (outside) h.confidence = vesk_core::Confidence::Medium;
+    return h;
   };
   calls::resolve_calls(s.graph, s.calls, hook, tally, admit);
   // A property read or assigned through a typed receiver runs its getter or setter.

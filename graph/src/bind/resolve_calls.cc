@@ -182,11 +182,13 @@ void SiteBinder::bind(std::span<const CallSite> sites, std::vector<std::size_t>&
           Evidence& e = *h->record;
           e.line = site.line;
           e.basis = ev::Basis::Site;
-          push_edge(graph, site.from, h->node, ec::CALLS, e);
-          for (const NodeId also : h->also) push_edge(graph, site.from, also, ec::CALLS, e);
+          push_edge_with(graph, site.from, h->node, ec::CALLS, e, h->confidence);
+          for (const NodeId also : h->also) push_edge_with(graph, site.from, also, ec::CALLS, e, h->confidence);
         } else {
+          const std::size_t first = graph.edges.size();
           push_call_ref(graph, site, h->node, h->emitter, h->rule);
           for (const NodeId also : h->also) push_call_ref(graph, site, also, h->emitter, h->rule);
+          for (std::size_t i = first; i < graph.edges.size(); ++i) graph.edges[i].confidence = h->confidence;
         }
         ++tally.extra_hook;
         continue;

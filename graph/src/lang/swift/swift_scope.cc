@@ -19,6 +19,19 @@ namespace uc = vesk_code_domain::unicode_case;
 
 namespace {
 
+// The frameworks the platform ships, whose few free functions a target's
+// function of the same name is not mistaken for.
+bool platform_module(std::string_view name) {
+  static constexpr std::string_view PLATFORM[] = {
+      "Foundation", "Swift",        "SwiftUI",  "UIKit",     "AppKit",       "Cocoa",       "Combine",
+      "Dispatch",   "Darwin",       "Glibc",    "Musl",      "WinSDK",       "os",          "CoreFoundation",
+      "CoreGraphics", "CoreData",   "ObjectiveC", "XCTest",  "_Concurrency", "Observation", "SwiftData",
+      "Network",    "Security",     "WebKit",   "QuartzCore", "AVFoundation", "MapKit",     "CoreLocation"};
+  for (const std::string_view p : PLATFORM)
+    if (name == p) return true;
+  return false;
+}
+
 constexpr std::string_view EMITTER = "graph:swift_scope";
 
 template <class Map>
@@ -203,6 +216,10 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph,
       const auto* mod = std::get_if<vesk_code_domain::import_target::Module>(&stmt.target);
       if (!mod) continue;
       const auto target = out.targets.find(mod->path);
+      if (target == out.targets.end() && !platform_module(mod->path))
+        if (const auto file = graph.symbols.modules_by_qname.find(stmt.from_module);
+            file != graph.symbols.modules_by_qname.end())
+          out.outside_importers.insert(file->second);
       if (target == out.targets.end() || !target->second) continue;
       const auto file = graph.symbols.modules_by_qname.find(stmt.from_module);
       if (file == graph.symbols.modules_by_qname.end()) continue;
@@ -215,6 +232,14 @@ SwiftModuleTypes SwiftModuleTypes::build(const RepoGraph& graph,
       else at->testable = at->testable || stmt.testable;
     }
   return out;
+}
+
+bool SwiftModuleTypes::outside_may_own(const RepoGraph& graph, const CallSite& site, const Evidence& evidence) const {
+  if (outside_importers.empty() || !std::holds_alternative<cq::Bare>(site.qualifier) ||
+      evidence.rule != "imported_module")
+    return false;
+  const auto file = calls::enclosing_module(graph.nav, site.from);
+  return file && outside_importers.contains(*file);
 }
 
 const TypeGroup* SwiftModuleTypes::visible_group(std::string_view dir, std::string_view name) const {

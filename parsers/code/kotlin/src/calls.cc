@@ -164,6 +164,54 @@ std::string call_labels(TSNode call, std::optional<TSNode> trailing, std::string
   return out;
 }
 
+// A lambda whose receiver is a value the code names: `with(x) { }`,
+// `x.apply { }`, `x.run { }`, and the builders whose receiver is the
+// library's (`buildString { }`). A bare call inside may be a member of that
+// receiver, which no enclosing class declares.
+struct ReceiverScope {
+  std::uint32_t start = 0, end = 0;  // the lambda's bytes
+  std::string receiver;              // as written; empty for a library's builder
+  bool simple = false;               // a plain name
+};
+
+constexpr std::uint32_t MAX_RECEIVER_TEXT = 4096;
+
+std::optional<ReceiverScope> receiver_scope(TSNode call, std::string_view source) {
+  const auto lambda = named_child_of_kind(call, {"annotated_lambda"});
+  if (!lambda || ts_node_named_child_count(call) == 0) return std::nullopt;
+  ReceiverScope out{ts_node_start_byte(*lambda), ts_node_end_byte(*lambda), {}, false};
+  const auto take = [&](TSNode receiver) {
+    if (ts_node_end_byte(receiver) - ts_node_start_byte(receiver) <= MAX_RECEIVER_TEXT)
+      out.receiver = text_of(receiver, source);
+    out.simple = is(receiver, "identifier");
+  };
+  TSNode callee = ts_node_named_child(call, 0);
+  TSNode args_of = call;
+  // `with(x) { }` may hang the lambda on a call of the call.
+  if (is(callee, "call_expression") && ts_node_named_child_count(callee) > 0) {
+    args_of = callee;
+    callee = ts_node_named_child(callee, 0);
+  }
+  if (is(callee, "identifier")) {
+    const std::string_view name = text_of(callee, source);
+    if (name == "buildString" || name == "buildList" || name == "buildSet" || name == "buildMap") return out;
+    if (name != "with") return std::nullopt;
+    const auto args = named_child_of_kind(args_of, {"value_arguments"});
+    if (!args) return std::nullopt;
+    const auto first = named_child_of_kind(*args, {"value_argument"});
+    if (!first || ts_node_named_child_count(*first) == 0) return std::nullopt;
+    take(ts_node_named_child(*first, ts_node_named_child_count(*first) - 1));
+    return out;
+  }
+  if (!is(callee, "navigation_expression") || args_of.id != call.id) return std::nullopt;
+  auto parts = nav_parts(callee, source);
+  if (!parts || (parts->second != "apply" && parts->second != "run")) return std::nullopt;
+  // `this.apply { }` is the class's own scope.
+  if (is(parts->first, "this_expression")) return std::nullopt;
+  take(parts->first);
+  return out;
+}
+
 std::optional<vesk_code_domain::CallQualifier> qualifier_of(TSNode call, const NameSet& locals, const CallOwner& owner,
                                                             std::string_view source) {
   if (ts_node_named_child_count(call) == 0) return std::nullopt;
@@ -369,8 +417,16 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
     return false;
   });
   std::unordered_map<const void*, TSNode> trailing_lambda;  // inner call -> lambda of the call applied to it
+  // The receiver lambdas around the node walked, innermost last: the walk
+  // meets nodes in source order, so a lambda ended before a node is done.
+  std::vector<ReceiverScope> receiver_scopes;
   walk_body(*body, [&](TSNode n, std::vector<TSNode>& more) {
     if (!is(n, "call_expression")) return false;
+    const std::uint32_t at = ts_node_start_byte(n);
+    while (!receiver_scopes.empty() && receiver_scopes.back().end <= at) receiver_scopes.pop_back();
+    const ReceiverScope* inner = receiver_scopes.empty() || receiver_scopes.back().start > at
+                                     ? nullptr
+                                     : &receiver_scopes.back();
     if (ts_node_named_child_count(n) > 0 && is(ts_node_named_child(n, 0), "call_expression"))
       if (auto lambda = named_child_of_kind(n, {"annotated_lambda"}))
         trailing_lambda.emplace(ts_node_named_child(n, 0).id, *lambda);
@@ -381,12 +437,22 @@ void collect(TSNode fn, NodeId fn_id, CallOwner owner, const KotlinFileContext& 
       return true;
     }
     if (auto q = qualifier_of(n, locals, owner, source)) {
+      // Inside a lambda with a receiver, a bare call of a member's name is
+      // the receiver's to own first: it binds as a call on the receiver
+      // (its type's method, when the repository declares the type), never
+      // as the enclosing class's.
+      if (const auto* self = std::get_if<cq::SelfMethod>(&*q);
+          self && inner && is(ts_node_named_child(n, 0), "identifier")) {
+        if (inner->simple) q = cq::Attribute{inner->receiver, self->name};
+        else q = cq::ComplexReceiver{inner->receiver, self->name};
+      }
       // Every call keeps its arguments: it binds only a declaration they fit.
       const auto outer = trailing_lambda.find(n.id);
       std::string labels =
           call_labels(n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), source);
       st.calls.push_back({fn_id, std::move(*q), row32(n), std::move(labels)});
     }
+    if (auto scope = receiver_scope(n, source)) receiver_scopes.push_back(std::move(*scope));
     const auto outer = trailing_lambda.find(n.id);
     client_call(n, outer == trailing_lambda.end() ? std::nullopt : std::optional<TSNode>(outer->second), fn_id, ctx,
                 st);

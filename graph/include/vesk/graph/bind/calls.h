@@ -339,6 +339,8 @@ struct HookHit {
   std::optional<Evidence> record;
   // Further targets the one call reaches as well (with the same evidence).
   std::vector<NodeId> also{};
+  // Below Strong where a name the call may mean lies outside the repository.
+  Confidence confidence = Confidence::Strong;
 
   HookHit(NodeId target, std::string_view emitter_text, std::string_view rule_text)
       : node(target), emitter(emitter_text), rule(rule_text) {}

@@ -58,6 +58,10 @@ struct SwiftModuleTypes {
   std::map<std::string, std::map<std::string, std::vector<NodeId>>> functions;  // module -> name -> functions
   std::unordered_map<std::string, std::optional<std::string>> targets;        // target name -> module (none: two)
   std::unordered_map<NodeId, std::vector<ImportedModule>> imported;          // file -> modules it imports
+  // Files importing a module the repository does not hold, the platform's
+  // own frameworks aside (`import Spectre`): a library whose functions a
+  // bare call may mean as well as an imported target's.
+  std::unordered_set<NodeId> outside_importers;
   // Type nodes holding no declaration of the type, only extensions of it
   // (`extension String { … }`): a call `String(x)` makes no such node; it
   // calls an init an extension declares, or nothing the repository holds.
@@ -79,6 +83,11 @@ struct SwiftModuleTypes {
   // (counted as an extension member).
   std::optional<std::pair<Evidence, NodeId>> resolve(const RepoGraph& graph, const CallSite& site,
                                                      const calls::Admit* admit = nullptr);
+  // Whether a function `resolve` bound the bare call to through an import
+  // of a target may be a library's of the same name instead: the caller's
+  // file imports a module outside the repository too. Such an edge stands
+  // below a fact.
+  bool outside_may_own(const RepoGraph& graph, const CallSite& site, const Evidence& evidence) const;
   // The method of that name of the group that encloses `from`.
   std::optional<NodeId> extension_member_of(const RepoGraph& graph, NodeId from, std::string_view name) const;
   // "[swift-scope] implicit_self={} same_module_static={} same_module_type={} extension_member={}",
