@@ -103,7 +103,8 @@ PyMethodDef diff_impact_functions[] = {
      "What the working tree of repo_path changes against the git revision base reaches: both sides are built "
      "(the parse cache is saved; no graph is written) and compared. changed rows say added, modified, moved, "
      "removed (never a seed) or edge_endpoint (an unchanged end of a call or other carry edge gained or lost "
-     "outside test code: a test's own calls seed nothing); "
+     "outside test code: a test's own calls seed nothing; a callee end walks forward only, never to its other "
+     "callers); "
      "a container whose change lies only inside its children does not seed. edges_added and edges_removed are "
      "the delta's edge rows. " VESK_DIFF_IMPACT_ROWS
      " The answer also holds base_parse_errors, last: " VESK_BASE_PARSE_ERRORS_DOC

@@ -174,9 +174,10 @@ PyMethodDef tests_for_functions[] = {
      "The test cases to run for what the working tree of repo_path changes against the git revision base. Both "
      "are built (the parse cache is saved; no graph is written) and their graph delta seeds the walk: added, moved "
      "and edited nodes (a class or module only when its own code changed, not just a member) and the surviving "
-     "ends of every added or removed call, use, injection, implementation, handler, client call or test edge out "
-     "of code that is not test code: a change to a test breaks nothing it calls, so the changed test is the test "
-     "to run and a deleted test seeds nothing. " VESK_TESTS_FOR_ROWS
+     "caller ends of every added or removed call, use, injection, implementation, handler, client call or test "
+     "edge out of code that is not test code (the callee's other tests do not run the changed call): a change to "
+     "a test breaks nothing it calls, so the changed test is the test to run and a deleted test seeds nothing. "
+     VESK_TESTS_FOR_ROWS
      "The answer also holds base_parse_errors, before absence: " VESK_BASE_PARSE_ERRORS_DOC
      " Raises ValueError when repo_path is not a directory, base does not resolve, git cannot run or a build fails, "
      "and for a limit of 0 (once both sides are built)."},

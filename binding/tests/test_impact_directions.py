@@ -95,6 +95,73 @@ class ZigZag(HistoryCase):
         self.assertNotIn("zz::c", text)
 
 
+# work gains (or loses) a call to debug, which other code and tests call too.
+LOGGED = """def log(x):
+    return x
+
+
+def debug(x):
+    return log(x)
+
+
+def other(x):
+    return debug(x) + 1
+
+
+def work(x):
+    return {body}
+
+
+def serve(x):
+    return work(x)
+"""
+LOGGED_TESTS = """from app import debug, other, work
+
+
+def test_work():
+    assert work(1)
+
+
+def test_other():
+    assert other(1)
+
+
+def test_debug():
+    assert debug(1)
+"""
+PLAIN, CALLING = "x * 2", "debug(x) * 2"
+
+
+class GainedCall(HistoryCase):
+    """The unchanged end of a call the change gains or loses walks forward
+    only: the change does not touch its other callers nor their tests."""
+
+    def test_the_callee_of_a_changed_call_walks_forward_only(self):
+        # (form, body at the base, body in the working tree)
+        forms = [("a call gained", PLAIN, CALLING), ("a call lost", CALLING, PLAIN)]
+        impact = {"app::serve": ("backward", 1), "tests::test_calls::test_work": ("backward", 1),
+                  "app::log": ("forward", 1)}
+        tests = ["tests::test_calls::test_work"]
+        for i, (form, before, after) in enumerate(forms):
+            with self.subTest(form):
+                repo = self.repo(f"repo{i}")
+                write(repo, "app.py", LOGGED.format(body=before))
+                write(repo, "tests/test_calls.py", LOGGED_TESTS)
+                commit(repo, "app")
+                write(repo, "app.py", LOGGED.format(body=after))
+                rev, _ = quiet(lambda: vesk_py.diff_impact_vs_rev(repo))
+                self.assertEqual({(c["qname"], c["change"], c["seed"]) for c in rev["changed"]},
+                                 {("app", "modified", False), ("app::work", "modified", True),
+                                  ("app::debug", "edge_endpoint", True)})
+                self.assertEqual(rows(rev["impact"]), impact)
+                answer, _ = quiet(lambda: vesk_py.tests_for_rev(repo, signals=False))
+                self.assertEqual([t["qname"] for t in answer["tests"]], tests)
+                self.assertEqual(answer["untested"], [])
+                review, _ = quiet(lambda: vesk_py.review_vs_rev(repo))
+                self.assertEqual(rows(review["impact"]), impact)
+                self.assertEqual([t["qname"] for t in review["tests"]["tests"]], tests)
+
+
 @unittest.skipUnless((CORPUS / "express" / "lib").is_dir() and GIN.is_dir(), "corpus packages not installed")
 class Packages(unittest.TestCase):
     def test_every_both_row_is_a_backward_or_a_forward_row(self):

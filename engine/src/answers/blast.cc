@@ -64,6 +64,7 @@ struct EmptyFacts {
   std::size_t rows_after_scope = 0;
   std::size_t links = 0;                // seed-to-seed carry edges in the walk direction
   std::vector<std::string> held_back;  // seeds walked backward only, as `qname`
+  std::vector<std::string> held_forward;  // seeds walked forward only, as `qname`
   // Unbound call sites that may call a seed, when the walk went backward.
   const possible::Finder* finder = nullptr;
   std::vector<possible::Found> possible;
@@ -92,10 +93,12 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     note = fmt::format("depth 0 follows no edge, so nothing is in radius of {}", label);
   } else if (facts.reached == 0) {
     reason = absence::NO_EDGES;
-    // Seeds walked backward only take no forward walk: when all are, nothing walks forward.
+    // Seeds walked one way only take no walk the other way: when all are
+    // held the same way, nothing walks the other.
     const Reach walked =
-        options.direction != Reach::Backward && facts.held_back.size() == seeds.size() ? Reach::Backward
-                                                                                        : options.direction;
+        options.direction != Reach::Backward && facts.held_back.size() == seeds.size()    ? Reach::Backward
+        : options.direction != Reach::Forward && facts.held_forward.size() == seeds.size() ? Reach::Forward
+                                                                                            : options.direction;
     note = facts.links > 0 ? fmt::format("no carry edge {} {} from outside them: their carry edges only join them to "
                                          "each other (each seed's linked_seeds)",
                                          verb_of(walked), label)
@@ -103,6 +106,12 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     if (options.direction != Reach::Backward && !facts.held_back.empty()) {
       note += fmt::format("; {} {} test code, walked backward only: a change to a test breaks nothing it calls",
                           fmt::join(facts.held_back, ", "), facts.held_back.size() == 1 ? "is" : "are");
+    }
+    if (options.direction != Reach::Forward && !facts.held_forward.empty()) {
+      note += fmt::format("; {} only {} a carry edge the change gained or lost, walked forward only: the change "
+                          "touches none of {} other callers",
+                          fmt::join(facts.held_forward, ", "), facts.held_forward.size() == 1 ? "ends" : "end",
+                          facts.held_forward.size() == 1 ? "its" : "their");
     }
     std::vector<std::string> containers;
     std::set<std::string> files;
@@ -250,12 +259,14 @@ void BlastRadius::write(vesk_core::json::Writer& w) const {
 
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
                                                    Reach direction, std::uint64_t depth,
-                                                   std::span<const NodeId> backward_only) {
+                                                   std::span<const NodeId> backward_only,
+                                                   std::span<const NodeId> forward_only) {
   std::vector<std::vector<std::size_t>> out(seeds.size());
   if (seeds.size() < 2 || depth == 0) return out;
   std::unordered_map<NodeId, std::size_t> index;
   for (std::size_t i = 0; i < seeds.size(); ++i) index.emplace(seeds[i], i);
   const std::unordered_set<NodeId> held_back(backward_only.begin(), backward_only.end());
+  const std::unordered_set<NodeId> held_forward(forward_only.begin(), forward_only.end());
   std::vector<std::set<std::size_t>> sets(seeds.size());
   const auto& tables = profile::CODE_PROFILE;
   for (const vesk_core::Edge& e : graph.all_edges()) {
@@ -265,7 +276,7 @@ std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std
     const auto b = index.find(e.to);
     if (b == index.end()) continue;
     if (direction != Reach::Backward && !held_back.contains(e.from)) sets[a->second].insert(b->second);
-    if (direction != Reach::Forward) sets[b->second].insert(a->second);
+    if (direction != Reach::Forward && !held_forward.contains(e.to)) sets[b->second].insert(a->second);
   }
   for (std::size_t i = 0; i < seeds.size(); ++i) out[i].assign(sets[i].begin(), sets[i].end());
   return out;
@@ -290,7 +301,8 @@ BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> 
 }
 
 BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vector<std::string> unresolved,
-                   const BlastOptions& options, std::span<const NodeId> backward_only) {
+                   const BlastOptions& options, std::span<const NodeId> backward_only,
+                   std::span<const NodeId> forward_only) {
   // 1. Distinct seeds, first (query, node) pair of each node.
   BlastSeeds seeds;
   {
@@ -322,13 +334,14 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
     }
     const std::vector<vesk_graph::types::BlastHit> hits =
         graph.blast_radius_filtered(ids, options.direction, static_cast<std::size_t>(options.depth),
-                                    profile::CODE_PROFILE, filters, backward_only);
+                                    profile::CODE_PROFILE, filters, backward_only, forward_only);
     facts.pruned = filter ? filter->rejected() : 0;
     facts.reached = facts.pruned + hits.size();
 
     const std::vector<std::vector<std::size_t>> link_sets =
-        linked_seeds(graph, ids, options.direction, options.depth, backward_only);
+        linked_seeds(graph, ids, options.direction, options.depth, backward_only, forward_only);
     const std::unordered_set<NodeId> held_back(backward_only.begin(), backward_only.end());
+    const std::unordered_set<NodeId> held_forward(forward_only.begin(), forward_only.end());
     std::unordered_map<NodeId, std::string> seed_qnames;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
       Located at = locator->locate(seeds[i].second);
@@ -342,6 +355,7 @@ BlastRadius radius(const MergedGraph& graph, const BlastSeeds& given, std::vecto
       s.repo = locator->repo_label(s.id);
       seed_qnames.emplace(s.id, s.qname);
       if (held_back.contains(s.id)) facts.held_back.push_back(fmt::format("`{}`", s.qname));
+      if (held_forward.contains(s.id)) facts.held_forward.push_back(fmt::format("`{}`", s.qname));
       out.seeds.push_back(std::move(s));
     }
     for (std::size_t i = 0; i < seeds.size(); ++i) {

@@ -1,6 +1,9 @@
 // Diff impact of a graph delta: the added, moved and edited nodes and the
 // surviving ends of carry edges gained or lost outside test code seed one
-// walk over the working tree's graph.
+// walk over the working tree's graph. The callee end of such an edge, when
+// nothing else seeds it, walks forward only: `work` gaining a call of
+// `debug` changes what `debug` is called from, never what `debug` does for
+// its other callers, so they and their tests are no impact of the change.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,13 +42,15 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
     return it == old_to_new.end() ? old_id : it->second;
   };
 
-  // 3. Candidates: added, moved, edited, then the ends of gained and lost carry edges.
+  // 3. Candidates: added, moved, edited, then the ends of gained and lost
+  // carry edges; all but the edges' callee ends walk both ways.
   std::vector<NodeId> candidates(raw.nodes_added.begin(), raw.nodes_added.end());
   for (const auto& move : raw.nodes_moved) candidates.push_back(move.second);
   for (const NodeId n : raw.nodes_modified) {
     const auto it = new_to_old.find(n);
     if (work_text.edited(n, base_text, it == new_to_old.end() ? n : it->second)) candidates.push_back(n);
   }
+  std::unordered_set<NodeId> both_ways(candidates.begin(), candidates.end());
   // An edge out of test code seeds neither end: a change to a test breaks
   // nothing it calls, and the test itself seeds when its own code changed.
   const auto& tables = profile::CODE_PROFILE;
@@ -55,11 +60,13 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
     if (!tables.carries(e.category) || work_tests.contains(e.from)) continue;
     candidates.push_back(e.from);
     candidates.push_back(e.to);
+    both_ways.insert(e.from);
   }
   for (const auto& e : raw.edges_removed) {
     if (!tables.carries(e.category) || base_tests.contains(e.from)) continue;
     candidates.push_back(renamed(e.from));
     candidates.push_back(renamed(e.to));
+    both_ways.insert(renamed(e.from));
   }
 
   // 4. The surviving ends: nodes of the working tree, first occurrence kept,
@@ -108,7 +115,10 @@ DiffImpact diff_impact_from_delta(const delta::RevDelta& rev_delta, const Radius
 
   // 11-12. The walk, or why there is none.
   if (!seeds.empty()) {
-    out.impact = answers::radius(work, seeds, {}, args, test_code_seeds(work, seeds));
+    std::vector<NodeId> forward_only;
+    for (const auto& s : seeds)
+      if (!both_ways.contains(s.second)) forward_only.push_back(s.second);
+    out.impact = answers::radius(work, seeds, {}, args, test_code_seeds(work, seeds), forward_only);
   } else {
     const std::uint64_t removed = answer.counts.nodes_removed;
     std::string note =

@@ -3,6 +3,9 @@
 // or removed out of code that is not test code. What a test gains or loses
 // seeds nothing: a new test that calls a function does not make that
 // function's other tests tests to run, and a deleted test seeds nothing.
+// Nor does the callee end of a changed edge when nothing else seeds it: the
+// tests that reach `debug` through its other callers do not run the code
+// that gained or lost its call.
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,7 +54,8 @@ struct Side {
   }
 };
 
-// The raw seeds in working-tree ids, in delta order, repeats kept.
+// The raw seeds in working-tree ids, in delta order, repeats kept: the
+// changed nodes and the caller ends of the changed edges.
 std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& delta, const Side& base,
                               const Side& work) {
   std::unordered_map<NodeId, NodeId> base_to_work, work_to_base;
@@ -72,7 +76,6 @@ std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& d
   for (const EdgeKey& key : delta.edges_added) {
     if (!work.seeds(key)) continue;
     raw.push_back(key.from);
-    raw.push_back(key.to);
   }
   // 5. Removed edges, their ends carried to the working tree when they moved.
   auto to_work = [&](NodeId id) {
@@ -82,7 +85,6 @@ std::vector<NodeId> rev_seeds(const MergedGraph& work_graph, const GraphDelta& d
   for (const EdgeKey& key : delta.edges_removed) {
     if (!base.seeds(key)) continue;
     raw.push_back(to_work(key.from));
-    raw.push_back(to_work(key.to));
   }
   // 6. Only what the working tree still has.
   std::unordered_set<NodeId> surviving;

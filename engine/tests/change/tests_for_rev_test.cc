@@ -86,8 +86,11 @@ TEST(TestsForDelta, SeedsOfHandMadeDeltas) {
       // What a test gains or loses seeds nothing: its change breaks nothing it calls.
       {"a test function's own TESTS edge", [](GraphDelta& d) { d.edges_added = {key(11, 4, ec::TESTS)}; }, {}},
       {"a call a test lost", [](GraphDelta& d) { d.edges_removed = {key(11, 2, ec::CALLS)}; }, {}},
+      // The callee's other tests do not run the call its caller gained.
       {"a call a non-test function gained", [](GraphDelta& d) { d.edges_added = {key(2, 4, ec::CALLS)}; },
-       {"src::a::f", "src::b::g"}},
+       {"src::a::f"}},
+      {"a call a non-test function lost", [](GraphDelta& d) { d.edges_removed = {key(2, 4, ec::CALLS)}; },
+       {"src::a::f"}},
       {"removed call from a deleted test to a moved callee",
        [&](GraphDelta& d) {
          d.nodes_removed = {NodeId{12}};

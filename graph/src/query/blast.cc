@@ -42,17 +42,21 @@ Wave walk_wave(const Adjacency& adj, std::vector<NodeId> seeds, std::span<const 
   wave.seeds = std::move(seeds);
   const reach::BfsResult walk = reach::bfs(adj, wave.seeds, direction, max_depth, closed, climbs);
   wave.scanned = walk.scanned;
-  // Each reached node's wave: its parent when that is a seed, else the parent's
-  // own seed (parents are discovered first; a parent seen later counts itself).
+  // Each reached node's wave: its parent when that is a seed this walk starts
+  // from, else the parent's own seed (parents are discovered first; a parent
+  // seen later counts itself). A seed the walk only passes through is never a
+  // row: it is a seed.
+  const std::unordered_set<NodeId> starts(wave.seeds.begin(), wave.seeds.end());
   std::unordered_map<NodeId, NodeId> seed_of;
   seed_of.reserve(walk.reached.size());
   wave.reached.reserve(walk.reached.size());
   for (const Reached& r : walk.reached) {
     NodeId seed = r.parent;
-    if (!seed_set.contains(r.parent)) {
+    if (!starts.contains(r.parent)) {
       if (auto it = seed_of.find(r.parent); it != seed_of.end()) seed = it->second;
     }
     seed_of.emplace(r.node, seed);
+    if (seed_set.contains(r.node)) continue;
     wave.reached.emplace_back(r.node, HitBase{r.depth, r.category, seed, direction});
   }
   return wave;
@@ -72,12 +76,14 @@ std::vector<BlastHit> MergedGraph::blast_radius_filtered(std::span<const NodeId>
                                                          std::size_t max_depth,
                                                          const vesk_activation::DomainTables& tables,
                                                          std::span<BlastFilter* const> filters,
-                                                         std::span<const NodeId> backward_only) const {
+                                                         std::span<const NodeId> backward_only,
+                                                         std::span<const NodeId> forward_only) const {
   std::vector<NodeId> distinct;
   std::unordered_set<NodeId> seed_set;
   for (NodeId s : seeds)
     if (seed_set.insert(s).second) distinct.push_back(s);
   const std::unordered_set<NodeId> held_back(backward_only.begin(), backward_only.end());
+  const std::unordered_set<NodeId> held_forward(forward_only.begin(), forward_only.end());
 
   const Adjacency adj =
       Adjacency::build_capped(*this, CategorySet::of(tables.carry_categories), vesk_activation::ADJACENCY_CAP);
@@ -86,10 +92,16 @@ std::vector<BlastHit> MergedGraph::blast_radius_filtered(std::span<const NodeId>
   // direction: one walk along edges either way would also reach the other
   // callers of a callee, which a change to the seed never touches. Seeds held
   // back walk backward only, and the forward walk never passes through them.
+  // Seeds held forward walk forward only; the backward walk from the others
+  // passes through them, since what reaches a changed seed through them is
+  // touched by the change.
   std::vector<Wave> waves;
   if (direction != Reach::Forward) {
     const reach::Climbs climbs = implementation_climbs(adj);
-    waves.push_back(walk_wave(adj, distinct, {}, seed_set, Reach::Backward, max_depth, &climbs));
+    std::vector<NodeId> backward;
+    for (NodeId s : distinct)
+      if (!held_forward.contains(s)) backward.push_back(s);
+    waves.push_back(walk_wave(adj, std::move(backward), {}, seed_set, Reach::Backward, max_depth, &climbs));
   }
   if (direction != Reach::Backward) {
     std::vector<NodeId> forward;

@@ -121,6 +121,32 @@ TEST(BlastRadius, BothIsTheBackwardAndTheForwardWalk) {
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{4, 6}));
 }
 
+TEST(BlastRadius, ASeedHeldForwardWalksForwardOnlyAndIsPassedThrough) {
+  const MergedGraph g = sample();
+  const auto walk = [&](std::vector<std::uint64_t> seeds, std::vector<std::uint64_t> forward) {
+    std::vector<NodeId> s, f;
+    for (std::uint64_t v : seeds) s.push_back(nid(v));
+    for (std::uint64_t v : forward) f.push_back(nid(v));
+    std::map<std::uint64_t, BlastHit> out;
+    for (const BlastHit& hit : g.blast_radius_filtered(s, Reach::Both, 4, tables(), {}, {}, f))
+      out.emplace(hit.node.value, hit);
+    return out;
+  };
+  const auto ids = [](const std::map<std::uint64_t, BlastHit>& hits) {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, hit] : hits) out.push_back(id);
+    return out;
+  };
+  // 1 changed its call of 2: 2 reaches 3 and beyond, but 6, 2's other caller, is untouched.
+  EXPECT_EQ(ids(walk({1, 2}, {2})), (std::vector<std::uint64_t>{3, 4, 10, 11}));
+  // 3 changed: the backward walk passes through 2 (a seed, never a row) to 1 and 6, as 3's wave.
+  const auto through = walk({3, 2}, {2});
+  EXPECT_EQ(ids(through), (std::vector<std::uint64_t>{1, 6, 10, 11}));
+  EXPECT_EQ(through.at(1).direction, Reach::Backward);
+  EXPECT_EQ(through.at(1).depth, 2u);
+  EXPECT_EQ(through.at(6).seed, nid(3));
+}
+
 TEST(BlastRadius, DepthZeroAndUnknownSeedsReachNothing) {
   const MergedGraph g = sample();
   const std::vector<NodeId> seeds = {nid(1)};

@@ -242,11 +242,14 @@ class MergedGraph : public vesk_activation::GraphSource {
   // union of the Backward and the Forward walks, every hop of a walk in its
   // own direction (the Backward walk climbing implementation_climbs); a node both reach is the nearer walk's (Backward on a tie)
   // and is scored by that walk's ranking. Seeds in `backward_only` take no
-  // forward walk, and no forward walk passes through them.
+  // forward walk, and no forward walk passes through them. Seeds in
+  // `forward_only` take no backward walk, though one from another seed may
+  // pass through them (a node that calls a changed seed is touched by it).
   std::vector<BlastHit> blast_radius_filtered(std::span<const NodeId> seeds, Reach direction, std::size_t max_depth,
                                               const vesk_activation::DomainTables& tables,
                                               std::span<BlastFilter* const> filters,
-                                              std::span<const NodeId> backward_only = {}) const;
+                                              std::span<const NodeId> backward_only = {},
+                                              std::span<const NodeId> forward_only = {}) const;
   // The IMPLEMENTS edges kept in `adjacency` that run from a function or
   // method up to the interface method it implements: a backward walk from a
   // change climbs them to the code that calls through the interface.

@@ -110,16 +110,21 @@ BlastRadius blast_radius(const MergedGraph& graph, std::span<const std::string> 
 
 // The walk, rows, links and absence for given seeds (repeats allowed, first
 // pair of a node kept). Seeds in `backward_only` walk backward only (a
-// changed test breaks what reaches it, never what it calls). Prints the
-// "[blast]" line. Never fails.
+// changed test breaks what reaches it, never what it calls); seeds in
+// `forward_only` walk forward only (the unchanged end of a call a change
+// gained or lost: its other callers are not touched). Prints the "[blast]"
+// line. Never fails.
 BlastRadius radius(const MergedGraph& graph, const BlastSeeds& seeds, std::vector<std::string> unresolved,
-                   const BlastOptions& options, std::span<const NodeId> backward_only = {});
+                   const BlastOptions& options, std::span<const NodeId> backward_only = {},
+                   std::span<const NodeId> forward_only = {});
 
 // For each seed, the indices of the other seeds one carry edge away in the
-// walk direction (none forward from a seed in `backward_only`), ascending.
-// Empty lists for fewer than two seeds or depth 0.
+// walk direction (none forward from a seed in `backward_only`, none backward
+// from one in `forward_only`), ascending. Empty lists for fewer than two
+// seeds or depth 0.
 std::vector<std::vector<std::size_t>> linked_seeds(const MergedGraph& graph, std::span<const NodeId> seeds,
                                                    Reach direction, std::uint64_t depth,
-                                                   std::span<const NodeId> backward_only = {});
+                                                   std::span<const NodeId> backward_only = {},
+                                                   std::span<const NodeId> forward_only = {});
 
 }  // namespace vesk_engine::answers
