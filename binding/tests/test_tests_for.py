@@ -216,6 +216,99 @@ class NamedAfterTheChangedFile(unittest.TestCase):
                 self.assertEqual(len({tier for _, tier in rows}), 1, rows)
 
 
+# A C# test project: test classes of three frameworks, and helper classes
+# that carry no test attribute, each calling Cart.Total.
+CSPROJ = '<Project Sdk="Microsoft.NET.Sdk"></Project>\n'
+CSHARP_TESTS = {
+    "src/Core/Core.csproj": CSPROJ,
+    "src/Core/Cart.cs": "namespace Shop.Core;\n\npublic class Cart\n{\n  public int Total() { return 1; }\n}\n",
+    "tests/Core.Tests/Core.Tests.csproj": CSPROJ,
+    "tests/Core.Tests/Forms.cs": """using Shop.Core;
+using Xunit;
+using NUnit.Framework;
+using Microsoft.VisualStudio.TestTools.UnitTesting;
+
+namespace Shop.Tests;
+
+public class XunitFacts
+{
+  [Fact]
+  public void Fact() { new Cart().Total(); }
+
+  [Theory, InlineData(1)]
+  public void Theory(int n) { new Cart().Total(); }
+
+  [Xunit.Fact(Skip = "slow")]
+  public void Qualified() { new Cart().Total(); }
+
+  private class Fake
+  {
+    public int Nested() { return new Cart().Total(); }
+  }
+}
+
+[TestFixture]
+public class NunitFixture
+{
+  [Test]
+  public void Nunit() { new Cart().Total(); }
+}
+
+[TestClass]
+public class MstestClass
+{
+  [TestMethod]
+  public void Mstest() { new Cart().Total(); }
+}
+
+public class CartBuilder
+{
+  public Cart Build() { var c = new Cart(); c.Total(); return c; }
+}
+
+public static class Carts
+{
+  public static int Sum() { return new Cart().Total(); }
+}
+
+public abstract class CartTestBase
+{
+  protected int Ready() { return new Cart().Total(); }
+}
+""",
+}
+
+
+class CsharpTestProject(unittest.TestCase):
+    """In a C# test project a method is a test case when it or its class
+    carries a test attribute; a helper class that carries none is no test."""
+
+    def test_only_attributed_classes_hold_test_cases(self):
+        # (method, a test of Cart::Total)
+        cases = [
+            ("Shop::Tests::XunitFacts::Fact", True),
+            ("Shop::Tests::XunitFacts::Theory", True),
+            ("Shop::Tests::XunitFacts::Qualified", True),
+            ("Shop::Tests::NunitFixture::Nunit", True),
+            ("Shop::Tests::MstestClass::Mstest", True),
+            ("Shop::Tests::XunitFacts::Fake::Nested", False),
+            ("Shop::Tests::CartBuilder::Build", False),
+            ("Shop::Tests::Carts::Sum", False),
+            ("Shop::Tests::CartTestBase::Ready", False),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in CSHARP_TESTS.items():
+                path = pathlib.Path(tmp, rel)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+            g, _ = quiet(lambda: vesk_py.generate(tmp))
+            answer, _ = quiet(lambda: g.tests_for(["Shop::Core::Cart::Total"], module_level=False, signals=False))
+        tests = {t["qname"] for t in answer["tests"]}
+        for method, listed in cases:
+            with self.subTest(method):
+                self.assertEqual(method in tests, listed, sorted(tests))
+
+
 class Revision(HistoryCase):
     """tests_for_rev builds the working tree and the revision of a small
     TypeScript repository and walks from their delta."""

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "passes/evidence_sites.h"
 #include "vesk/code_domain/evidence.h"
 #include "vesk/core/json_dom.h"
 
@@ -37,6 +38,88 @@ bool is_test_code(const vesk_core::Node& node) {
   return false;
 }
 
+namespace {
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool test_attribute_name(std::string_view name) {
+  if (name.ends_with("Attribute") && name.size() > 9) name.remove_suffix(9);
+  for (std::string_view end : {"Fact", "Theory", "Test", "TestMethod", "TestCase", "TestCaseSource", "TestClass",
+                               "TestFixture", "TestFixtureSource"})
+    if (name.ends_with(end)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool csharp_test_attributed(std::string_view code) {
+  std::size_t i = 0;
+  const std::size_t n = code.size();
+  const auto skip_space = [&] {
+    while (i < n) {
+      if (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' || code[i] == '\r') {
+        ++i;
+      } else if (code.substr(i, 2) == "//") {
+        while (i < n && code[i] != '\n') ++i;
+      } else if (code.substr(i, 2) == "/*") {
+        const std::size_t end = code.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+      } else {
+        return;
+      }
+    }
+  };
+  // Each list: `[` then attributes split by commas at its own level, each
+  // an optional target (`return:`) and a dotted name, then its arguments.
+  for (skip_space(); i < n && code[i] == '['; skip_space()) {
+    ++i;
+    bool at_name = true;
+    int depth = 0;
+    while (i < n) {
+      const char c = code[i];
+      if (c == '"' || c == '\'') {
+        // A string or character literal: to its closing quote, escapes stepped over.
+        for (++i; i < n && code[i] != c; ++i)
+          if (code[i] == '\\') ++i;
+        ++i;
+        continue;
+      }
+      if (depth == 0 && at_name) {
+        skip_space();
+        const std::size_t start = i;
+        while (i < n && (ident_char(code[i]) || code[i] == '.' || code[i] == '@' ||
+                         (code[i] == ':' && code.substr(i, 2) == "::") || (i > start && code[i - 1] == ':' && code[i] == ':')))
+          ++i;
+        std::string_view name = code.substr(start, i - start);
+        skip_space();
+        if (i < n && code[i] == ':') {  // a target: the name follows
+          ++i;
+          continue;
+        }
+        const std::size_t cut = name.find_last_of(".:");
+        if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+        if (test_attribute_name(name)) return true;
+        at_name = false;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if ((c == ')' || c == '}') && depth > 0) --depth;
+      else if (c == ']') {
+        if (depth == 0) {
+          ++i;
+          break;
+        }
+        --depth;
+      } else if (c == ',' && depth == 0) at_name = true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 std::unordered_set<NodeId> test_code_ids(const MergedGraph& graph) {
   std::unordered_set<NodeId> out;
   for (const auto& repo : graph.repos)
@@ -58,10 +141,40 @@ void append_once(std::vector<NodeId>& list, NodeId id) {
 TestIndex TestIndex::build(const MergedGraph& graph) {
   TestIndex x;
   x.graph = &graph;
+  // C# test code: the classes some attribute marks as holding tests, those
+  // with a method whose text is missing (never judged), and every method by
+  // its class.
+  std::unordered_set<NodeId> attributed, unread;
+  std::vector<std::pair<NodeId, NodeId>> cs_methods;
   for (const auto& repo : graph.repos) {
     for (const vesk_core::Node& node : repo.nodes) {
-      if (!x.test_code.contains(node.id) && is_test_code(node)) x.test_code.insert(node.id);
+      if (x.test_code.contains(node.id) || !is_test_code(node)) continue;
+      x.test_code.insert(node.id);
+      const auto kind = repo.nav.kinds.find(node.id);
+      if (kind == repo.nav.kinds.end() ||
+          (kind->second != nk::METHOD && kind->second != nk::CLASS && kind->second != nk::STRUCT))
+        continue;
+      const auto file = passes::position_file_view(node.cells);
+      if (!file || !file->ends_with(".cs")) continue;
+      const vesk_core::Cell* code = node.cell(vesk_core::cell_type::CODE);
+      const bool read = code && code->payload.kind == PayloadKind::Text && !code->payload.data.empty();
+      const bool marked = read && csharp_test_attributed(code->payload.data);
+      if (kind->second != nk::METHOD) {
+        if (marked) attributed.insert(node.id);
+        continue;
+      }
+      const auto parent = repo.nav.parents.find(node.id);
+      if (parent == repo.nav.parents.end()) continue;
+      cs_methods.emplace_back(node.id, parent->second);
+      if (!read) unread.insert(parent->second);
+      else if (marked) attributed.insert(parent->second);
     }
+  }
+  for (const auto& [method, owner] : cs_methods) {
+    const auto kind = x.kind_of(owner);
+    if ((kind == nk::CLASS || kind == nk::STRUCT) && x.test_code.contains(owner) && !attributed.contains(owner) &&
+        !unread.contains(owner))
+      x.helpers.insert(method);
   }
   for (const Edge& edge : graph.all_edges()) {
     if (edge.from == edge.to) continue;
@@ -101,6 +214,7 @@ bool TestIndex::is_case(NodeId id) const {
   const auto kind = kind_of(id);
   if (!kind) return false;
   if (is_callable(kind)) {
+    if (helpers.contains(id)) return false;
     return edge_cases.contains(id) || (test_code.contains(id) && !test_called.contains(id));
   }
   return *kind == nk::MODULE && test_code.contains(id);

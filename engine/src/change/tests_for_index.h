@@ -46,6 +46,13 @@ bool is_derived_fn_tests(const Edge& edge);
 // provenance "test_fixture" (bytes and unreadable payloads are passed over).
 bool is_test_code(const vesk_core::Node& node);
 
+// Whether the leading attribute lists of a C# declaration's text name a
+// test attribute: one whose name (its last segment, without "Attribute")
+// ends in Fact, Theory, Test, TestMethod, TestCase, TestCaseSource,
+// TestClass, TestFixture or TestFixtureSource ([Theory, InlineData(1)],
+// [Xunit.Fact(Skip = "x")], [NUnit.Framework.TestAttribute]).
+bool csharp_test_attributed(std::string_view code);
+
 // Every node of the graph that is test code, in one pass over the nodes.
 std::unordered_set<NodeId> test_code_ids(const MergedGraph& graph);
 
@@ -62,6 +69,10 @@ struct TestIndex {
   std::unordered_set<NodeId> edge_cases;   // functions and methods with a TESTS edge out
   std::unordered_map<NodeId, std::vector<NodeId>> case_tests;    // tested node -> those tests, edge order
   std::unordered_map<NodeId, std::vector<NodeId>> module_tests;  // module -> test modules, edge order
+  // Methods of C# test-code classes that carry no test attribute ([Fact],
+  // [Test], [TestMethod], [TestClass], ...) on themselves nor on any of their
+  // methods: a builder, fake or base class of a test project, never a test.
+  std::unordered_set<NodeId> helpers;
 
   // One pass over the nodes, one over the edges. Never fails.
   static TestIndex build(const MergedGraph& graph);
@@ -70,7 +81,8 @@ struct TestIndex {
   std::optional<NodeId> parent_of(NodeId id) const;
   bool is_module(NodeId id) const;
   // A test function or method (one with a TESTS edge out, or test code that
-  // no test code calls) or a test module; never a test class.
+  // no test code calls) or a test module; never a test class, nor a method of
+  // a C# helper class.
   bool is_case(NodeId id) const;
   // A TESTS edge out of a module, or a derived pairing edge.
   bool is_pairing(const Edge& edge) const;

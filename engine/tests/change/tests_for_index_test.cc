@@ -138,5 +138,30 @@ TEST(TestsForIndex, FirstRepositoryGivesKindAndParent) {
   EXPECT_EQ(x.parent_of(NodeId{5}), NodeId{1});
 }
 
+TEST(TestsForIndex, CsharpTestAttributesReadFromTheDeclarationsText) {
+  const struct {
+    std::string_view code;
+    bool test;
+  } cases[] = {
+      {"[Fact]\n  public void A() {}", true},
+      {"[Theory, InlineData(1)] public void A(int n) {}", true},
+      {"[InlineData(\"]\")]\n[Theory] public void A(string s) {}", true},
+      {"[Xunit.Fact(Skip = \"slow, later\")] void A() {}", true},
+      {"[global::NUnit.Framework.TestAttribute] void A() {}", true},
+      {"// a comment\n/* and another */ [TestMethod] void A() {}", true},
+      {"[return: NotNull] [DataTestMethod] object A() {}", true},
+      {"[TestFixture]\npublic class C {}", true},
+      {"[SkippableFact] void A() {}", true},
+      {"public void A() { [Fact] }", false},
+      {"[Obsolete(\"use Fact\")] void A() {}", false},
+      {"[Fixture] void A() {}", false},
+      {"[Testing] void A() {}", false},
+      {"", false},
+      {"[Fact", true},
+      {"[", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csharp_test_attributed(c.code), c.test) << c.code;
+}
+
 }  // namespace
 }  // namespace vesk_engine::tests_for
