@@ -488,6 +488,56 @@ class CsharpCopiesInTwoProjects(OneTree):
         self.assertEqual({c for c in calls if c[0] == "src/Web/Home.cs"}, set())
 
 
+GREETER = """namespace Shop.Core;
+
+public class Greeter
+{
+  public void Hello() {}
+}
+"""
+HOME = """namespace Shop.Web;
+
+using Shop.Core;
+
+public class Home
+{
+  public void Run() { new Greeter().Hello(); }
+}
+"""
+
+
+class CsharpCopyAdded(ScratchCase):
+    """A C# type copied into a new project leaves the existing copies' names
+    alone: the revision delta holds the new project's nodes, all added."""
+
+    prefix = "vesk_graph_facts_"
+
+    def test_a_new_projects_copy_renames_no_existing_copy(self):
+        # (form, the base tree; the working tree adds src/Api with a copy of Greeter)
+        forms = [
+            ("one project", {"src/Core/Core.csproj": CSPROJ, "src/Core/Greeter.cs": GREETER}),
+            ("a project using it", {"src/Core/Core.csproj": CSPROJ, "src/Core/Greeter.cs": GREETER,
+                                    "src/Web/Web.csproj": CSPROJ, "src/Web/Home.cs": HOME}),
+            ("a copy already in another project", {"src/Core/Core.csproj": CSPROJ, "src/Core/Greeter.cs": GREETER,
+                                                   "src/Web/Web.csproj": CSPROJ, "src/Web/Greeter.cs": GREETER}),
+        ]
+        for i, (form, files) in enumerate(forms):
+            with self.subTest(form):
+                repo = os.path.join(self.tmp, f"repo{i}")
+                os.mkdir(repo)
+                git(repo, "init", "-q", "-b", "main")
+                write_tree(repo, files)
+                git(repo, "add", "-A")
+                git(repo, "commit", "-q", "-m", "base")
+                write_tree(repo, {"src/Api/Api.csproj": CSPROJ, "src/Api/Greeter.cs": GREETER})
+                with captured_stderr():
+                    delta = vesk_py.graph_delta(repo)
+                rows = {(n["change"], n["qname"], n["file"]) for n in delta["nodes"]}
+                new = {r for r in rows if r[0] == "added" and (r[2] or r[1]).removeprefix("project:").startswith("src/Api")}
+                self.assertEqual(rows - new, set())
+                self.assertIn(("added", "Shop::Core::Greeter @src/Api", "src/Api/Greeter.cs"), rows)
+
+
 class RevisionCase(ScratchCase):
     """A git repository of `files` committed as the base, then `after`
     written over its working tree; contract_breaks_vs_rev's answer."""

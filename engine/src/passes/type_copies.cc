@@ -48,13 +48,53 @@ void move_entries(CodeNav& nav, NodeId from, NodeId to) {
   move(nav.method_sigs);
 }
 
+bool same_ascii_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the project in `owner` is the home of the type `qname`: the
+// project directory's name, read as dotted segments ("Core", "Shop.Core"),
+// runs within the namespace the type is declared in (Shop::Core::Greeter
+// is at home in src/Core and src/Shop.Core, not in src/Api). A property of
+// the copy alone, so adding a project never makes another copy home.
+bool home_of(std::string_view qname, std::string_view owner) {
+  const std::size_t last = qname.rfind("::");
+  if (last == std::string_view::npos) return false;
+  std::vector<std::string_view> ns;
+  for (std::string_view rest = qname.substr(0, last);;) {
+    const std::size_t cut = rest.find("::");
+    ns.push_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  const std::size_t slash = owner.rfind('/');
+  std::vector<std::string_view> name;
+  for (std::string_view rest = slash == std::string_view::npos ? owner : owner.substr(slash + 1);;) {
+    const std::size_t cut = rest.find('.');
+    if (const std::string_view part = rest.substr(0, cut); !part.empty()) name.push_back(part);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (name.empty() || name.size() > ns.size()) return false;
+  for (std::size_t at = 0; at + name.size() <= ns.size(); ++at) {
+    std::size_t k = 0;
+    while (k < name.size() && same_ascii_fold(ns[at + k], name[k])) ++k;
+    if (k == name.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint64_t qualify_type_copies(std::span<FileParse* const> parses, const OwnerIndex& index,
                                   vesk_core::RepoId repo) {
   if (index.dirs.size() < 2) return 0;
-  // 1. Every top-level type, by id: the owner of each file declaring it, and
-  // the owner of the first such file by path, which keeps the name.
+  // 1. Every top-level type, by id: the owner of each file declaring it.
   struct Held {
     FileParse* parse;
     NodeId id;
@@ -77,11 +117,27 @@ std::uint64_t qualify_type_copies(std::span<FileParse* const> parses, const Owne
       held.push_back({p, node.id, **owner});
     }
   }
-  // 2. The copies of the other owners move, with every node below them.
+  // 2. The owner that keeps the name: the first by path of those the type
+  // is at home in, else the first by path. Home is judged copy by copy, so a
+  // copy added in a new project renames no copy at home.
+  std::unordered_map<NodeId, std::string_view> keeper;
+  for (const Held& h : held) {
+    if (keeper.contains(h.id)) continue;
+    const auto& declared = files.at(h.id);
+    std::string_view keep = declared.begin()->second;
+    if (declared.size() > 1)
+      if (const auto q = h.parse->nav.qnames.find(h.id); q != h.parse->nav.qnames.end())
+        for (const auto& [file, owner] : declared)
+          if (home_of(q->second, owner)) {
+            keep = owner;
+            break;
+          }
+    keeper.emplace(h.id, keep);
+  }
+  // 3. The copies of the other owners move, with every node below them.
   std::uint64_t moved = 0;
   for (const Held& h : held) {
-    const auto& declared = files.at(h.id);
-    if (declared.begin()->second == h.owner) continue;
+    if (keeper.at(h.id) == h.owner) continue;
     auto& nav = h.parse->nav;
     const auto q = nav.qnames.find(h.id);
     if (q == nav.qnames.end()) continue;

@@ -3,9 +3,12 @@
 // and sample/, one project per target framework) are two declarations: the
 // compiler builds each project apart, so each copy keeps its own methods,
 // fields and nested types. Their qualified names, and so their ids, would
-// be one; the copies of every project but the first get that project's
-// owner tag after the type's name (`Shop::Core::Greeter @src/Core`, its
-// members below it), and the first copy, by file path, keeps the name.
+// be one; the copies of every project but one get that project's owner tag
+// after the type's name (`Shop::Core::Greeter @src/Api`, its members below
+// it). The copy that keeps the name is the first by file path among those in
+// a project named within the type's namespace (Shop.Core's in src/Core),
+// else the first by path: a copy added in a new project leaves the copy at
+// home, and so its nodes and every edge to them, as they were.
 // Partial declarations of one type inside one project stay one node.
 #include <cstdint>
 #include <span>
