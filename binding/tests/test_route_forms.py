@@ -10,7 +10,7 @@ serves() gives them. A client of another service pairs with each route."""
 
 import unittest
 
-from built_services import BothTrees
+from built_services import BothTrees, assert_calls
 from stderr_capture import captured_stderr
 
 SHOP = {
@@ -214,6 +214,118 @@ class RouteForms(BothTrees):
                         served = b.graph.serves(route)["results"]
                     self.assertEqual([(s["file"], s["line"]) for s in served if s["id"] == row["id"]],
                                      [(row["path"], row["start_line"])])
+
+
+# An axum service whose handlers live in a module of their own, and a
+# reqwest client of it that joins its base URL with format!.
+AXUM_MAIN = """use axum::{routing::{get, post}, Router};
+
+mod handlers;
+
+async fn list() -> &'static str { "ok" }
+async fn show() -> &'static str { "ok" }
+
+pub fn app() -> Router {
+    Router::new()
+        .route("/users/register", post(handlers::register))
+        .route("/users", get(list))
+        .route("/users/:id", axum::routing::get(show).delete(handlers::remove))
+        .route("/health", get(|| async { "ok" }))
+}
+
+#[tokio::main]
+async fn main() {
+    let _ = app();
+}
+"""
+RUST_USERS = {
+    "Cargo.toml": '[package]\nname = "users"\nversion = "0.1.0"\n\n[dependencies]\naxum = "0.7"\n',
+    "src/main.rs": AXUM_MAIN,
+    "src/handlers.rs": "pub async fn register() -> &'static str { \"ok\" }\n"
+                       "pub async fn remove() -> &'static str { \"ok\" }\n",
+}
+RUST_WEB = {
+    "Cargo.toml": '[package]\nname = "web"\nversion = "0.1.0"\n\n[dependencies]\nreqwest = "0.11"\n',
+    "src/main.rs": """pub async fn signup(client: &reqwest::Client, base: &str) {
+    let _ = client.post(format!("{}/users/register", base)).send().await;
+}
+
+pub async fn everyone(client: &reqwest::Client) {
+    let _ = client.get("http://users:8080/users").send().await;
+}
+
+pub async fn drop_user(client: &reqwest::Client, base: &str, id: u64) {
+    let _ = client.delete(format!("{}/users/{}", base, id)).send().await;
+}
+
+pub async fn health(client: &reqwest::Client, base: &str) {
+    let _ = client.get(format!("{base}/health")).send().await;
+}
+
+fn main() {}
+""",
+}
+
+
+def line_of(text, needle):
+    return text[:text.index(needle)].count("\n") + 1
+
+
+# Each row: the form, the route, its line in src/main.rs, its handler (name, file) or None.
+AXUM_ROUTES = [
+    ("a handler in a module of its own", "POST /users/register", line_of(AXUM_MAIN, '"/users/register"'),
+     ("register", "src/handlers.rs")),
+    ("a handler of the file", "GET /users", line_of(AXUM_MAIN, '"/users"'), ("list", "src/main.rs")),
+    ("a verb named by its path", "GET /users/:id", line_of(AXUM_MAIN, '"/users/:id"'), ("show", "src/main.rs")),
+    ("a chained verb", "DELETE /users/:id", line_of(AXUM_MAIN, '"/users/:id"'), ("remove", "src/handlers.rs")),
+    ("a closure", "GET /health", line_of(AXUM_MAIN, '"/health"'), None),
+]
+# Each row: the caller, its endpoint and the route it pairs with.
+REQWEST_CALLS = {
+    "signup": ("endpoint:POST:${\u2026}/users/register", "POST /users/register"),
+    "everyone": ("endpoint:GET:/users", "GET /users"),
+    "drop_user": ("endpoint:DELETE:${\u2026}/users/${\u2026}", "DELETE /users/:id"),
+    "health": ("endpoint:GET:${\u2026}/health", "GET /health"),
+}
+
+
+class AxumRoutes(BothTrees):
+    """axum routes are where their .route( call is, handled by the function
+    its verb names (through the file's modules), and a reqwest call joining a
+    base with format! is a request ${…}/path: the service map counts the
+    routes and links the client's service to them."""
+
+    REPOS = {"users": RUST_USERS, "web": RUST_WEB}
+
+    def test_each_route_has_its_place_and_handler(self):
+        for name, b in self.builds.items():
+            rows = {r["qname"].split(" @")[0]: r for r in b.of_kind("ROUTE")}
+            handlers = {}
+            for r, h in b.edges_of("HANDLED_BY"):
+                handlers.setdefault(r["id"], []).append((h["name"], h["path"]))
+            for form, route, line, handler in AXUM_ROUTES:
+                with self.subTest(build=name, form=form):
+                    row = rows.get(route)
+                    self.assertIsNotNone(row)
+                    self.assertEqual((row["path"], row["start_line"]), (b.path("users", "src/main.rs"), line))
+                    want = [(handler[0], b.path("users", handler[1]))] if handler else []
+                    self.assertEqual(handlers.get(row["id"], []), want)
+                    with captured_stderr():
+                        served = b.graph.serves(route)["results"]
+                    self.assertEqual([(s["file"], s["line"]) for s in served if s["id"] == row["id"]],
+                                     [(row["path"], line)])
+
+    def test_requests_pair_and_the_map_links_them(self):
+        assert_calls(self, REQWEST_CALLS)
+        for name, b in self.builds.items():
+            with self.subTest(build=name):
+                with captured_stderr():
+                    services = {s["id"]: s for s in b.graph.service_map()["services"]}
+                self.assertEqual(services["users"]["routes"], len(AXUM_ROUTES))
+                # A link's channel is the request as the client writes it.
+                self.assertEqual({(f, t, c) for f, t, c in b.link_rows("HTTP_CALLS")},
+                                 {("web", "users", e.removeprefix("endpoint:").replace(":", " ", 1))
+                                  for e, _ in REQWEST_CALLS.values()})
 
 
 if __name__ == "__main__":

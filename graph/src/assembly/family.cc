@@ -297,6 +297,19 @@ RepoGraph build_rust(RepoId repo, std::vector<FileParse> parses, std::span<const
     return calls::HookHit(hit->first, RUST_PATHS, hit->second);
   };
   calls::resolve_calls(s.graph, std::move(rest), hook, tally);
+  // A route's handler named by a path (`post(handlers::register)`) is found
+  // as that path called from the route's file would be: through the file's
+  // modules and uses.
+  std::erase_if(s.refs, [&](const UnresolvedRef& r) {
+    if (r.category != vesk_core::edge_category::HANDLED_BY ||
+        !std::holds_alternative<vesk_code_domain::call_qualifier::Attribute>(r.qualifier))
+      return false;
+    const auto hit = index.resolve_call(s.graph, CallSite{r.from_module, r.qualifier, r.line}, bindings);
+    if (!hit) return false;
+    calls::push_site_edge(s.graph, r.from, hit->first, vesk_core::edge_category::HANDLED_BY, RUST_PATHS, hit->second,
+                          r.line);
+    return true;
+  });
   calls::resolve_refs(s.graph, s.refs, tally);
   index.resolve_leftover_refs(s.graph, bindings);
   calls::emit_method_level_implements(s.graph);

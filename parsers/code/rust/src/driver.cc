@@ -56,9 +56,9 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   st.module_id = module;
 
   visit_items(root, module_qname, source, path, repo, st);
-  scan_route_calls(source, repo, st);
-  scan_path_anchor_chain(source, ".at(", repo, st);
-  scan_path_anchor_chain(source, "Router::with_path(", repo, st);
+  scan_route_calls(source, path, repo, st);
+  scan_path_anchor_chain(source, ".at(", path, repo, st);
+  scan_path_anchor_chain(source, "Router::with_path(", path, repo, st);
 
   using vesk_core::diag::diag_line;
   if (st.client_endpoints > 0) diag_line(fmt::format("[rust-http-client] {} endpoints in {}", st.client_endpoints, path));

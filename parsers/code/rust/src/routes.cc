@@ -12,8 +12,11 @@
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/local_module_index.h"
+#include "vesk/code_domain/path_template.h"
+#include "vesk/code_domain/snapshots/redact.h"
 #include "vesk/core/ascii.h"
 #include "vesk/core/vocabulary.h"
+#include "vesk/doc/doc.h"
 
 namespace vesk_parser_rust {
 
@@ -22,13 +25,18 @@ namespace ec = vesk_core::edge_category;
 namespace ck = vesk_core::cell_type;
 namespace cq = vesk_code_domain::call_qualifier;
 namespace ep = vesk_code_domain::endpoint;
+namespace ptl = vesk_code_domain::path_template;
 using vesk_core::CellPayload;
 
 void emit_route(std::string_view method, std::string_view path, RepoId repo, Confidence confidence,
-                RustParseState& st, std::optional<NodeId> handled_by) {
+                RustParseState& st, std::optional<NodeId> handled_by, const RoutePlace* place) {
   const std::string qname = ep::route_qname(method, path);
   const NodeId id = code_id(repo, nk::ROUTE, qname);
-  st.nodes.push_back({id, repo, confidence, {Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))}}});
+  std::vector<Cell> cells{Cell{ck::ROUTE_METHOD, CellPayload::text(std::string(method))}};
+  if (place)
+    cells.push_back(
+        Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json_rows(place->file, place->row, place->row))});
+  st.nodes.push_back({id, repo, confidence, std::move(cells)});
   if (handled_by) st.edges.push_back({id, *handled_by, ec::HANDLED_BY, confidence, {}});
   st.nav.record(id, qname, qname, nk::ROUTE);
 }
@@ -150,11 +158,46 @@ bool opens_first_argument(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// The 0-based line of offsets asked in increasing order, counted once over
+// the text however many routes it holds.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  std::uint32_t at(std::size_t offset) {
+    if (offset < at_) at_ = line_ = 0;
+    for (offset = std::min(offset, text_.size()); at_ < offset; ++at_) line_ += text_[at_] == '\n';
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint32_t line_ = 0;
+};
+
+// The handler a verb call names: the run of identifier characters and "::"
+// right after its "(" (`list`, `handlers::register`,
+// `crate::users::show`), as a reference the file's scopes resolve; none for
+// a closure or any other expression.
+std::optional<vesk_code_domain::CallQualifier> handler_ref(std::string_view run) {
+  std::string_view name = run, base;
+  if (const std::size_t sep = run.rfind("::"); sep != std::string_view::npos) {
+    name = run.substr(sep + 2);
+    base = run.substr(0, sep);
+  }
+  const bool starts_ok = !name.empty() && ((name.front() >= 'a' && name.front() <= 'z') ||
+                                           (name.front() >= 'A' && name.front() <= 'Z') || name.front() == '_');
+  if (!starts_ok) return std::nullopt;
+  if (base.empty() || base.find(':') == 0 || base.ends_with(':')) return cq::Bare{std::string(name)};
+  return cq::Attribute{std::string(base), std::string(name)};
+}
+
 }  // namespace
 
-void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) {
+void scan_route_calls(std::string_view source, std::string_view file, RepoId repo, RustParseState& st) {
   constexpr std::string_view kAnchor = ".route(";
   TextScanner scan(source);
+  Lines lines(source);
   std::set<std::string> seen;
   std::size_t pos = 0;
   while (true) {
@@ -184,31 +227,29 @@ void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st) 
     }
     const std::string_view route_path = source.substr(open_q + 1, close_q - open_q - 1);
     const std::string_view arg_text = source.substr(args, close - args);
+    const RoutePlace place{file, lines.at(args)};
     for (std::string_view verb : kRouteVerbs) {
       const std::size_t at = find_verb_call(arg_text, verb);
       if (at == std::string_view::npos) continue;
       const std::string method = upper_ascii(verb);
       const std::string qname = ep::route_qname(method, route_path);
       if (!seen.insert(qname).second) continue;
-      emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt);
+      emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt, &place);
       std::size_t end = at + verb.size() + 1;
       const std::size_t start = end;
       while (end < arg_text.size() && (is_word(arg_text[end]) || arg_text[end] == ':')) ++end;
-      std::string_view handler = arg_text.substr(start, end - start);
-      if (const std::size_t sep = handler.rfind("::"); sep != std::string_view::npos) handler = handler.substr(sep + 2);
-      const bool starts_ok = !handler.empty() && ((handler.front() >= 'a' && handler.front() <= 'z') ||
-                                                  (handler.front() >= 'A' && handler.front() <= 'Z') ||
-                                                  handler.front() == '_');
-      if (starts_ok && st.module_id)
-        st.unresolved.push_back({code_id(repo, nk::ROUTE, qname), *st.module_id, cq::Bare{std::string(handler)},
-                                 ec::HANDLED_BY, vesk_code_domain::line_of(source, args)});
+      if (auto ref = handler_ref(arg_text.substr(start, end - start)); ref && st.module_id)
+        st.unresolved.push_back(
+            {code_id(repo, nk::ROUTE, qname), *st.module_id, std::move(*ref), ec::HANDLED_BY, place.row});
     }
     pos = close + 1;
   }
 }
 
-void scan_path_anchor_chain(std::string_view source, std::string_view anchor, RepoId repo, RustParseState& st) {
+void scan_path_anchor_chain(std::string_view source, std::string_view anchor, std::string_view file, RepoId repo,
+                            RustParseState& st) {
   TextScanner scan(source);
+  Lines lines(source);
   std::set<std::string> seen;
   std::size_t pos = 0;
   while (true) {
@@ -236,12 +277,13 @@ void scan_path_anchor_chain(std::string_view source, std::string_view anchor, Re
     }
     const std::size_t begin = close_q + 1;
     const std::string_view window = begin < end ? source.substr(begin, end - begin) : std::string_view{};
+    const RoutePlace place{file, lines.at(hit)};
     for (std::string_view verb : kRouteVerbs) {
       const bool chained = window.find(fmt::format(".{}(", verb)) != std::string_view::npos;
       if (!chained && find_verb_call(window, verb) == std::string_view::npos) continue;
       const std::string method = upper_ascii(verb);
       if (seen.insert(ep::route_qname(method, route_path)).second)
-        emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt);
+        emit_route(method, route_path, repo, Confidence::Medium, st, std::nullopt, &place);
     }
     pos = close + 1;
   }
@@ -285,18 +327,86 @@ namespace {
 
 struct UrlArg {
   std::string url;
-  bool formatted = false;
+  // A format! read as a path template: its literal runs, and each argument
+  // a hole (a base URL held in a variable reads as `${…}/users`).
+  std::optional<ptl::PathTemplate> formatted;
 };
 
+// One argument of a format! token tree after its format text: its tokens,
+// and the name of a `name = value` argument.
+struct FormatArgTokens {
+  std::vector<TSNode> tokens;
+  std::string_view name;
+};
+
+// The format text and arguments of `format!(...)`, read with the shared
+// format step: a literal argument as its text, an identifier (or a name the
+// text captures, `{base}`) and any other expression one substitution.
+std::optional<ptl::PathTemplate> format_template(TSNode tree, std::string_view source) {
+  const std::uint32_t count = ts_node_child_count(tree);
+  std::uint32_t i = 0;
+  while (i < count && !ts_node_is_named(ts_node_child(tree, i))) ++i;  // the opening "("
+  if (i == count) return std::nullopt;
+  const TSNode format = ts_node_child(tree, i++);
+  if (!is(format, "string_literal") && !is(format, "raw_string_literal")) return std::nullopt;
+  std::vector<FormatArgTokens> args;
+  for (; i < count; ++i) {
+    const TSNode t = ts_node_child(tree, i);
+    const std::string_view text = text_of(t, source);
+    if (!ts_node_is_named(t) && text == ",") {
+      args.emplace_back();
+      continue;
+    }
+    if (!ts_node_is_named(t) && i + 1 == count) break;  // the closing ")"
+    if (args.empty()) return std::nullopt;              // tokens before the first comma: no format text alone
+    args.back().tokens.push_back(t);
+  }
+  std::vector<const FormatArgTokens*> positional;
+  for (FormatArgTokens& a : args) {
+    if (a.tokens.size() > 2 && is(a.tokens[0], "identifier") && !ts_node_is_named(a.tokens[1]) &&
+        text_of(a.tokens[1], source) == "=") {
+      a.name = text_of(a.tokens[0], source);
+      a.tokens.erase(a.tokens.begin(), a.tokens.begin() + 2);
+    }
+    if (a.name.empty() && !a.tokens.empty()) positional.push_back(&a);
+  }
+  const auto read = [&](const FormatArgTokens& a, ptl::Builder& out) {
+    if (a.tokens.size() == 1 && (is(a.tokens[0], "string_literal") || is(a.tokens[0], "raw_string_literal"))) {
+      out.literal(string_content(a.tokens[0], source));
+      return;
+    }
+    const std::uint32_t from = ts_node_start_byte(a.tokens.front()), to = ts_node_end_byte(a.tokens.back());
+    out.hole(source.substr(from, to - from));
+  };
+  ptl::Builder b;
+  const bool whole = ptl::append_format(
+      string_content(format, source), ptl::FormatStyle::Braces, b,
+      [&](std::size_t index, std::string_view name, ptl::Builder& out) {
+        if (!name.empty()) {
+          for (const FormatArgTokens& a : args)
+            if (a.name == name && !a.tokens.empty()) {
+              read(a, out);
+              return true;
+            }
+          out.hole(name);  // captured from the scope: `format!("{base}/x")`
+          return true;
+        }
+        if (index >= positional.size()) return false;
+        read(*positional[index], out);
+        return true;
+      });
+  if (!whole) return std::nullopt;
+  return b.take();
+}
+
 std::optional<UrlArg> url_arg(TSNode arg, std::string_view source) {
-  if (is(arg, "string_literal") || is(arg, "raw_string_literal")) return UrlArg{string_content(arg, source), false};
+  if (is(arg, "string_literal") || is(arg, "raw_string_literal")) return UrlArg{string_content(arg, source), {}};
   if (!is(arg, "macro_invocation") || text_of(field(arg, "macro"), source) != "format") return std::nullopt;
   for (TSNode tree : named_children(arg)) {
     if (!is(tree, "token_tree")) continue;
-    for (TSNode c : named_children(tree))
-      if (is(c, "string_literal") || is(c, "raw_string_literal"))
-        return UrlArg{expand_format_holes(string_content(c, source)), true};
-    return std::nullopt;
+    auto t = format_template(tree, source);
+    if (!t) return std::nullopt;
+    return UrlArg{{}, std::move(*t)};
   }
   return std::nullopt;
 }
@@ -353,19 +463,35 @@ std::uint64_t collect_client_endpoints_of(const std::vector<TSNode>& calls, std:
       url = url_arg(nth_named(args, 1), source);
     }
     if (!url || !method) continue;
-    const auto route_path = ep::url_to_path(url->url);
-    if (!route_path) continue;
     // A builder chain spreads over lines: its verb's line is where the call is
     // written, not the line the chain starts on.
     const TSPoint at = is(fn, "field_expression") ? ts_node_start_point(field(fn, "field")) : ts_node_start_point(n);
-    const ep::ClientEndpoint ce{*method,
-                                std::string(*route_path),
-                                std::string(path),
-                                static_cast<std::uint64_t>(at.row) + 1,
-                                static_cast<std::uint64_t>(at.column) + 1,
-                                url->formatted ? Confidence::Medium : Confidence::Strong};
-    ep::push_client_endpoint(repo, ce, fn_id, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
-    ep::cite_call_site(st.edges.back(), "rust", ce.line);
+    if (url->formatted) {
+      // A URL read as a template may carry credentials or a token in a literal
+      // part: neither reaches a name or a cell.
+      ptl::PathTemplate safe = *url->formatted;
+      safe.text = vesk_code_domain::snapshots::redact_untrusted(safe.text).text;
+      auto read = ep::client_template_url(safe);
+      if (!read) continue;
+      const ep::ClientEndpoint ce{*method,
+                                  std::move(read->path),
+                                  std::string(path),
+                                  static_cast<std::uint64_t>(at.row) + 1,
+                                  static_cast<std::uint64_t>(at.column) + 1,
+                                  Confidence::Medium};
+      ep::push_client_endpoint_with(repo, ce, read->extra, fn_id, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+    } else {
+      const auto route_path = ep::url_to_path(url->url);
+      if (!route_path) continue;
+      const ep::ClientEndpoint ce{*method,
+                                  std::string(*route_path),
+                                  std::string(path),
+                                  static_cast<std::uint64_t>(at.row) + 1,
+                                  static_cast<std::uint64_t>(at.column) + 1,
+                                  Confidence::Strong};
+      ep::push_client_endpoint(repo, ce, fn_id, st.nodes, st.edges, st.nav, st.client_endpoint_ids);
+    }
+    ep::cite_call_site(st.edges.back(), "rust", static_cast<std::uint64_t>(at.row) + 1);
     ++count;
   }
   return count;

@@ -88,12 +88,19 @@ void collect_calls_in(const std::vector<TSNode>& call_walk, std::string_view sou
                       std::string_view fn_qname, RustParseState& st);
 
 // ---- routes and clients
-void scan_route_calls(std::string_view source, RepoId repo, RustParseState& st);
-void scan_path_anchor_chain(std::string_view source, std::string_view anchor, RepoId repo, RustParseState& st);
+// Where a route is registered: its file and 0-based line.
+struct RoutePlace {
+  std::string_view file;
+  std::uint32_t row = 0;
+};
+void scan_route_calls(std::string_view source, std::string_view file, RepoId repo, RustParseState& st);
+void scan_path_anchor_chain(std::string_view source, std::string_view anchor, std::string_view file, RepoId repo,
+                            RustParseState& st);
 // Client endpoints of a body's call expressions (as collect_local_types lists them).
 std::uint64_t collect_client_endpoints_of(const std::vector<TSNode>& calls, std::string_view source, NodeId fn_id,
                                           RepoId repo, std::string_view path, RustParseState& st);
+// A ROUTE node; with a place, its POSITION there.
 void emit_route(std::string_view method, std::string_view path, RepoId repo, Confidence confidence,
-                RustParseState& st, std::optional<NodeId> handled_by);
+                RustParseState& st, std::optional<NodeId> handled_by, const RoutePlace* place = nullptr);
 
 }  // namespace vesk_parser_rust

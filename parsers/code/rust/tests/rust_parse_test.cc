@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -337,9 +338,22 @@ const PATH: &str = "/borrowed";
     ASSERT_EQ(u.category, ec::HANDLED_BY);
     handlers.push_back(qualifier_text(u.qualifier));
   }
-  EXPECT_EQ(handlers, (std::vector<std::string>{"bare:list", "bare:create", "bare:ok"}));
+  // A handler named by a path is that path, for the file's scopes to resolve.
+  EXPECT_EQ(handlers, (std::vector<std::string>{"bare:list", "attr:handlers|create", "bare:ok"}));
   EXPECT_EQ(r.fp.unresolved[0].from, rs_id(nk::ROUTE, "GET /users"));
   EXPECT_EQ(r.fp.unresolved[0].line, 2u);
+  // Each route is where its first registration is.
+  std::map<std::string, std::string> places;
+  for (const auto& n : r.fp.nodes)
+    if (r.fp.nav.kinds.at(n.id) == nk::ROUTE)
+      if (const auto* c = n.cell(ck::POSITION)) places[r.fp.nav.qnames.at(n.id)] = c->payload.data;
+  EXPECT_EQ(places, (std::map<std::string, std::string>{
+                        {"GET /users", R"({"file":"src/model.rs","start_line":2,"end_line":2})"},
+                        {"POST /users", R"({"file":"src/model.rs","start_line":2,"end_line":2})"},
+                        {"GET /health", R"({"file":"src/model.rs","start_line":4,"end_line":4})"},
+                        {"GET /c", R"({"file":"src/model.rs","start_line":5,"end_line":5})"},
+                        {"POST /items", R"({"file":"src/model.rs","start_line":8,"end_line":8})"},
+                        {"GET /at", R"({"file":"src/model.rs","start_line":11,"end_line":11})"}}));
 }
 
 TEST(RustRoutes, VerbWindowSnapsToCharacterBoundary) {
@@ -357,6 +371,7 @@ async fn call(client: Client, host: &str, id: u32, url: String) {
     client.get("https://api.example.com/api/users?x=1").send();
     client.post(format!("https://{}/api/users/{}/roles", host, id));
     client.get(format!("{}/api/x", base));
+    client.delete(format!("{base}/api/x/{id}/{}", id = n, host));
     client.get(url);
     reqwest::blocking::get("/ping");
     client.request(Method::PATCH, "/a");
@@ -370,12 +385,16 @@ async fn call(client: Client, host: &str, id: u32, url: String) {
     if (r.fp.nav.kinds.at(n.id) == nk::ENDPOINT)
       eps.push_back(r.fp.nav.qnames.at(n.id) + (n.confidence == vesk_core::Confidence::Strong ? " strong" : " medium"));
   std::sort(eps.begin(), eps.end());
-  EXPECT_EQ(eps, (std::vector<std::string>{"endpoint:GET:/api/users strong", "endpoint:GET:/k strong",
-                                           "endpoint:GET:/ping strong", "endpoint:PATCH:/a strong",
+  // A format! led by a base held in a variable is a request to ${…}/rest, its
+  // names captured or given (`{base}`, `id = n`) substitutions too.
+  EXPECT_EQ(eps, (std::vector<std::string>{"endpoint:DELETE:${\u2026}/api/x/${\u2026}/${\u2026} medium",
+                                           "endpoint:GET:${\u2026}/api/x medium", "endpoint:GET:/api/users strong",
+                                           "endpoint:GET:/k strong", "endpoint:GET:/ping strong",
+                                           "endpoint:PATCH:/a strong",
                                            "endpoint:POST:/api/users/${\u2026}/roles medium"}));
   const NodeId caller = rs_id(nk::FUNCTION, "m::call");
   EXPECT_EQ(r.edges(caller, rs_id(nk::ENDPOINT, "endpoint:POST:/api/users/${\u2026}/roles"), ec::CALLS).size(), 1u);
-  EXPECT_NE(r.err.find("[rust-http-client] 5 endpoints in src/call.rs"), std::string::npos);
+  EXPECT_NE(r.err.find("[rust-http-client] 7 endpoints in src/call.rs"), std::string::npos);
   EXPECT_TRUE(r.fp.properties.empty());
 }
 
