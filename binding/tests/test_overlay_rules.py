@@ -287,5 +287,54 @@ class AcceptedTwice(unittest.TestCase):
                         self.assertEqual(f.read(), once)
 
 
+# A gateway mounts svc's routes under /gw; api's stay where they are.
+MOUNTED = {
+    ".vesk/overlay.toml": 'version = 1\n\n[[route_prefix]]\nscope = "svc"\nprefix = "/gw"\n',
+    "svc/package.json": '{"name": "svc", "dependencies": {"express": "4"}}\n',
+    "svc/index.js": "const express = require('express');\nconst app = express();\n"
+                    "app.post('/users/register', (req, res) => res.send('ok'));\napp.listen(3000);\n",
+    "api/package.json": '{"name": "api", "dependencies": {"express": "4"}}\n',
+    "api/index.js": "const express = require('express');\nconst app = express();\n"
+                    "app.get('/health', (req, res) => res.send('ok'));\napp.listen(3001);\n",
+    "web/package.json": '{"name": "web"}\n',
+    "web/src/signup.js": "export async function signup(user) {\n"
+                         "  return fetch('/gw/users/register', { method: 'POST', body: JSON.stringify(user) });\n}\n",
+}
+
+
+class MountedRoutesServe(unittest.TestCase):
+    """serves() answers a path a [[route_prefix]] stanza mounts, as the
+    service map links the request sent to it."""
+
+    def test_serves_answers_mounted_paths(self):
+        # (request, the (file, line) of the routes that serve it)
+        cases = [
+            ("POST /gw/users/register", [("svc/index.js", 3)]),
+            ("/gw/users/register", [("svc/index.js", 3)]),
+            ("POST http://gateway/gw/users/register", [("svc/index.js", 3)]),
+            ("POST /users/register", [("svc/index.js", 3)]),
+            ("GET /gw/users/register", []),
+            ("GET /gw/health", []),
+            ("GET /health", [("api/index.js", 3)]),
+        ]
+        with tempfile.TemporaryDirectory() as repo:
+            for rel, text in MOUNTED.items():
+                path = pathlib.Path(repo, rel)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text, encoding="utf-8")
+            for overlay in (True, False):
+                with captured_stderr():
+                    g = vesk_py.generate(repo, overlay=overlay)
+                    links = {(l["from"], l["to"]) for l in g.service_map()["links"]}
+                self.assertEqual(links, {("web", "svc")} if overlay else set())
+                for request, served in cases:
+                    with self.subTest(overlay=overlay, request=request):
+                        with captured_stderr():
+                            answer = g.serves(request)
+                        mounted = request.split()[-1].removeprefix("http://gateway").startswith("/gw/")
+                        want = [] if mounted and not overlay else served
+                        self.assertEqual([(r["file"], r["line"]) for r in answer["results"]], want)
+
+
 if __name__ == "__main__":
     unittest.main()

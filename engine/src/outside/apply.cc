@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "outside/declared.h"
 #include "outside/entrypoints.h"
 #include "outside/history.h"
@@ -20,11 +22,16 @@ namespace vesk_engine::outside {
 namespace cfg = vesk_code_domain::vesk_config;
 using vesk_graph::types::MergedGraph;
 
-vesk_graph::resolvers::http::RouteMounts route_mounts(const MergedGraph& graph, std::span<const RepoInputs> inputs,
-                                                      bool overlay) {
+namespace {
+
+bool has_prefixes(const RepoInputs& in) { return in.config && !in.config->config.route_prefix.empty(); }
+
+// The mounts of the inputs' stanzas; with `report`, the "[overlay]
+// route_prefix" line of each repository that declares any.
+vesk_graph::resolvers::http::RouteMounts mounts_of(const MergedGraph& graph, std::span<const RepoInputs> inputs,
+                                                   bool report) {
   vesk_graph::resolvers::http::RouteMounts mounts;
-  auto has_prefixes = [](const RepoInputs& in) { return in.config && !in.config->config.route_prefix.empty(); };
-  if (!overlay || std::none_of(inputs.begin(), inputs.end(), has_prefixes)) return mounts;
+  if (std::none_of(inputs.begin(), inputs.end(), has_prefixes)) return mounts;
   const vesk_engine::answers::Locator locator(graph);
   for (const RepoInputs& in : inputs) {
     if (!has_prefixes(in)) continue;
@@ -41,10 +48,33 @@ vesk_graph::resolvers::http::RouteMounts route_mounts(const MergedGraph& graph, 
           ++mounted;
         }
     }
-    vesk_core::diag::diag_line(fmt::format("[overlay] route_prefix repo={} stanzas={} mounted={} unlocatable={}",
-                                           in.name, in.config->config.route_prefix.size(), mounted, unlocatable));
+    if (report)
+      vesk_core::diag::diag_line(fmt::format("[overlay] route_prefix repo={} stanzas={} mounted={} unlocatable={}",
+                                             in.name, in.config->config.route_prefix.size(), mounted, unlocatable));
   }
   return mounts;
+}
+
+}  // namespace
+
+vesk_graph::resolvers::http::RouteMounts route_mounts(const MergedGraph& graph, std::span<const RepoInputs> inputs,
+                                                      bool overlay) {
+  if (!overlay) return {};
+  return mounts_of(graph, inputs, true);
+}
+
+vesk_graph::resolvers::http::RouteMounts declared_route_mounts(
+    const MergedGraph& graph, std::span<const std::pair<vesk_core::RepoId, std::string>> roots) {
+  std::vector<RepoInputs> inputs;
+  for (const auto& [repo, root] : roots) {
+    RepoInputs in;
+    in.root = root;
+    in.name = root;
+    in.repo = repo;
+    in.config = cfg::load(std::filesystem::path(root));
+    if (has_prefixes(in)) inputs.push_back(std::move(in));
+  }
+  return mounts_of(graph, inputs, false);
 }
 
 void apply_external_edges(MergedGraph& graph, std::span<const RepoInputs> inputs, bool overlay) {

@@ -228,9 +228,9 @@ std::vector<OutsideServer> external_servers(const MergedGraph& graph, const Http
 }
 
 absence::Answer<Server> http_answer(const MergedGraph& graph, const answers::LiveSet& live,
-                                    std::string_view channel, std::string_view trimmed) {
+                                    std::string_view channel, std::string_view trimmed, const RouteMounts* mounts) {
   const HttpWant want = http_want(trimmed);
-  const vesk_graph::resolvers::http::HttpRouteMatcher matcher(graph.repos);
+  const vesk_graph::resolvers::http::HttpRouteMatcher matcher(graph.repos, mounts);
 
   // 4. Routes, each kept with the first method and tier that met it.
   std::vector<Hit> hits;
@@ -397,10 +397,10 @@ std::string fold_topic(std::string_view text) {
 }
 
 absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel,
-                               Mechanism mechanism) {
+                               Mechanism mechanism, const RouteMounts* mounts) {
   const std::string_view trimmed = ws::trim(channel);
   absence::Answer<Server> a = mechanism == Mechanism::Queue ? queue_answer(graph, live, channel, trimmed)
-                                                            : http_answer(graph, live, channel, trimmed);
+                                                            : http_answer(graph, live, channel, trimmed, mounts);
   std::vector<std::string_view> matches;
   for (const Server& s : a.results) {
     if (std::find(matches.begin(), matches.end(), s.match) == matches.end()) matches.push_back(s.match);
@@ -414,10 +414,11 @@ absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet&
 std::expected<absence::Answer<Server>, std::string> serves_with_live(const MergedGraph& graph,
                                                                      const answers::LiveSet& live,
                                                                      std::string_view channel,
-                                                                     std::string_view mechanism) {
+                                                                     std::string_view mechanism,
+                                                                     const RouteMounts* mounts) {
   const auto m = mechanism_of(channel, mechanism);
   if (!m) return std::unexpected(m.error());
-  return answer(graph, live, channel, *m);
+  return answer(graph, live, channel, *m, mounts);
 }
 
 }  // namespace vesk_engine::serves

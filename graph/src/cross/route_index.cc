@@ -426,9 +426,10 @@ std::optional<std::vector<Candidate>> lookup_direct(const RouteMap& by_path, con
   return std::nullopt;
 }
 
-HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos) : prefixes_(api_prefixes()) {
+HttpRouteMatcher::HttpRouteMatcher(std::span<const RepoGraph> repos, const RouteMounts* mounts)
+    : prefixes_(api_prefixes()) {
   HttpMatchStats scratch;
-  RouteIndex index = build_route_index(repos, prefixes_, nullptr, scratch);
+  RouteIndex index = build_route_index(repos, prefixes_, mounts, scratch);
   by_path_ = std::move(index.by_path);
   by_stripped_path_ = std::move(index.by_stripped_path);
 }

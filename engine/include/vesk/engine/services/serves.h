@@ -17,6 +17,7 @@
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/graph/cross/http_routes.h"
 #include "vesk/graph/types.h"
 
 namespace vesk_engine::serves {
@@ -107,16 +108,21 @@ std::string host_name(std::string_view text);
 // nothing collapsed.
 std::string fold_topic(std::string_view text);
 
+// Declared route mounts: a mounted route also serves its path under each
+// prefix a `[[route_prefix]]` stanza mounts it at.
+using RouteMounts = vesk_graph::resolvers::http::RouteMounts;
+
 // The analysis under a chosen mechanism. Prints the "[serves]" line (and the
 // "[live]" and "[absence]" lines on their conditions).
 absence::Answer<Server> answer(const MergedGraph& graph, const answers::LiveSet& live, std::string_view channel,
-                               Mechanism mechanism);
+                               Mechanism mechanism, const RouteMounts* mounts = nullptr);
 
 // The entry: the mechanism chosen by mechanism_of (its message is the only
 // error), then answer.
 std::expected<absence::Answer<Server>, std::string> serves_with_live(const MergedGraph& graph,
                                                                      const answers::LiveSet& live,
                                                                      std::string_view channel,
-                                                                     std::string_view mechanism);
+                                                                     std::string_view mechanism,
+                                                                     const RouteMounts* mounts = nullptr);
 
 }  // namespace vesk_engine::serves

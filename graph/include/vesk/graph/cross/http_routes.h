@@ -177,11 +177,13 @@ struct RouteMatch {
   bool operator==(const RouteMatch&) const = default;
 };
 
-// The route index without mounts, read-only once built; safe to share for reading.
+// The route index (with the mounts given, none by default), read-only once
+// built; safe to share for reading.
 class HttpRouteMatcher {
  public:
-  // Reads the API prefixes once and indexes the graphs' routes.
-  explicit HttpRouteMatcher(std::span<const RepoGraph> repos);
+  // Reads the API prefixes once and indexes the graphs' routes, each mounted
+  // route also under its mounted paths.
+  explicit HttpRouteMatcher(std::span<const RepoGraph> repos, const RouteMounts* mounts = nullptr);
   // Matches of a client call among the targets `keep` keeps (the path is
   // normalised here); empty when none.
   std::vector<RouteMatch> lookup(std::string_view method, std::string_view path, const TargetFilter& keep = {}) const;
