@@ -299,32 +299,6 @@ std::string string_content(TSNode literal, std::string_view source) {
   return {};
 }
 
-}  // namespace
-
-std::string expand_format_holes(std::string_view format) {
-  std::string out;
-  for (std::size_t i = 0; i < format.size();) {
-    const char c = format[i];
-    if (c == '{' && i + 1 < format.size() && format[i + 1] == '{') {
-      out.push_back('{');
-      i += 2;
-    } else if (c == '}' && i + 1 < format.size() && format[i + 1] == '}') {
-      out.push_back('}');
-      i += 2;
-    } else if (c == '{') {
-      const std::size_t close = format.find('}', i + 1);
-      out += "${\u2026}";
-      i = close == std::string_view::npos ? format.size() : close + 1;
-    } else {
-      out.push_back(c);
-      ++i;
-    }
-  }
-  return out;
-}
-
-namespace {
-
 struct UrlArg {
   std::string url;
   // A format! read as a path template: its literal runs, and each argument

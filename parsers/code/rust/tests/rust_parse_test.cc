@@ -429,8 +429,6 @@ TEST(RustHelpers, NamesAndFormatHoles) {
   EXPECT_EQ(type_named("\xc3\x89t\xc3\xa9", std::nullopt), "\xc3\x89t\xc3\xa9");
   for (const char* refused : {"user", "_User", "Vec", "Option", "BTreeMap", ""})
     EXPECT_EQ(type_named(refused, std::nullopt), std::nullopt) << refused;
-  EXPECT_EQ(vesk_parser_rust::expand_format_holes("{{}}{}/a/{id}/b}"), "{}${\u2026}/a/${\u2026}/b}");
-  EXPECT_EQ(vesk_parser_rust::expand_format_holes("/x/{unclosed"), "/x/${\u2026}");
 }
 
 TEST(RustHostile, UnclosedRouteCallsStayLinear) {

@@ -29,8 +29,5 @@ std::string last_path_segment(std::string_view text);
 // A user type name out of a segment: "Self" is the self type; lower-case
 // starts and the standard containers give none.
 std::optional<std::string> type_named(std::string_view name, const std::optional<std::string>& self_type);
-// A format string with each "{...}" hole replaced by "${…}"; "{{" and "}}"
-// become single braces.
-std::string expand_format_holes(std::string_view format);
 
 }  // namespace vesk_parser_rust
