@@ -121,6 +121,7 @@ PyObject* blast_radius_method(PyObject* self, PyObject* a, PyObject* kw) {
       options.direction = *reach;
       options.depth = depth;
       options.sites = &s.site_index();
+      options.mentions = [&s] { return &s.mention_index(); };
       const auto answer = vesk_engine::answers::blast_radius(s.graph, queries, options);
       return convert::to_py(answer.to_json());
     });

@@ -11,6 +11,7 @@
 #include "registration.h"
 #include "values.h"
 #include "vesk/code_domain/unicode_ws.h"
+#include "vesk/engine/answers/mentions.h"
 #include "vesk/engine/answers/possible.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/find.h"
@@ -81,7 +82,17 @@ const vesk_engine::possible::SiteIndex& GraphState::site_index() {
   return *site_index_;
 }
 
+const vesk_engine::mentions::MentionIndex& GraphState::mention_index() {
+  std::lock_guard<std::mutex> lock(mention_index_mutex_);
+  if (!mention_index_) mention_index_ = std::make_unique<const vesk_engine::mentions::MentionIndex>(graph, repo_roots);
+  return *mention_index_;
+}
+
 void GraphState::graph_changed() {
+  {
+    std::lock_guard<std::mutex> lock(mention_index_mutex_);
+    mention_index_.reset();
+  }
   {
     std::lock_guard<std::mutex> lock(site_index_mutex_);
     site_index_.reset();

@@ -25,6 +25,9 @@ class FindIndex;
 namespace vesk_engine::possible {
 class SiteIndex;
 }  // namespace vesk_engine::possible
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions
 
 namespace vesk_py {
 
@@ -81,6 +84,12 @@ class GraphState {
   // changes. The reference stays valid while the caller's borrow is held.
   const vesk_engine::possible::SiteIndex& site_index();
 
+  // Where the names of the graph's nodes are written in its repositories'
+  // files (read from disk under `repo_roots`): read on the first absence that
+  // asks and held until the graph changes. The reference stays valid while
+  // the caller's borrow is held.
+  const vesk_engine::mentions::MentionIndex& mention_index();
+
   // Drops what was derived from the graph's contents and is rebuilt on demand
   // (the find index, the current live set, the edge table and the site index). The end of
   // every exclusive borrow calls it, since only an exclusive borrower may
@@ -103,6 +112,8 @@ class GraphState {
   std::unique_ptr<const vesk_engine::find::FindIndex> find_index_;
   std::mutex site_index_mutex_;
   std::unique_ptr<const vesk_engine::possible::SiteIndex> site_index_;
+  std::mutex mention_index_mutex_;
+  std::unique_ptr<const vesk_engine::mentions::MentionIndex> mention_index_;
 };
 
 struct PyGraphObject {

@@ -27,6 +27,7 @@ std::expected<TestsFor, std::string> qname_answer(GraphState& s, const std::vect
                                                   const TestsForArgs& options) {
   TestsForArgs args = options;
   args.sites = &s.site_index();
+  args.mentions = [&s] { return &s.mention_index(); };
   return vesk_engine::tests_for::tests_for(s.graph, names, args, &s.find_index());
 }
 
@@ -34,6 +35,7 @@ std::expected<TestsFor, std::string> diff_answer(GraphState& s, std::string_view
                                                  const TestsForArgs& options) {
   TestsForArgs args = options;
   args.sites = &s.site_index();
+  args.mentions = [&s] { return &s.mention_index(); };
   return vesk_engine::tests_for::tests_for_diff(s.graph, diff_text, args);
 }
 

@@ -117,9 +117,12 @@ CALLER = {"typescript": "page", "rust": "use_it", "clojure": "use-it"}
 
 
 def build(files):
-    with tempfile.TemporaryDirectory() as tmp:
-        write_tree(tmp, files)
-        g, _ = quiet(lambda: vesk_py.generate(tmp))
+    # The tree stays on disk while the module's tests run: an empty answer searches its files for the names it
+    # denies callers to (with the sources gone it is no FACT).
+    tmp = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(tmp.cleanup)
+    write_tree(tmp.name, files)
+    g, _ = quiet(lambda: vesk_py.generate(tmp.name))
     return g
 
 
@@ -243,7 +246,8 @@ class WhatMayCall(unittest.TestCase):
         self.assertEqual((extra["tier"], extra["reason"], extra["depth"], extra["direction"], extra["seed"]),
                          ("heuristic", "CALLS", 1, "backward", "app::t::T::run"))
         self.assertEqual(extra["site"], {"caller": "app::c::unbound", "repo": extra["repo"], "file": "app/c.py",
-                                         "line": 9, "callee": "run", "receiver": "x", "bound_to": None})
+                                         "line": 9, "callee": "run", "receiver": "x", "bound_to": None,
+                                         "via": None, "reason": "unbound_call", "text": None})
         self.assertEqual(answer["possible_rest"], 0)
         # Forward, the seed's callers are not asked for.
         forward = quiet(lambda: g.blast_radius(["app::c::unbound"], direction="forward"))[0]

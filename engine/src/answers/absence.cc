@@ -118,7 +118,8 @@ void Absence::write(Writer& w) const {
 void PossibleSite::write(Writer& w) const {
   w.begin_object().field("caller", caller).field_or_null("repo", repo).field_or_null("file", file);
   w.field("line", line).field("callee", callee).field_or_null("receiver", receiver);
-  w.field_or_null("bound_to", bound_to).end_object();
+  w.field_or_null("bound_to", bound_to).field_or_null("via", via).field("reason", reason);
+  w.field_or_null("text", text).end_object();
 }
 
 std::vector<std::string> kind_mechanisms(NodeKindId kind) {

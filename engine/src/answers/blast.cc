@@ -66,7 +66,7 @@ struct EmptyFacts {
   std::vector<std::string> held_back;  // seeds walked backward only, as `qname`
   std::vector<std::string> held_forward;  // seeds walked forward only, as `qname`
   // Unbound call sites that may call a seed, when the walk went backward.
-  const possible::Finder* finder = nullptr;
+  possible::Finder* finder = nullptr;
   std::vector<possible::Found> possible;
 };
 
@@ -89,6 +89,8 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
   std::vector<std::string> mechanisms;
   std::optional<std::string> file;
   bool sites = false;
+  std::vector<NodeId> asked;
+  std::vector<possible::Written> written;
   if (options.depth == 0) {
     note = fmt::format("depth 0 follows no edge, so nothing is in radius of {}", label);
   } else if (facts.reached == 0) {
@@ -131,8 +133,13 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
     }
     sites = facts.finder != nullptr;
     if (sites) {
-      note += possible::clause(facts.possible, seeds.size() == 1 ? "it may have callers this answer leaves out"
-                                                                 : "they may have callers this answer leaves out");
+      // A seed's name written where the build read no use of it may be a caller the walk cannot see.
+      if (options.mentions) facts.finder->set_mention_index(options.mentions());
+      for (const BlastSeed& s : seeds) asked.push_back(s.id);
+      written = facts.finder->written(asked);
+      note += possible::clause(*facts.finder, facts.possible, written,
+                               seeds.size() == 1 ? "it may have callers this answer leaves out"
+                                                 : "they may have callers this answer leaves out");
     }
     if (options.named) {
       std::vector<std::optional<std::string>> seed_files;
@@ -151,7 +158,7 @@ absence::Absence seeded_absence(const MergedGraph& graph, const std::vector<Blas
   }
   absence::Absence a = absence::build(graph, query, reason, std::move(note), std::move(mechanisms),
                                       file ? std::optional<std::string_view>(*file) : std::nullopt);
-  if (sites) possible::mark(a, *facts.finder, facts.possible);
+  if (sites) possible::mark(a, *facts.finder, facts.possible, written, asked);
   absence::log(a, "blast_radius");
   return a;
 }

@@ -433,10 +433,62 @@ std::span<const SiteIndex::At> SiteIndex::calls_into(NodeId callee) const {
   return hit == calls_into_.end() ? std::span<const At>() : std::span<const At>(hit->second);
 }
 
-Finder::Finder(const answers::Locator& locator, const SiteIndex* index)
+Finder::Finder(const answers::Locator& locator, const SiteIndex* index, const mentions::MentionIndex* written)
     : locator_(&locator),
       owned_(index ? nullptr : std::make_unique<const SiteIndex>(locator.graph())),
-      index_(index ? index : owned_.get()) {}
+      index_(index ? index : owned_.get()),
+      written_(written) {}
+
+std::vector<Found> Finder::through(std::span<const NodeId> passed) const {
+  std::vector<std::vector<Found>> lists = of(passed);
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (Found& f : lists[i]) f.via = passed[i];
+  return merged(std::move(lists));
+}
+
+namespace {
+
+// The name a use of a node writes: a constructor's is its type's.
+std::string written_name(const vesk_graph::types::MergedGraph& graph, NodeId id, std::string name) {
+  if (!is_constructor_name(name)) return name;
+  for (const auto& repo : graph.repos) {
+    const auto parent = repo.nav.parents.find(id);
+    if (parent == repo.nav.parents.end()) continue;
+    const auto owner = repo.nav.names.find(parent->second);
+    if (owner != repo.nav.names.end()) return owner->second;
+    break;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<Written> Finder::written(std::span<const NodeId> nodes) const {
+  std::vector<Written> out;
+  if (!written_) return out;
+  const auto& graph = locator_->graph();
+  std::unordered_set<std::string> names;
+  for (const NodeId id : nodes) {
+    const auto kind = graph.kind_of(id);
+    if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
+    std::string name = written_name(graph, id, locator_->locate(id).name);
+    if (name.empty() || !names.insert(name).second) continue;
+    for (mentions::Mention& m : written_->of(name)) out.push_back(Written{id, name, std::move(m)});
+  }
+  return out;
+}
+
+std::vector<std::size_t> Finder::written_counts(std::span<const answers::Located> nodes) const {
+  std::vector<std::size_t> out(nodes.size(), 0);
+  if (!written_) return out;
+  const auto& graph = locator_->graph();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto kind = graph.kind_of(nodes[i].id);
+    if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
+    out[i] = written_->count(written_name(graph, nodes[i].id, nodes[i].name));
+  }
+  return out;
+}
 
 std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
   const answers::Locator& locator = *locator_;
@@ -559,6 +611,24 @@ absence::PossibleSite Finder::row(const Found& f) const {
   // A receiver is code as written, literals included: what looks like a secret is masked.
   if (f.receiver) s.receiver = vesk_code_domain::snapshots::redact_untrusted(*f.receiver).text;
   if (f.bound_to) s.bound_to = locator_->locate(*f.bound_to).qname;
+  if (f.via) s.via = locator_->locate(*f.via).qname;
+  s.reason = f.bound_to ? "overrides" : "unbound_call";
+  return s;
+}
+
+absence::PossibleSite Finder::row(const Written& w, std::span<const NodeId> asked) const {
+  absence::PossibleSite s;
+  const auto& graph = locator_->graph();
+  s.repo = answers::repo_label(graph, graph.repos[w.at.repo].repo);
+  s.file = w.at.file;
+  s.line = static_cast<std::int64_t>(w.at.line) + 1;
+  s.callee = w.name;
+  if (std::find(asked.begin(), asked.end(), w.node) == asked.end()) s.via = locator_->locate(w.node).qname;
+  s.reason = "mention";
+  // A line is code as written, literals included: what looks like a secret is masked.
+  if (written_)
+    if (const auto text = written_->line_text(w.at, MAX_RECEIVER))
+      s.text = vesk_code_domain::snapshots::redact_untrusted(*text).text;
   return s;
 }
 
@@ -567,6 +637,45 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
   a.tier = "HEURISTIC";
   for (std::size_t i = 0; i < sites.size() && i < SHOWN; ++i) a.possible.push_back(finder.row(sites[i]));
   a.possible_rest = sites.size() - a.possible.size();
+}
+
+void mark(absence::Absence& a, const Finder& finder, std::span<const Found> sites, std::span<const Written> written,
+          std::span<const NodeId> asked) {
+  mark(a, finder, sites);
+  const bool gone = finder.mention_index() && !finder.mention_index()->missing().empty();
+  if (written.empty() && !gone) return;
+  a.tier = "HEURISTIC";
+  for (const Written& w : written) {
+    if (a.possible.size() >= SHOWN) {
+      ++a.possible_rest;
+      continue;
+    }
+    a.possible.push_back(finder.row(w, asked));
+  }
+}
+
+std::string clause(const Finder& finder, std::span<const Found> sites, std::span<const Written> written,
+                   std::string_view consequence) {
+  std::string out = clause(sites, consequence);
+  if (!written.empty()) {
+    std::vector<std::string_view> names;
+    for (const Written& w : written)
+      if (std::find(names.begin(), names.end(), w.name) == names.end()) names.push_back(w.name);
+    std::string quoted;
+    for (std::size_t i = 0; i < names.size(); ++i) quoted += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+    out += fmt::format("; {} {} of the repository {} {} where the build read no use of it, so {} (see `possible`)",
+                       written.size(), written.size() == 1 ? "line" : "lines", written.size() == 1 ? "writes" : "write",
+                       quoted, consequence);
+  }
+  if (const mentions::MentionIndex* index = finder.mention_index(); index && !index->missing().empty()) {
+    std::string repos;
+    for (std::size_t i = 0; i < index->missing().size(); ++i)
+      repos += fmt::format("{}`{}`", i ? ", " : "", index->missing()[i]);
+    out += fmt::format("; the sources of {} are not on disk, so where the names are written was not searched and "
+                       "this is no FACT",
+                       repos);
+  }
+  return out;
 }
 
 std::string clause(std::span<const Found> sites, std::string_view consequence) {

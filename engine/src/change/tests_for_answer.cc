@@ -360,8 +360,9 @@ TestHit to_hit(const answers::Locator& locator, NodeId test, const Row& row) {
   return h;
 }
 
-std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::optional<std::string>> files, bool named,
-                          const TestsForArgs& args, std::span<const possible::Found> sites) {
+std::string no_edges_note(const possible::Finder& finder, std::span<const Seed> seeds,
+                          std::span<const std::optional<std::string>> files, bool named, const TestsForArgs& args,
+                          std::span<const possible::Found> sites, std::span<const possible::Written> written) {
   std::string names;
   for (const Seed& s : seeds) {
     if (!names.empty()) names += ", ";
@@ -374,7 +375,8 @@ std::string no_edges_note(std::span<const Seed> seeds, std::span<const std::opti
   return fmt::format(
              "no test case reaches {} over TESTS / CALLS / HTTP_CALLS (and the other test-reach edges) within {} {}{}",
              names, args.depth, args.depth == 1 ? "hop" : "hops", pairing) +
-         possible::clause(sites, fmt::format("a test may reach {} through a caller the graph does not show", them)) +
+         possible::clause(finder, sites, written,
+                          fmt::format("a test may reach {} through a caller the graph does not show", them)) +
          (named ? unread::clause(files, tests_mechanisms()) : "");
 }
 
@@ -430,12 +432,16 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
     }
   }
   SeedWalk walk(adjacency, seeds.size());
+  // The nodes the walk passed short of its depth: a call into one of them the
+  // build could not bind, or a use of its name, may lead a test to a seed.
+  std::vector<NodeId> passed;
   {
     std::vector<std::optional<std::uint32_t>> starts;
     starts.reserve(seeds.size());
     for (const Seed& seed : seeds) starts.push_back(adjacency.index_of(seed.id));
     walk.run(starts, climbs, args.depth, [&](const Visit& v) {
       const NodeId test = adjacency.ids[v.node];
+      if (v.depth < args.depth) passed.push_back(test);
       if (!index.is_case(test)) return;
       add_hit(rows, test, seeds[v.owner], Hit{walk.path(v), "reaches", v.depth, HitTier::Derived});
     });
@@ -443,7 +449,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   if (args.module_level)
     for (const Seed& seed : seeds) add_module_hits(index, seed, rows);
   // Tests reaching a seed through a call the build could not bind.
-  const possible::Finder finder(locator, args.sites);
+  possible::Finder finder(locator, args.sites);
   std::vector<std::vector<possible::Found>> possible_sites;
   {
     std::vector<NodeId> ids;
@@ -555,11 +561,25 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
         files.push_back(locator.file_of(s.id));
         if (!hint) hint = files.back();
       }
-      const std::vector<possible::Found> sites = possible::merged(std::move(possible_sites));
+      std::vector<possible::Found> sites = possible::merged(std::move(possible_sites));
+      // The walk's reach: the calls into the nodes it passed, and every name on it written elsewhere.
+      std::vector<NodeId> asked, reach;
+      for (const Seed& s : seeds) asked.push_back(s.id);
+      {
+        std::unordered_set<NodeId> seen(asked.begin(), asked.end());
+        for (const NodeId id : passed)
+          if (seen.insert(id).second) reach.push_back(id);
+      }
+      for (possible::Found& f : finder.through(reach)) sites.push_back(std::move(f));
+      if (args.mentions) finder.set_mention_index(args.mentions());
+      const possible::Finder& words = finder;
+      std::vector<NodeId> named = asked;
+      named.insert(named.end(), reach.begin(), reach.end());
+      const std::vector<possible::Written> written = words.written(named);
       answer.absence = absence::build(
-          graph, input.query, absence::NO_EDGES, no_edges_note(seeds, files, input.named, args, sites),
+          graph, input.query, absence::NO_EDGES, no_edges_note(words, seeds, files, input.named, args, sites, written),
           tests_mechanisms(), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-      possible::mark(*answer.absence, finder, sites);
+      possible::mark(*answer.absence, words, sites, written, asked);
       absence::log(*answer.absence, "tests_for");
     }
   }

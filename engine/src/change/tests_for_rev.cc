@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "change/tests_for_answer.h"
+#include "vesk/engine/answers/mentions.h"
 #include "vesk/engine/change/code_text.h"
 #include "vesk/engine/history/delta.h"
 
@@ -115,7 +116,15 @@ std::expected<TestsFor, std::string> tests_for_delta(const delta::RevDelta& delt
     absence::log(a, "tests_for");
     return a;
   };
-  auto answer = answer_raw_seeds(work, raw, {}, std::move(query), std::move(no_seed), args);
+  // The working tree is on disk: an empty answer searches its files for the names on its walk.
+  TestsForArgs over = args;
+  std::optional<mentions::MentionIndex> read;
+  if (!over.mentions)
+    over.mentions = [&read, &delta]() -> const mentions::MentionIndex* {
+      if (!read) read.emplace(delta.work_build.graph, delta.work_build.repo_roots);
+      return &*read;
+    };
+  auto answer = answer_raw_seeds(work, raw, {}, std::move(query), std::move(no_seed), over);
   // The host holds no graph of the working tree, so its parse errors are counted here.
   if (answer && answer->absence) answer->absence->unparsed_files = delta.work_build.parse_errors.size();
   return answer;

@@ -79,6 +79,13 @@ Read read_one(const Pending& pending) {
       return read_result::Json{std::nullopt, false};
     }
     case FileClass::Source: return read_source(path, pending.rel);
+    case FileClass::Text: {
+      const auto size = size_of(path);
+      if (!size || *size > TEXT_CAP) return read_result::Skipped{};
+      auto text = read_text(path, TEXT_CAP);
+      if (!text || text->find('\0') != std::string::npos) return read_result::Skipped{};
+      return read_result::Source{std::move(*text)};
+    }
   }
   return read_result::Skipped{};
 }

@@ -16,6 +16,7 @@ enum class FileClass : std::uint8_t {
   DocOrSource = 1,  // Markdown on a routed path: docs, or sources when too big for a document
   Json = 2,         // kept only when recognised: sources
   Source = 3,       // sources, up to SOURCE_CAP
+  Text = 4,         // any other text (a walk asked for every text): sources, up to TEXT_CAP
 };
 
 // One file the walk chose to read.
@@ -53,6 +54,8 @@ inline constexpr std::uint64_t JSON_CAP = 512000;
 // The largest source file read: a parse takes many times a file's size in
 // memory, and a larger file is generated or data far more often than code.
 inline constexpr std::uint64_t SOURCE_CAP = std::uint64_t{16} << 20;
+// The largest other text read: no parser reads it, and a large one is data.
+inline constexpr std::uint64_t TEXT_CAP = std::uint64_t{2} << 20;
 
 // Reads one pending file by its class. Never fails: any failure (missing,
 // not a regular file, invalid UTF-8, over a cap) gives Skipped or a Json

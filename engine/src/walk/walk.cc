@@ -38,9 +38,16 @@ namespace pr = vesk_code_domain::project_roots;
 namespace pt = vesk_code_domain::path_text;
 namespace wio = vesk_code_domain::walk_io;
 namespace cfg = vesk_code_domain::vesk_config;
-using vesk_core::diag::diag_line;
 
 namespace {
+
+// A walk asked to be quiet prints no marker line: set on the walking thread
+// for the length of the walk (the lines are all printed there).
+thread_local bool quiet_walk = false;
+
+void diag_line(std::string_view line) {
+  if (!quiet_walk) vesk_core::diag::diag_line(line);
+}
 
 constexpr std::uint64_t kMigrationCap = 4194304;
 constexpr std::size_t kManifestCap = std::size_t{8} << 20;
@@ -274,7 +281,7 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
     return;
   }
   if (pt::ends_with_ascii_ci(rel, ".json") && !is_bypass_path(rel)) {
-    choose(st, rel, native(), FileClass::Json);
+    choose(st, rel, native(), st.options->every_text ? FileClass::Text : FileClass::Json);
     return;
   }
   if (vesk_code_extractors::migrations::is_migration_path(rel)) {
@@ -291,7 +298,9 @@ void file_rule(WalkState& st, const FullPath& full_path, const NativePath& nativ
       return;
     }
     choose(st, rel, native(), FileClass::Source);
+    return;
   }
+  if (st.options->every_text) choose(st, rel, native(), FileClass::Text);
 }
 
 // Whether a listing holds an entry of this name.
@@ -779,6 +788,11 @@ std::string debug_quoted(std::string_view text) {
 WalkResult walk_source_files(const stdfs::path& root) { return walk_source_files(root, WalkOptions{}); }
 
 WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options) {
+  struct Quiet {
+    bool was = quiet_walk;
+    ~Quiet() { quiet_walk = was; }
+  } quiet;
+  quiet_walk = quiet.was || options.quiet;
   std::optional<cfg::LoadedConfig> loaded = cfg::load(root);
   static const std::vector<cfg::Spanned<cfg::ProjectDecl>> kNoStanzas;
   const auto& stanzas = loaded ? loaded->config.project : kNoStanzas;
@@ -876,7 +890,8 @@ WalkResult walk_source_files(const stdfs::path& root, const WalkOptions& options
       case FileClass::Doc:
       case FileClass::DocOrSource: ++md; break;
       case FileClass::Json: ++json; break;
-      case FileClass::Source: ++source; break;
+      case FileClass::Source:
+      case FileClass::Text: ++source; break;
     }
     RecordedRead& rd = reads[i];
     if (options.records) out.records.emplace_back(p.rel, rd.record);

@@ -44,6 +44,15 @@ struct PossibleSite {
   std::string callee;                   // the name called
   std::optional<std::string> receiver;  // what it is called on, as written; none for a bare call
   std::optional<std::string> bound_to;  // the supertype's method a bound call names; none for an unbound site
+  // The node the row names when it is not one the answer was asked about but
+  // one its walk passed (a caller of it, within the answer's depth).
+  std::optional<std::string> via;
+  // What the row is: "unbound_call" (a call the build could not bind),
+  // "overrides" (a call bound to a method the node overrides) or "mention"
+  // (a line writing the name that the build read as no use: `caller` is then
+  // empty and `text` holds the line).
+  std::string reason = "unbound_call";
+  std::optional<std::string> text;  // a mention's line, cut to 120 bytes
   bool operator==(const PossibleSite&) const = default;
 
   void write(vesk_core::json::Writer& w) const;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "vesk/core/ids.h"
+#include <functional>
+
 #include "vesk/core/json.h"
 #include "vesk/engine/answers/absence.h"
 #include "vesk/graph/types.h"
@@ -24,6 +26,9 @@
 namespace vesk_engine::possible {
 class SiteIndex;
 }  // namespace vesk_engine::possible
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions
 
 namespace vesk_engine::answers {
 
@@ -43,6 +48,10 @@ struct BlastOptions {
   // The graph's unbound sites read once (possible::SiteIndex), when the
   // caller holds them; none reads them from the graph.
   const possible::SiteIndex* sites = nullptr;
+  // Where the names of the graph's nodes are written (mentions::MentionIndex),
+  // asked for only by an empty answer over named seeds walked backward; none
+  // searches no text.
+  std::function<const mentions::MentionIndex*()> mentions;
 };
 
 // JSON keys: query, id, qname, kind, file, line, linked_seeds.

@@ -24,6 +24,7 @@
 
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/mentions.h"
 
 namespace vesk_engine::possible {
 
@@ -41,12 +42,23 @@ struct Found {
   std::string callee;
   std::optional<std::string> receiver;
   std::optional<NodeId> bound_to;  // a bound call of a supertype's method of the name
+  // The node the site names when the answer was asked about another: a node
+  // its walk passed on the way (a caller, or a caller's caller, of it).
+  std::optional<NodeId> via;
   // How likely the site calls its target, higher first: its caller calls or
   // uses the target's owner or another member of it (3), its file is the
   // target's module or imports it (2), its receiver's name shares a word with
   // the owner's (`decoder.decode()` of ContentDecoder.decode, 1).
   std::uint8_t weight = 0;
   bool operator==(const Found&) const = default;
+};
+
+// A line writing a node's name that the build read as no use of it.
+struct Written {
+  NodeId node;       // the node whose name it writes
+  std::string name;  // the name written
+  mentions::Mention at;
+  bool operator==(const Written&) const = default;
 };
 
 // How many unbound sites may call a target, and the first of them in
@@ -103,7 +115,8 @@ class Finder {
  public:
   // The locator (and the index, when given, an index of the locator's graph)
   // must outlive the finder. Without an index the finder reads one of its own.
-  explicit Finder(const answers::Locator& locator, const SiteIndex* index = nullptr);
+  explicit Finder(const answers::Locator& locator, const SiteIndex* index = nullptr,
+                  const mentions::MentionIndex* written = nullptr);
 
   // Per target, in target order: the unbound sites that may call it, the
   // likelier first (by weight), then in repository, file, line and caller
@@ -117,13 +130,34 @@ class Finder {
   // left out), for a report over many targets that names no site but the first.
   std::vector<Count> counts(std::span<const answers::Located> targets) const;
 
+  // Per node, in node order: the unbound sites that may call it (as `of`),
+  // each marked as reached through it (`via`), for the nodes an answer's walk
+  // passed beyond the ones it was asked about.
+  std::vector<Found> through(std::span<const NodeId> passed) const;
+
+  // The lines writing the name of any of `nodes` (a constructor's: its
+  // type's) that the build read as no use, in node order, then repository,
+  // file and line order, each line once; none without a mention index.
+  std::vector<Written> written(std::span<const NodeId> nodes) const;
+  // How many lines write the name of each of `nodes`, for a report over many.
+  std::vector<std::size_t> written_counts(std::span<const answers::Located> nodes) const;
+
+  // The mention index, when given (or set later: an answer reads it only
+  // once it knows it is empty).
+  const mentions::MentionIndex* mention_index() const { return written_; }
+  void set_mention_index(const mentions::MentionIndex* written) { written_ = written; }
+
   // The site as an answer row.
   absence::PossibleSite row(const Found& f) const;
+  // The mention as an answer row; `via` names its node when that is not one
+  // of `asked`.
+  absence::PossibleSite row(const Written& w, std::span<const NodeId> asked) const;
 
  private:
   const answers::Locator* locator_;
   std::unique_ptr<const SiteIndex> owned_;  // read when no index is given
   const SiteIndex* index_;
+  const mentions::MentionIndex* written_;
 };
 
 // The sites of several targets as one list, in the order above, each once.
@@ -132,6 +166,11 @@ std::vector<Found> merged(std::vector<std::vector<Found>> lists);
 // Marks an absence with the sites: tier HEURISTIC, the first SHOWN as
 // `possible`, the others counted in `possible_rest`. No sites leave it as it is.
 void mark(absence::Absence& a, const Finder& finder, std::span<const Found> sites);
+// As above, then the mentions after the sites (the first SHOWN rows in all,
+// the rest counted), `asked` the nodes the answer was asked about. With a
+// mention index whose sources are gone the absence is no FACT either.
+void mark(absence::Absence& a, const Finder& finder, std::span<const Found> sites, std::span<const Written> written,
+          std::span<const NodeId> asked);
 
 // The clause a note gains for the sites, "" when there are none: "; {n} call
 // site(s) the build could not bind call `x` by name, so {consequence} (see
@@ -140,5 +179,11 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
 // says so ({u} the build could not bind, {b} bound to a method it overrides),
 // so {consequence} (see `possible`)".
 std::string clause(std::span<const Found> sites, std::string_view consequence);
+// The clause for the sites, then for the mentions: "; {n} more line(s) write
+// `x` where the build read no use of it, so {consequence} (see `possible`)",
+// and for the sources not on disk: "; the sources of {repos} are not on
+// disk, so where its names are written was not searched".
+std::string clause(const Finder& finder, std::span<const Found> sites, std::span<const Written> written,
+                   std::string_view consequence);
 
 }  // namespace vesk_engine::possible

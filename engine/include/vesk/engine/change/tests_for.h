@@ -13,6 +13,7 @@
 // reaches is an empty answer with an absence saying why.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,9 @@ struct RevDelta;
 namespace vesk_engine::possible {
 class SiteIndex;
 }  // namespace vesk_engine::possible
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions
 
 namespace vesk_engine::tests_for {
 
@@ -48,6 +52,9 @@ struct TestsForArgs {
   // The graph's unbound sites read once (possible::SiteIndex), when the
   // caller holds them; none reads them from the graph.
   const possible::SiteIndex* sites = nullptr;
+  // Where the names of the graph's nodes are written (mentions::MentionIndex),
+  // asked for only by an empty answer; none searches no text.
+  std::function<const mentions::MentionIndex*()> mentions;
 };
 
 // One test to run. JSON keys: qname, name, kind, file, line, tier, reason,

@@ -235,6 +235,13 @@ struct WalkOptions {
   // own records instead of being copied.
   KnownFiles* known = nullptr;
   bool records = false;               // fill the hashes and records
+  // Also every other regular file the rules admit, read as text (none
+  // holding a NUL byte or invalid UTF-8, none over TEXT_CAP), into `sources`:
+  // templates, configuration and the like no parser reads, for a search of
+  // the names written in them.
+  bool every_text = false;
+  // Print no marker line (a walk made to answer a question, not a build).
+  bool quiet = false;
 };
 
 // The declared project roots and which of them the walk listed.
