@@ -1,0 +1,166 @@
+"""An empty answer is a FACT only when nothing may reach what it denies: no call
+the build could not bind names the node or a node its walk passed (listed with
+the node it names, `via`), and no line of the repository writes one of their
+names where the build read no use of it (listed as a `mention`, with the
+line's text). Each row is a small repository whose node is used in a form no
+parser reads as a call; the control's name is written nowhere else."""
+
+import os
+import tempfile
+import unittest
+
+import vesk_py
+from built_services import write_tree
+from stderr_capture import quiet
+
+VIEWS = "def f(request):\n    return None\n"
+
+# name: (files, the node asked about, the file and 1-based line that writes it)
+FORMS = {
+    "heex function component": (
+        {"lib/app_web/components.ex": "defmodule AppWeb.Components do\n  use Phoenix.Component\n\n"
+                                      "  def badge(assigns) do\n    ~H\"<span>x</span>\"\n  end\nend\n",
+         "lib/app_web/page.html.heex": "<div>\n  <.badge kind={:new}/>\n</div>\n"},
+        "badge", ("lib/app_web/page.html.heex", 2)),
+    "razor @code and @onclick": (
+        {"Services/Counter.cs": "namespace App\n{\n    public class Counter\n    {\n"
+                                "        public void Increment() { }\n    }\n}\n",
+         "Pages/Home.razor": "@inject App.Counter counter\n<button @onclick=\"() => counter.Increment()\">+</button>\n"
+                             "@code {\n    void Click() => counter.Increment();\n}\n"},
+        "Increment", ("Pages/Home.razor", 2)),
+    "vue template event": (
+        {"src/Items.vue": "<script setup lang=\"ts\">\nfunction remove(item: string) {\n  return item;\n}\n"
+                          "</script>\n\n<template>\n  <button @click=\"remove(item)\">x</button>\n</template>\n"},
+        "remove", ("src/Items.vue", 8)),
+    "vue template interpolation": (
+        {"src/Items.vue": "<script setup lang=\"ts\">\nfunction label(item: string) {\n  return item;\n}\n"
+                          "</script>\n\n<template>\n  <li>{{ label(item) }}</li>\n</template>\n"},
+        "label", ("src/Items.vue", 8)),
+    "java method reference": (
+        {"src/main/java/com/x/S.java": "package com.x;\n\nimport java.util.List;\n\npublic class S {\n"
+                                       "    String norm(String s) {\n        return s.trim();\n    }\n\n"
+                                       "    List<String> all(List<String> xs) {\n"
+                                       "        return xs.stream().map(this::norm).toList();\n    }\n}\n"},
+        "norm", ("src/main/java/com/x/S.java", 11)),
+    "swift computed property read": (
+        {"Sources/App/Project.swift": "struct Project {\n    var items: [Int] = []\n"
+                                      "    var allTracked: [Int] {\n        return items\n    }\n}\n",
+         "Sources/App/Use.swift": "func count(p: Project) -> Int {\n    return p.allTracked.count\n}\n"},
+        "allTracked", ("Sources/App/Use.swift", 2)),
+    "typescript getter read": (
+        {"src/cart.ts": "export class Cart {\n  items: number[] = [];\n  get total(): number {\n"
+                        "    return this.items.length;\n  }\n}\n",
+         "src/use.ts": "export function show(c: any): number {\n  return c.total;\n}\n"},
+        "total", ("src/use.ts", 2)),
+    "commonjs require called": (
+        {"food.js": "function setup(app, ctx) {\n  return app;\n}\nmodule.exports = setup;\n",
+         "index.js": "const app = {};\nrequire('./food')(app, {});\n"},
+        "setup", ("food.js", 4)),
+    "django path view=": (
+        {"app/views.py": VIEWS, "app/__init__.py": "",
+         "app/urls.py": "from django.urls import path\nfrom . import views\n\n"
+                        "urlpatterns = [path(\"x/\", view=views.f)]\n"},
+        "f", ("app/urls.py", 4)),
+}
+
+CONTROL = {"app/solo.py": "def solitary_helper():\n    return 1\n", "app/other.py": "def other():\n    return 2\n"}
+
+
+def build(files):
+    tmp = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(tmp.cleanup)
+    write_tree(tmp.name, files)
+    g, _ = quiet(lambda: vesk_py.generate(tmp.name))
+    return g, tmp.name
+
+
+def qname_of(g, name):
+    rows = [r for r in quiet(lambda: g.find(name))[0]["results"] if r["name"] == name]
+    return rows[0]["qname"] if rows else None
+
+
+class EachForm(unittest.TestCase):
+    def test_a_name_written_where_no_parser_reads_it_is_no_fact(self):
+        for form, (files, name, (file, line)) in FORMS.items():
+            with self.subTest(form=form):
+                g, _ = build(files)
+                qname = qname_of(g, name)
+                self.assertIsNotNone(qname, form)
+                for ask in ("blast_radius", "tests_for"):
+                    if ask == "blast_radius":
+                        answer = quiet(lambda: g.blast_radius([qname], direction="backward"))[0]
+                        self.assertEqual([r for r in answer["results"] if "tier" not in r], [], (form, answer))
+                    else:
+                        answer = quiet(lambda: g.tests_for([qname]))[0]
+                        self.assertEqual(answer["tests"], [])
+                    absence = answer["absence"]
+                    self.assertEqual(absence["tier"], "HEURISTIC", (form, ask, absence))
+                    listed = [(s["file"], s["line"]) for s in absence["possible"]]
+                    self.assertIn((file, line), listed, (form, ask, absence))
+                    [row] = [s for s in absence["possible"] if (s["file"], s["line"]) == (file, line)]
+                    if row["reason"] == "mention":
+                        self.assertEqual((row["caller"], row["callee"], row["via"]), ("", name, None))
+                        self.assertIn(name, row["text"])
+                        self.assertIn(f"`{name}` where the build read no use of it", absence["note"])
+
+    def test_the_control_written_nowhere_else_stays_fact(self):
+        g, _ = build(CONTROL)
+        for answer in (quiet(lambda: g.blast_radius(["app::solo::solitary_helper"], direction="backward"))[0],
+                       quiet(lambda: g.tests_for(["app::solo::solitary_helper"]))[0]):
+            self.assertEqual((answer["absence"]["tier"], answer["absence"]["possible"],
+                              answer["absence"]["possible_rest"]), ("FACT", [], 0))
+
+    def test_a_long_line_is_cut_and_the_rest_counted(self):
+        files = {"app/solo.py": "def solitary_helper():\n    return 1\n",
+                 "conf/jobs.yaml": "".join(f"job{i}: solitary_helper {'x' * 200}\n" for i in range(12))}
+        g, _ = build(files)
+        absence = quiet(lambda: g.blast_radius(["app::solo::solitary_helper"], direction="backward"))[0]["absence"]
+        self.assertEqual((len(absence["possible"]), absence["possible_rest"]), (10, 2))
+        first = absence["possible"][0]
+        self.assertEqual((first["file"], first["line"], first["reason"]), ("conf/jobs.yaml", 1, "mention"))
+        self.assertTrue(first["text"].endswith("...") and len(first["text"].encode()) <= 123, first["text"])
+
+    def test_sources_gone_give_no_fact(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, CONTROL)
+            g, _ = quiet(lambda: vesk_py.generate(tmp))
+        absence = quiet(lambda: g.blast_radius(["app::solo::solitary_helper"], direction="backward"))[0]["absence"]
+        self.assertEqual((absence["tier"], absence["possible"]), ("HEURISTIC", []))
+        self.assertIn("are not on disk, so where the names are written was not searched", absence["note"])
+
+
+# The walk's reach: `inner` is called bound by `match`, `match` by `outer`; a test calls one of them on a local
+# typed by a call's result, which the build cannot bind.
+HOPS = {"app/__init__.py": "",
+        "app/m.py": "class M:\n    def inner(self, x):\n        return x\n\n    def match(self, x):\n"
+                    "        return self.inner(x)\n\n    def outer(self, x):\n        return self.match(x)\n\n\n"
+                    "def make():\n    return M()\n"}
+
+
+class Hops(unittest.TestCase):
+    def test_an_unbound_site_up_the_walk_is_listed_with_the_node_it_names(self):
+        # (the method the test calls unbound, the node `via` names for tests_for(inner))
+        for called, via in (("inner", None), ("match", "app::m::M::match"), ("outer", "app::m::M::outer")):
+            with self.subTest(called=called):
+                g, _ = build(dict(HOPS, **{"tests/test_m.py": "from app.m import make\n\n\ndef test_it():\n"
+                                                              f"    m = make()\n    m.{called}(1)\n"}))
+                answer = quiet(lambda: g.tests_for(["app::m::M::inner"], module_level=False))[0]
+                rows = [t for t in answer["tests"] if t["reason"] == "possible_call"]
+                if via is None:
+                    # A site naming the node itself leads to its test.
+                    self.assertEqual([t["qname"] for t in rows], ["tests::test_m::test_it"])
+                    continue
+                self.assertEqual(answer["tests"], [])
+                absence = answer["absence"]
+                self.assertEqual(absence["tier"], "HEURISTIC")
+                self.assertEqual([(s["file"], s["line"], s["callee"], s["via"], s["reason"])
+                                  for s in absence["possible"]],
+                                 [("tests/test_m.py", 6, called, via, "unbound_call")])
+                # Within one hop the walk passes no caller: nothing up it is asked about.
+                near = quiet(lambda: g.tests_for(["app::m::M::inner"], depth=1, module_level=False))[0]
+                self.assertEqual(near["absence"]["possible"], [])
+                self.assertEqual(near["absence"]["tier"], "FACT")
+
+
+if __name__ == "__main__":
+    unittest.main()
