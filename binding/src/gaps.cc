@@ -44,6 +44,7 @@ PyObject* gaps_method(PyObject* self, PyObject* a, PyObject* kw) {
     if (!args::to_opt_str(in[1], "category", options.category)) return nullptr;
     return with_graph(self, [&](GraphState& s) -> PyObject* {
       options.sites = &s.site_index();
+      options.mentions = [&s] { return &s.mention_index(); };
       auto report = gaps::gaps_of(s.graph, s.repo_roots, options);
       return convert::answer(report);
     });

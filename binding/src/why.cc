@@ -18,7 +18,8 @@ namespace why {
 std::expected<std::string, std::string> why_answer(GraphState& s, std::string_view from, std::string_view to,
                                                    const std::optional<std::string>& category) {
   auto answer = vesk_engine::why::why_edge(
-      s.graph, from, to, category ? std::optional<std::string_view>(*category) : std::nullopt, &s.site_index());
+      s.graph, from, to, category ? std::optional<std::string_view>(*category) : std::nullopt, &s.site_index(),
+      [&s] { return &s.mention_index(); });
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->absence) answer->absence->unparsed_files = s.parse_errors.size();
   return answer->to_json();

@@ -83,12 +83,15 @@ GENERAL_BULLETS = ["A URL built from a base variable", "A route mounted under a 
 
 
 def build(files):
-    with tempfile.TemporaryDirectory() as tmp:
-        for rel, text in files.items():
-            path = pathlib.Path(tmp) / rel
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
-        g, _ = quiet(lambda: vesk_py.generate(tmp))
+    # The tree stays on disk while the module's tests run: an empty answer searches its files for the names it
+    # denies callers to (with the sources gone it is no FACT, and says so).
+    tmp = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(tmp.cleanup)
+    for rel, text in files.items():
+        path = pathlib.Path(tmp.name) / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    g, _ = quiet(lambda: vesk_py.generate(tmp.name))
     return g
 
 

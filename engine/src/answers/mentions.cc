@@ -190,6 +190,13 @@ std::size_t MentionIndex::count(std::string_view name) const {
   return hit == postings_.end() ? 0 : hit->second.size();
 }
 
+std::optional<Mention> MentionIndex::first(std::string_view name) const {
+  const auto hit = postings_.find(std::string(name));
+  if (hit == postings_.end() || hit->second.empty()) return std::nullopt;
+  const Posting& p = hit->second.front();
+  return Mention{files_[p.file].repo, files_[p.file].rel, p.line};
+}
+
 std::optional<std::string> MentionIndex::line_text(const Mention& m, std::size_t cap) const {
   if (m.repo >= roots_.size() || roots_[m.repo].empty()) return std::nullopt;
   const std::filesystem::path path = std::filesystem::path(roots_[m.repo]) / m.file;

@@ -478,14 +478,16 @@ std::vector<Written> Finder::written(std::span<const NodeId> nodes) const {
   return out;
 }
 
-std::vector<std::size_t> Finder::written_counts(std::span<const answers::Located> nodes) const {
-  std::vector<std::size_t> out(nodes.size(), 0);
+std::vector<std::pair<std::size_t, std::optional<mentions::Mention>>> Finder::written_counts(
+    std::span<const answers::Located> nodes) const {
+  std::vector<std::pair<std::size_t, std::optional<mentions::Mention>>> out(nodes.size());
   if (!written_) return out;
   const auto& graph = locator_->graph();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto kind = graph.kind_of(nodes[i].id);
     if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
-    out[i] = written_->count(written_name(graph, nodes[i].id, nodes[i].name));
+    const std::string name = written_name(graph, nodes[i].id, nodes[i].name);
+    out[i] = {written_->count(name), written_->first(name)};
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "vesk/activation/adjacency.h"
 #include "vesk/activation/reach.h"
@@ -30,6 +31,30 @@ namespace ec = vesk_core::edge_category;
 using vesk_code_domain::unicode_ws::trim;
 
 namespace {
+
+// A node's lines as its POSITION cell gives them (0-based, both ends in).
+struct Span {
+  std::string file;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+std::optional<Span> span_of(const MergedGraph& graph, NodeId id) {
+  for (const auto& repo : graph.repos)
+    for (const vesk_core::Node& n : repo.nodes) {
+      if (n.id != id) continue;
+      const vesk_core::Cell* cell = n.cell(vesk_core::cell_type::POSITION);
+      if (!cell || cell->payload.kind == vesk_core::PayloadKind::Bytes) return std::nullopt;
+      const nlohmann::json v = nlohmann::json::parse(cell->payload.data, nullptr, /*allow_exceptions=*/false);
+      if (!v.is_object()) return std::nullopt;
+      const auto f = v.find("file"), s = v.find("start_line"), e = v.find("end_line");
+      if (f == v.end() || !f->is_string() || s == v.end() || !s->is_number_integer() || e == v.end() ||
+          !e->is_number_integer())
+        return std::nullopt;
+      return Span{f->get<std::string>(), s->get<std::int64_t>(), e->get<std::int64_t>()};
+    }
+  return std::nullopt;
+}
 
 using vesk_code_domain::path_text::equals_ascii_ci;
 
@@ -213,7 +238,8 @@ std::expected<EdgeCategoryId, std::string> edge_category_of(std::string_view tex
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,
                                                std::string_view to_qname,
                                                std::optional<std::string_view> category,
-                                               const possible::SiteIndex* sites_index) {
+                                               const possible::SiteIndex* sites_index,
+                                               std::function<const mentions::MentionIndex*()> mentions) {
   // 1. The category, by name, ignoring ASCII case.
   std::optional<EdgeCategoryId> wanted;
   if (category) {
@@ -327,19 +353,35 @@ std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::st
     const std::optional<std::string> hint = from_ids.empty() ? std::nullopt : locator.file_of(from_ids.front());
     // A call from one to the other the build could not bind: a site in a
     // `from` node whose callee name is a `to` node's.
-    const possible::Finder finder(locator, sites_index);
+    possible::Finder finder(locator, sites_index);
     std::vector<possible::Found> sites;
+    std::vector<possible::Written> written;
     if (!wanted || *wanted == vesk_core::edge_category::CALLS) {
       const std::unordered_set<NodeId> callers(from_ids.begin(), from_ids.end());
       sites = possible::merged(finder.of(to_ids));
       std::erase_if(sites, [&](const possible::Found& f) { return !callers.contains(f.caller); });
+      // A line inside a `from` node that writes a `to` node's name, where the build read no use of it.
+      if (mentions) finder.set_mention_index(mentions());
+      if (finder.mention_index()) {
+        std::vector<std::pair<std::size_t, Span>> spans;
+        for (const NodeId id : from_ids)
+          if (auto span = span_of(graph, id))
+            if (const auto r = locator.repo_of(id)) spans.emplace_back(*r, std::move(*span));
+        written = finder.written(to_ids);
+        std::erase_if(written, [&](const possible::Written& w) {
+          return std::none_of(spans.begin(), spans.end(), [&](const auto& s) {
+            return s.first == w.at.repo && s.second.file == w.at.file && w.at.line >= s.second.start &&
+                   w.at.line <= s.second.end;
+          });
+        });
+      }
     }
     answer.absence = absence::build(
         graph, fmt::format("{} -> {}", from_text, to_text), absence::NO_EDGES,
         fmt::format("no {} runs from `{}` to `{}` in this graph", label, from_text, to_text) +
-            possible::clause(sites, fmt::format("`{}` may call `{}` there", from_text, to_text)),
+            possible::clause(finder, sites, written, fmt::format("`{}` may call `{}` there", from_text, to_text)),
         std::move(mechanisms), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-    possible::mark(*answer.absence, finder, sites);
+    possible::mark(*answer.absence, finder, sites, written, to_ids);
     absence::log(*answer.absence, "why");
   }
 

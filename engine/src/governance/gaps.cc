@@ -101,7 +101,7 @@ std::expected<GapsReport, std::string> gaps_report(const MergedGraph& graph, con
     if (!listed(report.skipped, c)) computed.push_back(c);
   // 4-5. Wrappers are read only when wrapped sinks are computed.
   const DeclaredWrappers wrappers = listed(computed, "wrapped_sink") ? declared_wrappers(roots) : DeclaredWrappers{};
-  std::vector<GapRow> rows = collect_rows(graph, roots, computed, wrappers, args.sites);
+  std::vector<GapRow> rows = collect_rows(graph, roots, computed, wrappers, args.sites, args.mentions);
   // 6-7. Order, then count every row before the filter and the cap.
   std::stable_sort(rows.begin(), rows.end(), row_less);
   for (std::string_view c : computed) report.counts[c] = 0;

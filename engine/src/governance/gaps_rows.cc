@@ -145,9 +145,10 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 class Run {
  public:
   Run(const MergedGraph& graph, const RepoRoots& roots, std::span<const std::string_view> wanted,
-      const DeclaredWrappers& wrappers, const vesk_engine::possible::SiteIndex* sites)
+      const DeclaredWrappers& wrappers, const vesk_engine::possible::SiteIndex* sites,
+      const std::function<const vesk_engine::mentions::MentionIndex*()>& mentions)
       : graph_(graph), roots_(roots), wanted_(wanted), wrappers_(wrappers), view_(build_view(graph)),
-        locator_(graph), sites_(sites) {
+        locator_(graph), sites_(sites), mentions_(mentions) {
     labels_ = vesk_engine::services::repo_label_map(roots);
     for (const NodeView& n : view_.nodes) {
       if (n.kind != nk::ROUTE || vesk_graph::nav::is_nav_route(n.cells)) continue;
@@ -408,14 +409,24 @@ class Run {
   // after all: its row says how many, and where the first is.
   void note_possible_callers() {
     if (dead_.empty()) return;
-    const std::vector<vesk_engine::possible::Count> counts = vesk_engine::possible::Finder(locator_, sites_).counts(dead_);
+    vesk_engine::possible::Finder finder(locator_, sites_, mentions_ ? mentions_() : nullptr);
+    const std::vector<vesk_engine::possible::Count> counts = finder.counts(dead_);
+    const auto written = finder.written_counts(dead_);
     for (std::size_t i = 0; i < dead_.size(); ++i) {
       const vesk_engine::possible::Count& c = counts[i];
-      if (c.sites == 0) continue;
       std::string& detail = rows_[dead_rows_[i]].detail;
-      detail += fmt::format("; {} call site{} the build could not bind call `{}` by name", c.sites,
-                            c.sites == 1 ? "" : "s", c.callee);
-      if (!c.file.empty()) detail += fmt::format(" (the first at {}:{})", c.file, c.line + 1);
+      if (c.sites != 0) {
+        detail += fmt::format("; {} call site{} the build could not bind call `{}` by name", c.sites,
+                              c.sites == 1 ? "" : "s", c.callee);
+        if (!c.file.empty()) detail += fmt::format(" (the first at {}:{})", c.file, c.line + 1);
+      }
+      // A name written where the build read no use of it may be a use no parser reads.
+      const auto& [lines, first] = written[i];
+      if (lines != 0 && first)
+        detail += fmt::format("; {} line{} of the repository write{} `{}` where the build read no use of it (the "
+                              "first at {}:{})",
+                              lines, lines == 1 ? "" : "s", lines == 1 ? "s" : "", dead_[i].name, first->file,
+                              first->line + 1);
     }
   }
 
@@ -438,6 +449,7 @@ class Run {
   View view_;
   vesk_engine::answers::Locator locator_;
   const vesk_engine::possible::SiteIndex* sites_;  // none: the counts read the graph's sites
+  const std::function<const vesk_engine::mentions::MentionIndex*()>& mentions_;  // empty: no text is searched
   vesk_engine::services::LabelMap labels_;
   std::vector<RouteEntry> routes_;
   std::unordered_map<std::string, std::vector<std::size_t>> routes_by_last_;  // last path segment -> routes
@@ -462,9 +474,10 @@ bool provenance_is(std::span<const vesk_core::Cell> cells, std::string_view tag)
 
 std::vector<GapRow> collect_rows(const MergedGraph& graph, const RepoRoots& roots,
                                  std::span<const std::string_view> categories, const DeclaredWrappers& wrappers,
-                                 const vesk_engine::possible::SiteIndex* sites) {
+                                 const vesk_engine::possible::SiteIndex* sites,
+                                 const std::function<const vesk_engine::mentions::MentionIndex*()>& mentions) {
   if (categories.empty()) return {};
-  return Run(graph, roots, categories, wrappers, sites).take();
+  return Run(graph, roots, categories, wrappers, sites, mentions).take();
 }
 
 }  // namespace vesk_engine::gaps

@@ -43,8 +43,9 @@ class MentionIndex {
   // The lines writing `name` that are no declaration and no read site, in
   // repository, file (walk order) and line order.
   std::vector<Mention> of(std::string_view name) const;
-  // How many there are.
+  // How many there are, and the first.
   std::size_t count(std::string_view name) const;
+  std::optional<Mention> first(std::string_view name) const;
 
   // The text of a line, cut to `cap` bytes at a character boundary ("..."
   // marks the cut), read again from disk; none when it no longer reads.

@@ -139,8 +139,10 @@ class Finder {
   // type's) that the build read as no use, in node order, then repository,
   // file and line order, each line once; none without a mention index.
   std::vector<Written> written(std::span<const NodeId> nodes) const;
-  // How many lines write the name of each of `nodes`, for a report over many.
-  std::vector<std::size_t> written_counts(std::span<const answers::Located> nodes) const;
+  // How many lines write the name of each of `nodes`, and the first, for a
+  // report over many.
+  std::vector<std::pair<std::size_t, std::optional<mentions::Mention>>> written_counts(
+      std::span<const answers::Located> nodes) const;
 
   // The mention index, when given (or set later: an answer reads it only
   // once it knows it is empty).

@@ -6,6 +6,7 @@
 // connect, and the answer carries a no_edges absence.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,10 @@
 
 namespace vesk_engine::possible {
 class SiteIndex;
-}  // namespace vesk_engine::possible
+}
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions  // namespace vesk_engine::possible
 
 namespace vesk_engine::why {
 
@@ -120,10 +124,13 @@ std::expected<vesk_core::EdgeCategoryId, std::string> edge_category_of(std::stri
 // The host's why call. An unknown category or a name that names no node is an
 // error text; everything else is an answer. Prints the "[why]" line. `sites`,
 // when given, is the graph's unbound sites read once (possible::SiteIndex);
-// without it the unbound calls are read off the graph.
+// without it the unbound calls are read off the graph. `mentions`, asked
+// for only by an absence, gives where the graph's names are written: a line
+// inside a `from` node writing a `to` node's name makes it no FACT.
 std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::string_view from_qname,
                                                std::string_view to_qname,
                                                std::optional<std::string_view> category,
-                                               const possible::SiteIndex* sites = nullptr);
+                                               const possible::SiteIndex* sites = nullptr,
+                                               std::function<const mentions::MentionIndex*()> mentions = {});
 
 }  // namespace vesk_engine::why

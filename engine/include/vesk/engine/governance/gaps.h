@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -23,7 +24,10 @@
 
 namespace vesk_engine::possible {
 class SiteIndex;
-}  // namespace vesk_engine::possible
+}
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions  // namespace vesk_engine::possible
 
 namespace vesk_engine::gaps {
 
@@ -79,6 +83,9 @@ struct GapsArgs {
   // The graph's unbound sites read once (possible::SiteIndex), when the
   // caller holds them; none reads them from the graph.
   const possible::SiteIndex* sites = nullptr;
+  // Where the names of the graph's nodes are written (mentions::MentionIndex),
+  // asked for only when a dead symbol row is made; none searches no text.
+  std::function<const mentions::MentionIndex*()> mentions;
 };
 
 // JSON keys: counts, skipped, rows.
@@ -112,7 +119,8 @@ std::expected<GapsReport, std::string> gaps_report(const MergedGraph& graph, con
 // when given, is the graph's site index.
 std::vector<GapRow> collect_rows(const MergedGraph& graph, const RepoRoots& roots,
                                  std::span<const std::string_view> categories, const DeclaredWrappers& wrappers,
-                                 const possible::SiteIndex* sites = nullptr);
+                                 const possible::SiteIndex* sites = nullptr,
+                                 const std::function<const mentions::MentionIndex*()>& mentions = {});
 
 // ---- co-change audit
 
