@@ -45,6 +45,8 @@ constexpr UnreadForm TYPESCRIPT[] = {
     {"NestJS controller methods are not bound to the routes they handle (no HANDLED_BY edge), so the paths through "
      "a route miss its handler",
      HANDLERS},
+    {"a function used only in a Vue `<template>` (`@click=\"remove(item)\"`, `{{ label(item) }}`) has no caller",
+     CALLS},
 };
 constexpr UnreadForm PYTHON[] = {
     {"an import under `if TYPE_CHECKING:` only types annotations (no import edge, no call: it never runs)",
@@ -61,28 +63,39 @@ constexpr UnreadForm JVM_IMPORTS = {
     "star, nested-class and static imports bind nothing by package, and a package's names bind calls only (not "
     "types or supertypes)",
     PACKAGE_NAMES};
+constexpr UnreadForm JVM_REFERENCES = {"a method reference (`this::norm`, `Svc::len`) binds no call", CALLS};
 constexpr UnreadForm PLAY = {"Play's `conf/routes` file is not read (no routes)", HANDLERS};
 constexpr UnreadForm JAVA[] = {
     {"a local typed by a call's result (`var f = make(); f.bar()`) and a name given two classes in one method or its "
      "overloads bind no call on it",
      CALLS},
     JVM_IMPORTS,
+    JVM_REFERENCES,
     PLAY,
 };
-constexpr UnreadForm KOTLIN[] = {JVM_IMPORTS};
+constexpr UnreadForm KOTLIN[] = {JVM_IMPORTS, JVM_REFERENCES};
 constexpr UnreadForm SCALA[] = {PLAY};
 constexpr UnreadForm CSHARP[] = {
     {"a local typed by a call's result, of a full name (`new A.B.T()`) or by another file's `global using` binds no "
      "call on it",
      CALLS},
+    {"`.razor` and `.cshtml` files are not read (a method called from `@code` or `@onclick` has no caller)", CALLS},
+    {"an `HttpClient` call with a relative path (`GetAsync(\"todos\")` on a client whose `BaseAddress` is set) pairs "
+     "with no route",
+     REQUESTS},
 };
-constexpr UnreadForm SWIFT[] = {{"the folder a Package.swift `path:` gives a target is not read", IMPORTS}};
+constexpr UnreadForm SWIFT[] = {{"the folder a Package.swift `path:` gives a target is not read", IMPORTS},
+                                {"a local function (declared inside a function) is not read", CALLS}};
 constexpr UnreadForm DART[] = {
     {"Flutter's fluro router (`router.define`) and its routes are not read", NAVIGATION}};
 constexpr UnreadForm ELIXIR[] = {
     {"Phoenix `resources` routes are listed, but not bound to the actions that handle them (a verb route's "
      "`Controller, :action` is)",
-     HANDLERS}};
+     HANDLERS},
+    {"Phoenix `live` routes are not read", HANDLERS},
+    {"a function component used in a HEEx template (`<.badge kind={:new}/>` in a `.heex` file or a `~H` sigil) has no "
+     "caller",
+     CALLS}};
 constexpr UnreadForm GO[] = {
     {"a prefix that is no literal, and one chi router variable mounted twice (`r.Mount(\"/a\", s); "
      "r.Mount(\"/b\", s)`), give no prefix",

@@ -76,8 +76,8 @@ TEST(UnreadForms, AnAnswerNamesTheFormsThatLeaveOutItsEdges) {
       {"cmd/main.go", {"CALLS"}, 0},                         // Go's forms are route prefixes and test blocks
       {"cmd/main.go", {"TESTS", "CALLS", "HTTP_CALLS"}, 2},  // a test's request and its test blocks
       {"lib/router.dart", {"CALLS"}, 0},
-      {"lib/router.ex", {"HTTP_CALLS", "HANDLED_BY"}, 1},    // a route's answer names Phoenix's
-      {"web/page.tsx", {"CALLS"}, 4},
+      {"lib/router.ex", {"HTTP_CALLS", "HANDLED_BY"}, 2},    // a route's answer names Phoenix's
+      {"web/page.tsx", {"CALLS"}, 5},
       {"web/page.tsx", {"IMPLEMENTS", "INHERITS_FROM"}, 1},  // only the class expression
       {"src/app.py", {}, 0},
   };
