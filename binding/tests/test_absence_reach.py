@@ -63,7 +63,10 @@ FORMS = {
         "f", ("app/urls.py", 4)),
 }
 
-CONTROL = {"app/solo.py": "def solitary_helper():\n    return 1\n", "app/other.py": "def other():\n    return 2\n"}
+# Written nowhere else but in whole-line comments, which say nothing of a use.
+CONTROL = {"app/solo.py": "def solitary_helper():\n    return 1\n",
+           "app/other.py": "# solitary_helper is not called here\ndef other():\n    return 2\n",
+           "web/x.ts": "/* solitary_helper\n * solitary_helper\n */\n// solitary_helper\nexport const y = 1;\n"}
 
 
 def build(files):
@@ -112,10 +115,12 @@ class EachForm(unittest.TestCase):
 
     def test_a_long_line_is_cut_and_the_rest_counted(self):
         files = {"app/solo.py": "def solitary_helper():\n    return 1\n",
-                 "conf/jobs.yaml": "".join(f"job{i}: solitary_helper {'x' * 200}\n" for i in range(12))}
+                 "conf/jobs.yaml": "".join(f"job{i}: solitary_helper {'x' * 200}\n" for i in range(12)),
+                 "web/x.ts": "export const jobs = 'solitary_helper';\n"}
         g, _ = build(files)
         absence = quiet(lambda: g.blast_radius(["app::solo::solitary_helper"], direction="backward"))[0]["absence"]
-        self.assertEqual((len(absence["possible"]), absence["possible_rest"]), (10, 2))
+        # A string is kept: a name written as text may be reached by it.
+        self.assertEqual((len(absence["possible"]), absence["possible_rest"]), (10, 3))
         first = absence["possible"][0]
         self.assertEqual((first["file"], first["line"], first["reason"]), ("conf/jobs.yaml", 1, "mention"))
         self.assertTrue(first["text"].endswith("...") and len(first["text"].encode()) <= 123, first["text"])

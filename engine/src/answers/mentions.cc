@@ -39,6 +39,29 @@ bool searchable(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return word_byte(static_cast<unsigned char>(c)); });
 }
 
+// Whether a file's whole-line comments start with `#`.
+bool hash_comments(std::string_view rel) {
+  const std::size_t dot = rel.rfind('.');
+  if (dot == std::string_view::npos || rel.find('/', dot) != std::string_view::npos) return false;
+  const std::string_view ext = rel.substr(dot + 1);
+  for (const std::string_view e : {"py", "pyi", "rb", "sh", "bash", "yml", "yaml", "toml", "ex", "exs", "pl", "r"})
+    if (ext == e) return true;
+  return false;
+}
+
+// Whether the line starting at `at` is a whole-line comment (`//`, `/*`, a
+// block comment's `* ` or `*/` continuation, or `#` where the file's
+// language comments so): the cheap part of leaving comments out, since a
+// name in a comment is no use. Strings are kept.
+bool comment_line(std::string_view text, std::size_t at, bool hash) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("//") || rest.starts_with("/*") || rest.starts_with("* ") || rest.starts_with("*/") ||
+      rest == "*" || rest.starts_with("*\n") || rest.starts_with("*\r"))
+    return true;
+  return hash && rest.starts_with('#');
+}
+
 std::uint64_t key_of(std::uint32_t name, std::uint32_t file, std::uint32_t line) {
   // Names and files below 2^24 and lines below 2^16 pack exactly; the rest
   // mixes (a rare collision leaves out one mention, never adds one).
@@ -147,13 +170,21 @@ MentionIndex::MentionIndex(const vesk_graph::types::MergedGraph& graph,
         std::vector<std::pair<std::uint32_t, std::uint32_t>> out;  // (name, line), each once
         std::unordered_set<std::uint64_t> seen;
         const std::string& text = texts[f];
+        const bool hash = hash_comments(files_[f].rel);
         std::uint32_t line = 0;
         std::size_t i = 0;
+        const auto skip_comment = [&] {
+          if (!comment_line(text, i, hash)) return;
+          const std::size_t end = text.find('\n', i);
+          i = end == std::string::npos ? text.size() : end;
+        };
+        skip_comment();
         while (i < text.size()) {
           const auto c = static_cast<unsigned char>(text[i]);
           if (c == '\n') {
             ++line;
             ++i;
+            skip_comment();
             continue;
           }
           if (!word_byte(c)) {

@@ -461,6 +461,10 @@ std::string written_name(const vesk_graph::types::MergedGraph& graph, NodeId id,
   return name;
 }
 
+// A name no use writes: a default export's node is named `default`, and an
+// import names it anything (the word is the language's own).
+bool unwritten(std::string_view name) { return name == "default"; }
+
 }  // namespace
 
 std::vector<Written> Finder::written(std::span<const NodeId> nodes) const {
@@ -472,7 +476,7 @@ std::vector<Written> Finder::written(std::span<const NodeId> nodes) const {
     const auto kind = graph.kind_of(id);
     if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
     std::string name = written_name(graph, id, locator_->locate(id).name);
-    if (name.empty() || !names.insert(name).second) continue;
+    if (name.empty() || unwritten(name) || !names.insert(name).second) continue;
     for (mentions::Mention& m : written_->of(name)) out.push_back(Written{id, name, std::move(m)});
   }
   return out;
@@ -487,6 +491,7 @@ std::vector<std::pair<std::size_t, std::optional<mentions::Mention>>> Finder::wr
     const auto kind = graph.kind_of(nodes[i].id);
     if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
     const std::string name = written_name(graph, nodes[i].id, nodes[i].name);
+    if (unwritten(name)) continue;
     out[i] = {written_->count(name), written_->first(name)};
   }
   return out;
