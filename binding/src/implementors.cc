@@ -34,10 +34,14 @@ std::expected<HierarchyDirection, std::string> direction_named(std::string_view 
 
 std::expected<std::string, std::string> implementors_answer(const MergedGraph& graph, const LiveSet& live,
                                                             std::string_view qname, std::string_view direction,
-                                                            bool transitive, std::size_t parse_errors) {
+                                                            bool transitive, std::size_t parse_errors,
+                                                            GraphState* state) {
   const auto d = direction_named(direction);
   if (!d) return std::unexpected(d.error());
-  auto answer = vesk_engine::implementors::implementors_with_live(graph, live, qname, *d, transitive);
+  std::function<const vesk_engine::mentions::MentionIndex*()> mentions;
+  if (state) mentions = [state] { return &state->mention_index(); };
+  auto answer = vesk_engine::implementors::implementors_with_live(graph, live, qname, *d, transitive,
+                                                                  state ? &state->site_index() : nullptr, mentions);
   if (answer.absence) answer.absence->unparsed_files = parse_errors;
   return answer.to_json();
 }
@@ -60,7 +64,7 @@ PyObject* implementors_method(PyObject* self, PyObject* a, PyObject* kw) {
       if (in[2] != nullptr && !args::to_bool(in[2], "transitive", transitive)) return nullptr;
       const LiveSet& live = s.live();
       auto written =
-          implementors::implementors_answer(s.graph, live, qname, direction, transitive, s.parse_errors.size());
+          implementors::implementors_answer(s.graph, live, qname, direction, transitive, s.parse_errors.size(), &s);
       return convert::to_py(written);
     });
   });

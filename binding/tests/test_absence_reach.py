@@ -125,6 +125,18 @@ class EachForm(unittest.TestCase):
         self.assertEqual((first["file"], first["line"], first["reason"]), ("conf/jobs.yaml", 1, "mention"))
         self.assertTrue(first["text"].endswith("...") and len(first["text"].encode()) <= 123, first["text"])
 
+    def test_a_type_extended_where_no_parser_reads_it_has_no_fact_of_no_implementor(self):
+        g, _ = build({"src/base.ts": "export class Base {\n  x = 1;\n}\nexport const C = class extends Base {};\n",
+                      "src/lone.ts": "export class Lone {\n  y = 1;\n}\n"})
+        base = quiet(lambda: g.implementors("src::base::Base"))[0]
+        self.assertEqual(base["results"], [])
+        self.assertEqual((base["absence"]["tier"], [(s["file"], s["line"], s["reason"])
+                                                    for s in base["absence"]["possible"]]),
+                         ("HEURISTIC", [("src/base.ts", 4, "mention")]))
+        self.assertIn("so a type may extend or implement it there (see `possible`)", base["absence"]["note"])
+        lone = quiet(lambda: g.implementors("src::lone::Lone"))[0]
+        self.assertEqual((lone["absence"]["tier"], lone["absence"]["possible"]), ("FACT", []))
+
     def test_sources_gone_give_no_fact(self):
         with tempfile.TemporaryDirectory() as tmp:
             write_tree(tmp, CONTROL)

@@ -18,6 +18,7 @@
 #include "vesk/core/vocabulary.h"
 #include "vesk/engine/answers/find.h"
 #include "vesk/engine/answers/locate.h"
+#include "vesk/engine/answers/possible.h"
 #include "vesk/engine/answers/unread.h"
 
 namespace vesk_engine::implementors {
@@ -146,7 +147,8 @@ std::string unbound_sentence(std::span<const UnboundSupertype> unbound, bool of_
 // The no_edges absence of an empty walk from `node`.
 absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Locator& locator, NodeId node,
                                     HierarchyDirection direction, std::optional<NodeId> owner,
-                                    std::string_view query) {
+                                    std::string_view query, const possible::SiteIndex* sites,
+                                    const std::function<const mentions::MentionIndex*()>& mentions) {
   const answers::Located at = locator.locate(node);
   // Upward, a type (or the owner of a method) may extend types declared
   // outside the repository, or name a type of which this graph holds several:
@@ -173,10 +175,20 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
                    : "no IMPLEMENTS / INHERITS_FROM edge reaches it, so nothing implements or extends it";
   }
   std::vector<std::string> mechanisms = {"IMPLEMENTS", "INHERITS_FROM"};
+  // Down from a type, its name written where the build read no use of it may
+  // be a heritage clause no parser reads.
+  std::optional<possible::Finder> finder;
+  std::vector<possible::Written> written;
+  if (direction == HierarchyDirection::Down && !owner && mentions && sites) {
+    finder.emplace(locator, sites, mentions());
+    written = finder->written(std::span(&node, 1));
+    sentence += possible::clause(*finder, {}, written, "a type may extend or implement it there");
+  }
   std::string note = fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,
                                  unread::clause(std::span(&at.file, 1), mechanisms));
   absence::Absence a = absence::build(graph, query, absence::NO_EDGES, std::move(note), std::move(mechanisms),
                                       at.file ? std::optional<std::string_view>(*at.file) : std::nullopt);
+  if (finder) possible::mark(a, *finder, {}, written, std::span(&node, 1));
   absence::log(a, "implementors");
   return a;
 }
@@ -324,7 +336,8 @@ WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, Hier
 
 absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, const LiveSet& live,
                                                     std::string_view qname, HierarchyDirection direction,
-                                                    bool transitive) {
+                                                    bool transitive, const possible::SiteIndex* sites,
+                                                    std::function<const mentions::MentionIndex*()> mentions) {
   const std::string_view target = vesk_code_domain::unicode_ws::trim(qname);
 
   // The asked node: an exact hit among the type and method kinds, else among all kinds.
@@ -356,7 +369,7 @@ absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, co
   answers::log_live_annotate("implementors", walked.implementors.size(), live_rows);
   auto answer = absence::Answer<Implementor>::from_results(std::move(walked.implementors), [&] {
     const answers::Locator locator(graph);
-    return empty_walk_absence(graph, locator, *node, direction, walked.owner, qname);
+    return empty_walk_absence(graph, locator, *node, direction, walked.owner, qname, sites, mentions);
   });
   log_summary(target, direction, transitive, answer.results);
   return answer;

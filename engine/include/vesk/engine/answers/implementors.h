@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Implementors: the type hierarchy around one named node over the two heritage
 // categories IMPLEMENTS and INHERITS_FROM. Down lists who implements or extends
 // it, Up what it implements or extends; one level or every level. For a method
@@ -19,6 +20,13 @@
 #include "vesk/engine/answers/absence.h"
 #include "vesk/engine/answers/live.h"
 #include "vesk/graph/types.h"
+
+namespace vesk_engine::possible {
+class SiteIndex;
+}  // namespace vesk_engine::possible
+namespace vesk_engine::mentions {
+class MentionIndex;
+}  // namespace vesk_engine::mentions
 
 namespace vesk_engine::implementors {
 
@@ -95,9 +103,13 @@ WalkResult walk(const MergedGraph& graph, const LiveSet& live, NodeId node, Hier
 
 // The host's implementors call. Never fails: an unresolved name is the
 // unknown_symbol absence, an empty walk the no_edges absence. Prints the
-// "[live] annotate" and "[implementors]" lines.
-absence::Answer<Implementor> implementors_with_live(const MergedGraph& graph, const LiveSet& live,
-                                                    std::string_view qname, HierarchyDirection direction,
-                                                    bool transitive);
+// "[live] annotate" and "[implementors]" lines. `mentions`, asked for only by
+// an empty walk down from a type, gives where the graph's names are written:
+// the type's name written where the build read no use of it (a heritage
+// clause no parser reads, say) makes that absence no FACT.
+absence::Answer<Implementor> implementors_with_live(
+    const MergedGraph& graph, const LiveSet& live, std::string_view qname, HierarchyDirection direction,
+    bool transitive, const possible::SiteIndex* sites = nullptr,
+    std::function<const mentions::MentionIndex*()> mentions = {});
 
 }  // namespace vesk_engine::implementors
