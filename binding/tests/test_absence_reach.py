@@ -137,6 +137,19 @@ class EachForm(unittest.TestCase):
         lone = quiet(lambda: g.implementors("src::lone::Lone"))[0]
         self.assertEqual((lone["absence"]["tier"], lone["absence"]["possible"]), ("FACT", []))
 
+    def test_a_loaded_graph_answers_as_the_build_that_stored_it(self):
+        files, name, _ = FORMS["vue template event"]
+        built, root = build(files)
+        stored = tempfile.TemporaryDirectory()
+        self.addCleanup(stored.cleanup)
+        out = os.path.join(stored.name, "graph")
+        quiet(lambda: built.save_to(out, root))
+        loaded, _ = quiet(lambda: vesk_py.load_from_gmap(out, root))
+        said = [quiet(lambda: g.blast_radius([qname_of(g, name)], direction="backward"))[0]["absence"]
+                for g in (built, loaded)]
+        self.assertEqual(said[0]["tier"], "HEURISTIC")
+        self.assertEqual(said[0], said[1])
+
     def test_sources_gone_give_no_fact(self):
         with tempfile.TemporaryDirectory() as tmp:
             write_tree(tmp, CONTROL)

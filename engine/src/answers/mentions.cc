@@ -62,10 +62,20 @@ bool comment_line(std::string_view text, std::size_t at, bool hash) {
   return hash && rest.starts_with('#');
 }
 
-std::uint64_t key_of(std::uint32_t name, std::uint32_t file, std::uint32_t line) {
-  // Names and files below 2^24 and lines below 2^16 pack exactly; the rest
-  // mixes (a rare collision leaves out one mention, never adds one).
-  return (static_cast<std::uint64_t>(name) * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::uint64_t>(file) << 32) ^ line;
+// A name at a file's line.
+struct Key {
+  std::uint64_t name_file;
+  std::uint32_t line;
+  bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.name_file * 0x9E3779B97F4A7C15ull ^ k.line);
+  }
+};
+
+Key key_of(std::uint32_t name, std::uint32_t file, std::uint32_t line) {
+  return Key{(static_cast<std::uint64_t>(name) << 32) | file, line};
 }
 
 }  // namespace
@@ -99,7 +109,8 @@ MentionIndex::MentionIndex(const vesk_graph::types::MergedGraph& graph,
       if (std::find(missing_.begin(), missing_.end(), label) == missing_.end()) missing_.push_back(label);
       continue;
     }
-    roots_[r] = root->second;
+    const std::filesystem::path canonical = std::filesystem::canonical(root->second, ec);
+    roots_[r] = ec ? root->second : canonical.string();
     if (const auto seen = walked.find(root->second); seen != walked.end()) {
       file_at[r] = file_at[seen->second];
       continue;
@@ -119,7 +130,7 @@ MentionIndex::MentionIndex(const vesk_graph::types::MergedGraph& graph,
 
   // 3. What the build read: declarations, edges into a named node and unbound
   // calls, by name and place.
-  std::unordered_set<std::uint64_t> read;
+  std::unordered_set<Key, KeyHash> read;
   const auto place_of = [&](std::size_t r, std::string_view file) -> std::optional<std::uint32_t> {
     const auto hit = file_at[r].find(std::string(file));
     return hit == file_at[r].end() ? std::nullopt : std::optional<std::uint32_t>(hit->second);
@@ -230,8 +241,9 @@ std::optional<Mention> MentionIndex::first(std::string_view name) const {
 
 std::optional<std::string> MentionIndex::line_text(const Mention& m, std::size_t cap) const {
   if (m.repo >= roots_.size() || roots_[m.repo].empty()) return std::nullopt;
-  const std::filesystem::path path = std::filesystem::path(roots_[m.repo]) / m.file;
-  const auto text = vesk_code_domain::walk_io::read_regular(path, MAX_READ);
+  // Read as the walk would: never through a link out of the repository.
+  const std::filesystem::path root(roots_[m.repo]);
+  const auto text = vesk_code_domain::walk_io::read_regular_inside(root, root / m.file, MAX_READ);
   if (!text) return std::nullopt;
   std::size_t start = 0;
   for (std::uint32_t l = 0; l < m.line; ++l) {
