@@ -137,6 +137,15 @@ class EachForm(unittest.TestCase):
         lone = quiet(lambda: g.implementors("src::lone::Lone"))[0]
         self.assertEqual((lone["absence"]["tier"], lone["absence"]["possible"]), ("FACT", []))
 
+    def test_a_dead_symbol_row_counts_the_lines_that_write_its_name(self):
+        g, _ = build({"app/l.py": "def lonely():\n    return 3\n\n\ndef alone():\n    return 4\n",
+                      "web/page.html": "<button onclick=\"lonely()\">x</button>\n<a onclick=\"lonely()\">y</a>\n"})
+        rows = {r["qname"]: r["detail"] for r in quiet(lambda: g.gaps(category="dead_symbol"))[0]["rows"]}
+        self.assertEqual(rows["app::l::lonely"], "no entrypoint reaches it; no incoming call or use; 2 lines of the "
+                                                 "repository write `lonely` where the build read no use of it (the "
+                                                 "first at web/page.html:1)")
+        self.assertEqual(rows["app::l::alone"], "no entrypoint reaches it; no incoming call or use")
+
     def test_a_loaded_graph_answers_as_the_build_that_stored_it(self):
         files, name, _ = FORMS["vue template event"]
         built, root = build(files)
