@@ -153,7 +153,7 @@ PyMethodDef blast_methods[] = {
      "nearer one's, backward on a tie). Walking back, a call site the build could not bind whose callee name is "
      "a seed's (for a method also a call on any receiver) may be a caller the walk cannot see: with rows, the "
      "first 10 such callers that are no backward row are rows too, reason CALLS at depth 1 with tier "
-     "\"heuristic\" and site {caller, repo, file, line, callee, receiver, bound_to}, and possible_rest counts the sites "
+     "\"heuristic\" and site {caller, repo, file, line, callee, receiver, bound_to, via, reason, text}, and possible_rest counts the sites "
      "left out; with none, absence.possible lists the sites and the absence's tier is HEURISTIC.\n"
      "Raises TypeError \"qnames must be a str or a list of str\" and ValueError \"direction must be "
      "forward|backward|both, got `...`\"."},
