@@ -195,6 +195,9 @@ class Hops(unittest.TestCase):
                 self.assertEqual([(s["file"], s["line"], s["callee"], s["via"], s["reason"])
                                   for s in absence["possible"]],
                                  [("tests/test_m.py", 6, called, via, "unbound_call")])
+                self.assertIn(f"; 1 call site may call `{called}`, which the walk passes, though no edge says so, so a "
+                              "test may reach it through a caller the graph does not show (see `possible`)",
+                              absence["note"])
                 # Within one hop the walk passes no caller: nothing up it is asked about.
                 near = quiet(lambda: g.tests_for(["app::m::M::inner"], depth=1, module_level=False))[0]
                 self.assertEqual(near["absence"]["possible"], [])

@@ -241,9 +241,11 @@ class OutsideSupertypes(unittest.TestCase):
     }
 
     def test_up_names_the_supertypes_outside_the_repository(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            write_tree(tmp, self.FILES)
-            g, _ = quiet(lambda: vesk_py.generate(tmp))
+        # The tree stays on disk while the test asks: an empty walk down searches it for the type's name.
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        write_tree(tmp.name, self.FILES)
+        g, _ = quiet(lambda: vesk_py.generate(tmp.name))
         cases = [
             ("UserRepository", "its supertypes `JpaRepository`, `Auditable` are declared outside the repository (no "
                                "node of this graph), so no IMPLEMENTS / INHERITS_FROM edge leaves it here"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -144,6 +145,36 @@ std::string unbound_sentence(std::span<const UnboundSupertype> unbound, bool of_
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
+// The most lines writing a type's name read again to tell a heritage clause.
+constexpr std::size_t MAX_HERITAGE_LINES = 64;
+
+// Whether a line may declare a type with a supertype: it holds a word that
+// opens a type or names its supertypes (`class C < Base`, `class C : Base`,
+// `const C = class extends Base {}`, `struct S: P`).
+bool declares_a_type(std::string_view line) {
+  static constexpr std::string_view WORDS[] = {"class",  "extends", "implements", "interface", "struct",
+                                               "record", "object",  "trait",      "enum",      "inherit",
+                                               "include", "mixin",  "with",       "protocol",  "extension"};
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto word = [&](std::size_t at) {
+      const char c = line[at];
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    if (!word(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && word(end)) ++end;
+    const std::string_view w = line.substr(i, end - i);
+    for (const std::string_view k : WORDS)
+      if (w == k) return true;
+    i = end;
+  }
+  return false;
+}
+
 // The no_edges absence of an empty walk from `node`.
 absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Locator& locator, NodeId node,
                                     HierarchyDirection direction, std::optional<NodeId> owner,
@@ -182,6 +213,13 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
   if (direction == HierarchyDirection::Down && !owner && mentions && sites) {
     finder.emplace(locator, sites, mentions());
     written = finder->written(std::span(&node, 1));
+    // Only a line that may declare a type is a heritage clause: the type's
+    // name in a method's receiver or an annotation is no subtype.
+    if (written.size() > MAX_HERITAGE_LINES) written.resize(MAX_HERITAGE_LINES);
+    std::erase_if(written, [&](const possible::Written& w) {
+      const auto text = finder->mention_index()->line_text(w.at, std::numeric_limits<std::size_t>::max());
+      return !text || !declares_a_type(*text);
+    });
     sentence += possible::clause(*finder, {}, written, "a type may extend or implement it there");
   }
   std::string note = fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,

@@ -661,18 +661,41 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
   }
 }
 
+namespace {
+
+// The distinct names, quoted, in order: the first NAMED, then how many more.
+constexpr std::size_t NAMED = 5;
+std::string quoted_few(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < NAMED; ++i) out += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+  if (names.size() > NAMED) out += fmt::format(" and {} more", names.size() - NAMED);
+  return out;
+}
+
+}  // namespace
+
 std::string clause(const Finder& finder, std::span<const Found> sites, std::span<const Written> written,
                    std::string_view consequence) {
-  std::string out = clause(sites, consequence);
+  // The sites naming the nodes asked about read as they always have; those
+  // naming a node the walk passed, and the mentions, name a few names only.
+  std::vector<Found> direct, up;
+  for (const Found& f : sites) (f.via ? up : direct).push_back(f);
+  std::string out = clause(direct, consequence);
+  if (!up.empty()) {
+    std::vector<std::string_view> names;
+    for (const Found& f : up)
+      if (std::find(names.begin(), names.end(), f.callee) == names.end()) names.push_back(f.callee);
+    out += fmt::format("; {} call {} may call {}, which the walk passes, though no edge says so, so {} (see "
+                       "`possible`)",
+                       up.size(), up.size() == 1 ? "site" : "sites", quoted_few(names), consequence);
+  }
   if (!written.empty()) {
     std::vector<std::string_view> names;
     for (const Written& w : written)
       if (std::find(names.begin(), names.end(), w.name) == names.end()) names.push_back(w.name);
-    std::string quoted;
-    for (std::size_t i = 0; i < names.size(); ++i) quoted += fmt::format("{}`{}`", i ? ", " : "", names[i]);
     out += fmt::format("; {} {} of the repository {} {} where the build read no use of it, so {} (see `possible`)",
                        written.size(), written.size() == 1 ? "line" : "lines", written.size() == 1 ? "writes" : "write",
-                       quoted, consequence);
+                       quoted_few(names), consequence);
   }
   if (const mentions::MentionIndex* index = finder.mention_index(); index && !index->missing().empty()) {
     std::string repos;
