@@ -56,6 +56,10 @@ FORMS = {
         {"food.js": "function setup(app, ctx) {\n  return app;\n}\nmodule.exports = setup;\n",
          "index.js": "const app = {};\nrequire('./food')(app, {});\n"},
         "setup", ("food.js", 4)),
+    "erb template predicate": (
+        {"app/models/user.rb": "class User\n  def valid?\n    true\n  end\nend\n",
+         "app/views/users/show.html.erb": "<p>\n<% if @user.valid? %>ok<% end %>\n</p>\n"},
+        "valid?", ("app/views/users/show.html.erb", 2)),
     "django path view=": (
         {"app/views.py": VIEWS, "app/__init__.py": "",
          "app/urls.py": "from django.urls import path\nfrom . import views\n\n"

@@ -31,11 +31,14 @@ bool named_kind(vesk_core::NodeKindId kind) {
 // A byte of a word: ASCII letters, digits and `_`, and any byte of a
 // multi-byte character (a name may be written in any script).
 bool word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
 }
 
-// A name the search can find: one word.
+// A name the search can find: one word, or one word ending in `?` or `!`
+// (Ruby's and Elixir's `valid?`, `save!`).
 bool searchable(std::string_view name) {
+  if (name.ends_with('?') || name.ends_with('!')) name.remove_suffix(1);
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return word_byte(static_cast<unsigned char>(c)); });
 }
 
@@ -204,12 +207,19 @@ MentionIndex::MentionIndex(const vesk_graph::types::MergedGraph& graph,
           }
           std::size_t end = i;
           while (end < text.size() && word_byte(static_cast<unsigned char>(text[end]))) ++end;
-          const auto name = names.find(std::string_view(text).substr(i, end - i));
+          const std::string_view word = std::string_view(text).substr(i, end - i);
+          // The word as written, and with a `?` or `!` that follows it.
+          const bool marked = end < text.size() && (text[end] == '?' || text[end] == '!');
           i = end;
-          if (name == names.end()) continue;
-          if (read.contains(key_of(name->second, f, line))) continue;
-          if (seen.insert((static_cast<std::uint64_t>(name->second) << 32) | line).second)
-            out.emplace_back(name->second, line);
+          for (const std::string_view written : {word, marked ? std::string_view(text).substr(end - word.size(), word.size() + 1)
+                                                              : std::string_view()}) {
+            if (written.empty()) continue;
+            const auto name = names.find(written);
+            if (name == names.end()) continue;
+            if (read.contains(key_of(name->second, f, line))) continue;
+            if (seen.insert((static_cast<std::uint64_t>(name->second) << 32) | line).second)
+              out.emplace_back(name->second, line);
+          }
         }
         return out;
       });
