@@ -462,3 +462,36 @@ TEST(Walk, StopRequestEndsTheWalk) {
   }
   EXPECT_EQ(walk(t.root()).result.sources.size(), 4u);
 }
+
+// A walk for every text admits the files no parser reads (templates,
+// configuration, .json of any shape) as sources, under the same rules: no
+// binary file, nothing past a link out of the repository, no gated or
+// ignored folder, no marker line when asked to be quiet.
+TEST(Walk, EveryTextAdmitsTheFilesNoParserReads) {
+  WalkTree outside;
+  outside.file("secret.txt", "remove");
+  WalkTree t;
+  t.file("app/a.py", "def remove():\n    pass\n");
+  t.file("lib/page.html.heex", "<.badge kind={:new}/>\n");
+  t.file("Pages/Home.razor", "<button @onclick=\"Go\">x</button>\n");
+  t.file("conf/jobs.yaml", "job: remove\n");
+  t.file("conf/any.json", "{\"a\": \"remove\"}\n");
+  t.file("bin/blob.dat", std::string("ab\0cd", 5));
+  t.file("node_modules/dep/index.js", "remove();\n");
+  t.file("ignored/x.txt", "remove\n");
+  t.file(".gitignore", "ignored/\n");
+  t.link("out", outside.root() / "secret.txt");
+  vw::WalkOptions options;
+  options.every_text = true;
+  options.quiet = true;
+  testing::internal::CaptureStderr();
+  const vw::WalkResult every = vw::walk_source_files(t.root(), options);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> got = rels(every.sources);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{".gitignore", "Pages/Home.razor", "app/a.py", "conf/any.json",
+                                           "conf/jobs.yaml", "lib/page.html.heex"}));
+  // Without the option the walk is as it was: a parser's files and the routed ones (YAML).
+  const Walked plain = walk(t.root());
+  EXPECT_EQ(rels(plain.result.sources), (std::vector<std::string>{"app/a.py", "conf/jobs.yaml"}));
+}
