@@ -45,7 +45,7 @@ FORMS = {
     "swift computed property read": (
         {"Sources/App/Project.swift": "struct Project {\n    var items: [Int] = []\n"
                                       "    var allTracked: [Int] {\n        return items\n    }\n}\n",
-         "Sources/App/Use.swift": "func count(p: Project) -> Int {\n    return p.allTracked.count\n}\n"},
+         "Sources/App/Use.swift": "func count(ps: [Project]) -> [Int] {\n    return ps.map { $0.allTracked.count }\n}\n"},
         "allTracked", ("Sources/App/Use.swift", 2)),
     "typescript getter read": (
         {"src/cart.ts": "export class Cart {\n  items: number[] = [];\n  get total(): number {\n"
@@ -60,14 +60,23 @@ FORMS = {
         {"app/models/user.rb": "class User\n  def valid?\n    true\n  end\nend\n",
          "app/views/users/show.html.erb": "<p>\n<% if @user.valid? %>ok<% end %>\n</p>\n"},
         "valid?", ("app/views/users/show.html.erb", 2)),
+}
+
+# Written nowhere else but in whole-line comments, which say nothing of a use.
+# Forms the build has come to read: their node has a caller, so the answer is no absence.
+READ = {
+    "swift computed property read on a typed parameter": (
+        {"Sources/App/Project.swift": "struct Project {\n    var items: [Int] = []\n"
+                                      "    var allTracked: [Int] {\n        return items\n    }\n}\n",
+         "Sources/App/Use.swift": "func count(p: Project) -> Int {\n    return p.allTracked.count\n}\n"},
+        "allTracked"),
     "django path view=": (
         {"app/views.py": VIEWS, "app/__init__.py": "",
          "app/urls.py": "from django.urls import path\nfrom . import views\n\n"
                         "urlpatterns = [path(\"x/\", view=views.f)]\n"},
-        "f", ("app/urls.py", 4)),
+        "f"),
 }
 
-# Written nowhere else but in whole-line comments, which say nothing of a use.
 CONTROL = {"app/solo.py": "def solitary_helper():\n    return 1\n",
            "app/other.py": "# solitary_helper is not called here\ndef other():\n    return 2\n",
            "web/x.ts": "/* solitary_helper\n * solitary_helper\n */\n// solitary_helper\nexport const y = 1;\n"}
@@ -109,6 +118,14 @@ class EachForm(unittest.TestCase):
                         self.assertEqual((row["caller"], row["callee"], row["via"]), ("", name, None))
                         self.assertIn(name, row["text"])
                         self.assertIn(f"`{name}` where the build read no use of it", absence["note"])
+
+    def test_a_form_the_build_reads_gives_the_caller(self):
+        for form, (files, name) in READ.items():
+            with self.subTest(form=form):
+                g, _ = build(files)
+                answer = quiet(lambda: g.blast_radius([qname_of(g, name)], direction="backward"))[0]
+                self.assertIsNone(answer["absence"])
+                self.assertTrue([r for r in answer["results"] if "tier" not in r], answer)
 
     def test_the_control_written_nowhere_else_stays_fact(self):
         g, _ = build(CONTROL)
