@@ -52,9 +52,9 @@ FORMS = {
                         "    return this.items.length;\n  }\n}\n",
          "src/use.ts": "export function show(c: any): number {\n  return c.total;\n}\n"},
         "total", ("src/use.ts", 2)),
-    "commonjs require called": (
+    "commonjs require of a computed path called": (
         {"food.js": "function setup(app, ctx) {\n  return app;\n}\nmodule.exports = setup;\n",
-         "index.js": "const app = {};\nrequire('./food')(app, {});\n"},
+         "index.js": "const app = {};\nconst name = 'food';\nrequire('./' + name)(app, {});\n"},
         "setup", ("food.js", 4)),
     "erb template predicate": (
         {"app/models/user.rb": "class User\n  def valid?\n    true\n  end\nend\n",
@@ -70,6 +70,10 @@ READ = {
                                       "    var allTracked: [Int] {\n        return items\n    }\n}\n",
          "Sources/App/Use.swift": "func count(p: Project) -> Int {\n    return p.allTracked.count\n}\n"},
         "allTracked"),
+    "commonjs require called": (
+        {"food.js": "function setup(app, ctx) {\n  return app;\n}\nmodule.exports = setup;\n",
+         "index.js": "const app = {};\nrequire('./food')(app, {});\n"},
+        "setup"),
     "django path view=": (
         {"app/views.py": VIEWS, "app/__init__.py": "",
          "app/urls.py": "from django.urls import path\nfrom . import views\n\n"
