@@ -131,6 +131,16 @@ class EachForm(unittest.TestCase):
                 self.assertIsNone(answer["absence"])
                 self.assertTrue([r for r in answer["results"] if "tier" not in r], answer)
 
+    def test_a_default_export_is_no_fact_of_no_caller(self):
+        # Imported under any name, it is written by no use: no search can clear it.
+        g, _ = build({"src/fmt.ts": "export default function (v: string) {\n  return v;\n}\n",
+                      "src/main.ts": "import fmt from './fmt';\n\nexport const filters = { fmt };\n"})
+        [qname] = [r["qname"] for r in quiet(lambda: g.find("default"))[0]["results"] if r["name"] == "default"]
+        absence = quiet(lambda: g.blast_radius([qname], direction="backward"))[0]["absence"]
+        self.assertEqual((absence["tier"], absence["possible"]), ("HEURISTIC", []))
+        self.assertIn("a default export is imported under any name, so no search of the text finds a use of "
+                      "`default`", absence["note"])
+
     def test_the_control_written_nowhere_else_stays_fact(self):
         g, _ = build(CONTROL)
         for answer in (quiet(lambda: g.blast_radius(["app::solo::solitary_helper"], direction="backward"))[0],

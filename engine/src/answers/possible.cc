@@ -476,7 +476,11 @@ std::vector<Written> Finder::written(std::span<const NodeId> nodes) const {
     const auto kind = graph.kind_of(id);
     if (!kind || (!callable(*kind) && *kind != nk::INTERFACE)) continue;
     std::string name = written_name(graph, id, locator_->locate(id).name);
-    if (name.empty() || unwritten(name) || !names.insert(name).second) continue;
+    if (name.empty() || !names.insert(name).second) continue;
+    if (unwritten(name)) {
+      out.push_back(Written{id, name, {}, true});
+      continue;
+    }
     for (mentions::Mention& m : written_->of(name)) out.push_back(Written{id, name, std::move(m)});
   }
   return out;
@@ -653,6 +657,7 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
   if (written.empty() && !gone) return;
   a.tier = "HEURISTIC";
   for (const Written& w : written) {
+    if (w.unsearched) continue;
     if (a.possible.size() >= SHOWN) {
       ++a.possible_rest;
       continue;
@@ -689,14 +694,21 @@ std::string clause(const Finder& finder, std::span<const Found> sites, std::span
                        "`possible`)",
                        up.size(), up.size() == 1 ? "site" : "sites", quoted_few(names), consequence);
   }
-  if (!written.empty()) {
+  const auto unsearched =
+      static_cast<std::size_t>(std::count_if(written.begin(), written.end(), [](const Written& w) { return w.unsearched; }));
+  if (written.size() > unsearched) {
     std::vector<std::string_view> names;
     for (const Written& w : written)
-      if (std::find(names.begin(), names.end(), w.name) == names.end()) names.push_back(w.name);
+      if (!w.unsearched && std::find(names.begin(), names.end(), w.name) == names.end()) names.push_back(w.name);
+    const std::size_t lines = written.size() - unsearched;
     out += fmt::format("; {} {} of the repository {} {} where the build read no use of it, so {} (see `possible`)",
-                       written.size(), written.size() == 1 ? "line" : "lines", written.size() == 1 ? "writes" : "write",
-                       quoted_few(names), consequence);
+                       lines, lines == 1 ? "line" : "lines", lines == 1 ? "writes" : "write", quoted_few(names),
+                       consequence);
   }
+  if (unsearched != 0)
+    out += fmt::format("; a default export is imported under any name, so no search of the text finds a use of "
+                       "`default`, and {}",
+                       consequence);
   if (const mentions::MentionIndex* index = finder.mention_index(); index && !index->missing().empty()) {
     std::string repos;
     for (std::size_t i = 0; i < index->missing().size(); ++i)

@@ -58,6 +58,9 @@ struct Written {
   NodeId node;       // the node whose name it writes
   std::string name;  // the name written
   mentions::Mention at;
+  // A name no use writes (a default export, imported under any name): no
+  // text search can find its uses, so it stands for them all, with no line.
+  bool unsearched = false;
   bool operator==(const Written&) const = default;
 };
 
