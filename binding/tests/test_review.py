@@ -207,6 +207,50 @@ class Review(HistoryCase):
                     self.assertNotIn("### Check errors", text)
                     self.assertNotIn("not checked", text)
 
+    def test_an_untested_seed_says_what_may_reach_it(self):
+        # Three edited functions no test row covers: `inner`, whose caller a test
+        # calls on a local the build cannot type; `fee`, whose name a test writes
+        # as text; and a control written nowhere else.
+        repo = self.repo()
+        files = {"app/__init__.py": "",
+                 "app/m.py": "class M:\n    def inner(self, x):\n        return x\n\n    def match(self, x):\n"
+                             "        return self.inner(x)\n\n\ndef make():\n    return M()\n",
+                 "app/fees.py": "def fee():\n    return 1\n",
+                 "app/solo.py": "def solitary_helper():\n    return 1\n",
+                 "tests/test_use.py": "from app.m import make\n\n\ndef test_it():\n    m = make()\n    m.match(1)\n",
+                 "tests/test_jobs.py": "def test_job():\n    assert run_job(\"fee\") == 1\n"}
+        for rel, text in files.items():
+            write(repo, rel, text)
+        commit(repo, "one")
+        for rel in ("app/m.py", "app/fees.py", "app/solo.py"):
+            write(repo, rel, files[rel].replace("return x\n", "return x + 0\n").replace("return 1\n", "return 2\n"))
+        answer, _ = review(repo)
+        tests = answer["tests"]
+        self.assertEqual(tests["untested"], ["app::fees::fee", "app::m::M::inner", "app::solo::solitary_helper"])
+        rows = tests["untested_seeds"]
+        self.assertEqual([list(r) for r in rows], [["qname", "tier", "possible_count", "possible_first"]] * 3)
+        # (qname, tier, count, the first row's file, line, callee, via, reason)
+        first = [(r["qname"], r["tier"], r["possible_count"]) +
+                 ((lambda f: (f["file"], f["line"], f["callee"], f["via"], f["reason"]))(r["possible_first"])
+                  if r["possible_first"] else ()) for r in rows]
+        self.assertEqual(first, [
+            ("app::fees::fee", "HEURISTIC", 1, "tests/test_jobs.py", 2, "fee", None, "mention"),
+            ("app::m::M::inner", "HEURISTIC", 1, "tests/test_use.py", 6, "match", "app::m::M::match", "unbound_call"),
+            ("app::solo::solitary_helper", "FACT", 0),
+        ])
+        self.assertIn("run_job", rows[0]["possible_first"]["text"])
+        text, _ = review(repo, format="markdown")
+        self.assertIn("| tests 0 (3 seeds untested, 2 HEURISTIC) |", text)
+        # Nothing written anywhere: every untested seed stays FACT and the title reads as it did.
+        git(repo, "checkout", "-q", "--", ".")
+        write(repo, "app/solo.py", files["app/solo.py"].replace("return 1", "return 3"))
+        answer, _ = review(repo)
+        self.assertEqual(answer["tests"]["untested_seeds"],
+                         [{"qname": "app::solo::solitary_helper", "tier": "FACT", "possible_count": 0,
+                           "possible_first": None}])
+        text, _ = review(repo, format="markdown")
+        self.assertIn("| tests 0 (1 seeds untested) |", text)
+
     def test_a_revision_that_does_not_resolve(self):
         repo = self.orders_repo()
         with self.assertRaisesRegex(ValueError, "^not a git work tree or unknown rev --output=x: "):

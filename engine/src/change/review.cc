@@ -145,7 +145,10 @@ std::expected<Review, std::string> review(const delta::RevDelta& rev_delta, cons
   }
 
   // 2-3. Tests, cut the same way; the kept rows name the test files.
-  auto tests = tests_for::tests_for_delta(rev_delta, args.tests);
+  // Each untested seed says what may reach it from a test all the same.
+  tests_for::TestsForArgs tests_args = args.tests;
+  tests_args.untested_reach = true;
+  auto tests = tests_for::tests_for_delta(rev_delta, tests_args);
   if (!tests) return std::unexpected(std::move(tests.error()));
   out.tests = std::move(*tests);
   out.counts.tests = out.tests.tests.size() + out.tests.omitted;

@@ -258,11 +258,16 @@ std::string render_markdown(const Review& r, std::uint64_t cap) {
   // as if they held.
   const std::string unchecked =
       r.check_errors.empty() ? std::string() : fmt::format("**{} declared rule(s) not checked** | ", r.check_errors.size());
+  // An untested seed a test may reach through what the build could not read is no FACT of no test.
+  std::size_t heuristic = 0;
+  if (r.tests.untested_seeds)
+    for (const tests_for::UntestedSeed& u : *r.tests.untested_seeds) heuristic += u.tier == "HEURISTIC" ? 1 : 0;
+  const std::string unsure = heuristic == 0 ? std::string() : fmt::format(", {} HEURISTIC", heuristic);
   blocks.push_back(fmt::format(
       "## vesk review vs {}\n{}**{} new violation(s)** | {} resolved | {} changed nodes | impact {} | tests {} ({} "
-      "seeds untested) | edges +{} -{}",
+      "seeds untested{}) | edges +{} -{}",
       md::code(r.base), unchecked, c.new_violations, c.resolved_violations, c.nodes_changed, c.impact, c.tests,
-      c.untested_seeds, c.edges_added, c.edges_removed));
+      c.untested_seeds, unsure, c.edges_added, c.edges_removed));
   check_errors_md(blocks, r.check_errors, cap);
   unparsed_md(blocks, r, cap);
   if (r.changed.empty() && r.edges.empty() && r.new_violations.empty() && r.resolved_violations.empty()) {

@@ -40,7 +40,14 @@ void TestsFor::write(vesk_core::json::Writer& w) const {
   w.list("test_files", test_files).list("untested", untested).list("unresolved", unresolved);
   w.field_or_null("covers_cut", covers_cut);
   if (base_parse_errors) w.list("base_parse_errors", *base_parse_errors);
-  w.field_or_null("absence", absence).end_object();
+  w.field_or_null("absence", absence);
+  if (untested_seeds) w.list("untested_seeds", *untested_seeds);
+  w.end_object();
+}
+
+void UntestedSeed::write(vesk_core::json::Writer& w) const {
+  w.begin_object().field("qname", qname).field("tier", tier).field("possible_count", possible_count);
+  w.field_or_null("possible_first", possible_first).end_object();
 }
 
 std::vector<std::string> tests_mechanisms() { return {"TESTS", "CALLS", "HTTP_CALLS"}; }
@@ -380,6 +387,40 @@ std::string no_edges_note(const possible::Finder& finder, std::span<const Seed> 
          (named ? unread::clause(files, tests_mechanisms()) : "");
 }
 
+// What may reach each untested seed from a test though no row says so: the
+// unbound sites naming it (`direct`, as the walk read them) or a node its walk
+// passed (`reach`), then the lines writing one of their names where the build
+// read no use of it, counted, the first kept as an absence would list it.
+std::vector<UntestedSeed> untested_rows(const possible::Finder& finder, std::span<const Seed> seeds,
+                                        std::span<const std::size_t> untested,
+                                        const std::vector<std::vector<possible::Found>>& direct,
+                                        const std::vector<std::vector<NodeId>>& reach) {
+  const mentions::MentionIndex* text = finder.mention_index();
+  const bool gone = text && !text->missing().empty();
+  std::vector<UntestedSeed> out;
+  out.reserve(untested.size());
+  for (const std::size_t i : untested) {
+    const Seed& seed = seeds[i];
+    std::vector<std::vector<possible::Found>> lists{direct[i], finder.through(reach[i])};
+    const std::vector<possible::Found> sites = possible::merged(std::move(lists));
+    std::vector<NodeId> named{seed.id};
+    named.insert(named.end(), reach[i].begin(), reach[i].end());
+    const std::vector<possible::Written> written = finder.written(named);
+    UntestedSeed row;
+    row.qname = seed.qname;
+    row.possible_count = sites.size();
+    if (!sites.empty()) row.possible_first = finder.row(sites.front());
+    for (const possible::Written& w : written) {
+      if (w.unsearched) continue;
+      if (!row.possible_first) row.possible_first = finder.row(w, std::span(&seed.id, 1));
+      ++row.possible_count;
+    }
+    if (!sites.empty() || !written.empty() || gone) row.tier = "HEURISTIC";
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 void log_summary(const TestsFor& answer, std::size_t seeds, const TestsForArgs& args) {
   std::size_t fact = 0, derived = 0, heuristic = 0;
   std::size_t failed = 0, trace = 0, cochange = 0, cochange_only = 0;
@@ -435,13 +476,17 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   // The nodes the walk passed short of its depth: a call into one of them the
   // build could not bind, or a use of its name, may lead a test to a seed.
   std::vector<NodeId> passed;
+  std::vector<std::uint32_t> passed_from;  // per passed node: the seed it was walked from
   {
     std::vector<std::optional<std::uint32_t>> starts;
     starts.reserve(seeds.size());
     for (const Seed& seed : seeds) starts.push_back(adjacency.index_of(seed.id));
     walk.run(starts, climbs, args.depth, [&](const Visit& v) {
       const NodeId test = adjacency.ids[v.node];
-      if (v.depth < args.depth) passed.push_back(test);
+      if (v.depth < args.depth) {
+        passed.push_back(test);
+        passed_from.push_back(v.owner);
+      }
       if (!index.is_case(test)) return;
       add_hit(rows, test, seeds[v.owner], Hit{walk.path(v), "reaches", v.depth, HitTier::Derived});
     });
@@ -470,6 +515,7 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
   // seed some crowded node turned away may be reached by a test through that
   // node although no row names it: it is untested only when no test case
   // reaches it at all.
+  std::vector<std::size_t> untested;
   {
     std::unordered_set<std::uint64_t> covered;
     for (const auto& [test, row] : rows) covered.insert(row.seed_ids.begin(), row.seed_ids.end());
@@ -482,7 +528,32 @@ TestsFor answer_for(const MergedGraph& graph, const answers::Locator& locator, c
         if (const auto at = adjacency.index_of(seed.id); at && (*tested)[*at]) continue;
       }
       answer.untested.push_back(seed.qname);
+      untested.push_back(i);
     }
+  }
+  // What may reach each untested seed all the same, over the walk's own reach.
+  // A seed a crowded node turned away did not walk all of its reach, so it
+  // walks alone once more.
+  if (args.untested_reach) {
+    std::vector<std::vector<NodeId>> reach(seeds.size());
+    std::vector<std::unordered_set<NodeId>> seen(seeds.size());
+    const auto pass = [&](std::size_t i, NodeId id) {
+      if (id != seeds[i].id && seen[i].insert(id).second) reach[i].push_back(id);
+    };
+    std::vector<bool> wanted(seeds.size(), false);
+    for (const std::size_t i : untested) wanted[i] = true;
+    for (std::size_t k = 0; k < passed.size(); ++k)
+      if (wanted[passed_from[k]] && !walk.turned_away(passed_from[k])) pass(passed_from[k], passed[k]);
+    for (const std::size_t i : untested) {
+      if (!walk.turned_away(i)) continue;
+      SeedWalk alone(adjacency, 1);
+      const std::optional<std::uint32_t> start[] = {adjacency.index_of(seeds[i].id)};
+      alone.run(start, climbs, args.depth, [&](const Visit& v) {
+        if (v.depth < args.depth) pass(i, adjacency.ids[v.node]);
+      });
+    }
+    if (!untested.empty() && args.mentions) finder.set_mention_index(args.mentions());
+    answer.untested_seeds = untested_rows(finder, seeds, untested, possible_sites, reach);
   }
   if (walk.crowded() != 0)
     answer.covers_cut = fmt::format(

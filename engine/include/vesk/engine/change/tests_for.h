@@ -55,6 +55,9 @@ struct TestsForArgs {
   // Where the names of the graph's nodes are written (mentions::MentionIndex),
   // asked for only by an empty answer; none searches no text.
   std::function<const mentions::MentionIndex*()> mentions;
+  // Each untested seed gets a row saying what may reach it from a test all
+  // the same (TestsFor::untested_seeds); without, the answer has no such key.
+  bool untested_reach = false;
 };
 
 // One test to run. JSON keys: qname, name, kind, file, line, tier, reason,
@@ -85,9 +88,26 @@ struct TestHit {
   void write(vesk_core::json::Writer& w) const;
 };
 
+// An untested seed and what may reach it from a test though no row says so,
+// as an empty answer's absence reads it: the unbound sites that may call the
+// seed or a node its walk passes, then the lines writing one of their names
+// where the build read no use of it. JSON keys: qname, tier,
+// possible_count, possible_first.
+struct UntestedSeed {
+  std::string qname;
+  // "FACT" when nothing is found and every source was searched, else "HEURISTIC".
+  std::string tier = "FACT";
+  std::uint64_t possible_count = 0;                     // the sites, then the lines
+  std::optional<absence::PossibleSite> possible_first;  // the first of them
+  bool operator==(const UntestedSeed&) const = default;
+
+  void write(vesk_core::json::Writer& w) const;
+};
+
 // The answer. JSON keys: seeds, tests, omitted, test_files, untested,
 // unresolved, covers_cut, base_parse_errors (only in an answer against a
-// revision), absence (null exactly when tests is non-empty).
+// revision), absence (null exactly when tests is non-empty), untested_seeds
+// (only when TestsForArgs::untested_reach asks for it).
 struct TestsFor {
   std::vector<std::string> seeds;  // qnames in seed order
   std::vector<TestHit> tests;
@@ -102,6 +122,8 @@ struct TestsFor {
   // did not parse.
   std::optional<std::vector<std::string>> base_parse_errors;
   std::optional<absence::Absence> absence;
+  // Per entry of `untested`, in its order: what may reach that seed.
+  std::optional<std::vector<UntestedSeed>> untested_seeds;
   bool operator==(const TestsFor&) const = default;
 
   void write(vesk_core::json::Writer& w) const;
