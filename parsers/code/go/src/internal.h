@@ -397,7 +397,7 @@ void table_name_rule(TSNode method, std::string_view receiver_type, GoFile& f);
 // INJECTS references of one wiring call.
 void detect_injection(TSNode call, NodeId from, GoFile& f);
 
-// ---- routes and mounts (routes.cc)
+// ---- routes and mounts (routes.cc, mounts.cc, field_prefixes.cc, handlers.cc)
 
 struct FuncRoutes {
   std::string qname;
