@@ -68,7 +68,8 @@ const TSLanguage* grammar_for(std::string_view path) {
 // The text a build parses out of a file.
 std::string_view parsed_text(const vesk_engine::walk::TextFile& file) {
   const auto language = vesk_engine::walk::detect_language(file.first);
-  if (language && *language == "vue") return vesk_parser_vue::script_block(file.second);
+  if (language && *language == "vue")
+    return vesk_parser_vue::opens_script(file.second) ? vesk_parser_vue::script_block(file.second) : std::string_view();
   return file.second;
 }
 

@@ -1,10 +1,12 @@
 """Careless and hostile arguments and directories: NUL bytes in path arguments,
-a repository root given as the graph directory, damaged layout entries, and
-changes made within the timestamp tick of a save."""
+a repository root given as the graph directory, damaged layout entries,
+changes made within the timestamp tick of a save, and inputs whose cost must
+follow their size."""
 
 import json
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import sys
@@ -814,6 +816,95 @@ class CtrlCInRevisionCalls(unittest.TestCase):
                     self.assertLess(time.monotonic() - signalled, 2.0)
                     # The stalled git was reaped; no scratch tree is left.
                     self.assertEqual(out.strip(), "interrupted False []")
+
+
+# Runs `sys.argv[1]` (a statement over `args`, the arguments after it) once
+# vesk_py is imported, and prints the CPU seconds of every thread it took and
+# the process's peak memory in kilobytes.
+COST = """
+import json, resource, sys, time
+import vesk_py
+args = sys.argv[2:]
+start = time.process_time()
+exec(sys.argv[1])
+print(json.dumps([time.process_time() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))
+"""
+
+
+def cost(statement, *args, cpu_limit=None):
+    """(CPU seconds, peak KB) of `statement` run in a child; None when the
+    child ran past `cpu_limit` seconds of CPU and was stopped."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_CPU, (cpu_limit, cpu_limit + 1))
+    p = subprocess.run([sys.executable, "-c", COST, statement, *args], capture_output=True, text=True,
+                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(CHILD_PATH), VESK_NO_PERSIST="1"),
+                       preexec_fn=limit if cpu_limit else None)
+    if p.returncode in (-signal.SIGXCPU, -signal.SIGKILL):
+        return None
+    if p.returncode != 0:
+        raise AssertionError(p.stderr[-2000:])
+    return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+BUILD = "vesk_py.generate(args[0])"
+
+
+class CostFollowsSize(unittest.TestCase):
+    """Each hostile shape at one size and four times it: the larger within six
+    times the smaller's CPU (a quadratic read takes sixteen). The larger runs
+    under a CPU limit, so a quadratic read fails the check rather than the
+    clock."""
+
+    def assert_linear(self, write, statement=BUILD):
+        with tempfile.TemporaryDirectory() as tmp:
+            small = write(pathlib.Path(tmp) / "x1", 1)
+            large = write(pathlib.Path(tmp) / "x4", 4)
+            one = max(cost(statement, *small)[0], 0.05)
+            four = cost(statement, *large, cpu_limit=int(6 * one) + 3)
+            self.assertIsNotNone(four, f"four times the input ran past {int(6 * one) + 3} s of CPU ({one:.2f} s at one)")
+            self.assertLess(four[0], 6 * one, f"{four[0]:.2f} s at four times the input, {one:.2f} s at one")
+
+    def test_a_template_only_vue_file_costs_what_its_size_does(self):
+        self.assert_linear(lambda root, k: [write_repo(root, {"src/App.vue": vue_template(4 * k)})])
+
+
+def vue_template(megabytes):
+    """A Vue template of about `megabytes` MB: rows of bound text and links."""
+    row = '    <div class="row r{n}"><span :title="item{n}.name">{{{{ item{n}.label }}}}</span>' \
+          '<router-link to="/p/{n}">go</router-link></div>\n'
+    rows, size, n = [], 0, 0
+    while size < megabytes * 1_000_000:
+        rows.append(row.format(n=n))
+        size += len(rows[-1])
+        n += 1
+    return "<template>\n  <section>\n" + "".join(rows) + "  </section>\n</template>\n"
+
+
+class TemplateOnlyVueFiles(unittest.TestCase):
+    def test_a_template_alone_costs_no_more_than_the_same_file_with_a_script_block(self):
+        template = vue_template(4)
+        with tempfile.TemporaryDirectory() as tmp:
+            alone = write_repo(pathlib.Path(tmp) / "alone", {"src/App.vue": template})
+            scripted = write_repo(pathlib.Path(tmp) / "scripted",
+                                  {"src/App.vue": template + "<script setup>\nconst shown = 1\n</script>\n"})
+            base = cost(BUILD, scripted)
+            alone_cost = cost(BUILD, alone, cpu_limit=int(3 * max(base[0], 0.05)) + 3)
+            self.assertIsNotNone(alone_cost, f"the template alone ran past three times {base[0]:.2f} s of CPU")
+            self.assertLess(alone_cost[0], 3 * max(base[0], 0.05), (alone_cost, base))
+            self.assertLess(alone_cost[1], 1.5 * base[1], (alone_cost, base))
+
+    def test_a_template_alone_is_its_module_and_component(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            repo = write_repo(pathlib.Path(tmp) / "r", {"src/Card.vue": (
+                "\n<template>\n  <div @click=\"save(item)\">{{ format(item) }}</div>\n</template>\n"
+                "<style>\n.card { color: red }\n</style>\n")})
+            g, _ = quietly(lambda: vesk_py.generate(repo))
+            nodes = sorted((n["qname"], n["kind"], n["start_line"], n["end_line"]) for n in json.loads(g.nodes_json()))
+            # The module spans the file from its first line that is not blank;
+            # the template's calls are no calls of the module.
+            self.assertEqual(nodes, [("src::Card", 1, 2, 8), ("src::Card::Card", 28, None, None)])
+            self.assertEqual(json.loads(g.edges_json()), [])
+            self.assertEqual(g.parse_errors, [])
 
 
 if __name__ == "__main__":

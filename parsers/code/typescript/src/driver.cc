@@ -511,6 +511,63 @@ std::expected<FileParse, ParseError> parse_file_as(std::string_view source, std:
   return out;
 }
 
+namespace {
+
+// The bytes of one blank the TypeScript lexer skips at `at` (the extras'
+// white space: ASCII and the Unicode spaces, the byte order mark, the zero
+// widths), or 0.
+std::size_t blank_at(std::string_view s, std::size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
+  if (b < 0xc2) return 0;
+  const auto next = [&](std::size_t i) -> unsigned {
+    return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u;
+  };
+  if (b == 0xc2) return next(1) == 0xa0 ? 2 : 0;                // U+00A0
+  if (b == 0xe1) return next(1) == 0x9a && next(2) == 0x80 ? 3 : 0;  // U+1680
+  if (b == 0xe2 && next(1) == 0x80) {
+    const unsigned c = next(2);
+    // U+2000-U+200B, U+2028, U+2029, U+202F
+    return (c >= 0x80 && c <= 0x8b) || c == 0xa8 || c == 0xa9 || c == 0xaf ? 3 : 0;
+  }
+  if (b == 0xe2 && next(1) == 0x81) return next(2) == 0x9f || next(2) == 0xa0 ? 3 : 0;  // U+205F, U+2060
+  if (b == 0xe3) return next(1) == 0x80 && next(2) == 0x80 ? 3 : 0;                     // U+3000
+  if (b == 0xef) return next(1) == 0xbb && next(2) == 0xbf ? 3 : 0;                     // U+FEFF
+  return 0;
+}
+
+}  // namespace
+
+FileParse parse_without_code(std::string_view source, std::string_view path, std::string_view module_qname,
+                             RepoId repo) {
+  Acc acc;
+  const NodeId module_id = NodeId::from_parts("code", repo, nk::MODULE, module_qname);
+  acc.repo = repo;
+  acc.module = module_id;
+  acc.module_qname = std::string(module_qname);
+  acc.test_file = vesk_code_domain::is_test_path(path).has_value();
+  acc.file = std::string(path);
+  // The MODULE node spans what a parse's root would: from the first byte
+  // that is no blank to the end of the text.
+  std::size_t start = 0;
+  while (start < source.size()) {
+    const std::size_t n = blank_at(source, start);
+    if (n == 0) break;
+    start += n;
+  }
+  const auto rows = [&](std::string_view t) { return static_cast<std::uint32_t>(std::count(t.begin(), t.end(), '\n')); };
+  const std::uint32_t start_row = rows(source.substr(0, start));
+  const std::uint32_t end_row = start_row + rows(source.substr(start));
+  std::string code;
+  if (vesk_core::json::is_valid_utf8(source.substr(start))) code.assign(source.substr(start));
+  std::vector<Cell> cells;
+  cells.push_back(Cell{ck::CODE, CellPayload::text(std::move(code))});
+  cells.push_back(Cell{ck::POSITION, CellPayload::json(vesk_doc::position_json_rows(path, start_row, end_row))});
+  push_node(acc, module_id, repo, std::move(cells));
+  acc.nav.record(module_id, last_segment(module_qname), module_qname, nk::MODULE);
+  return resolve_intra_file(std::move(acc));
+}
+
 }  // namespace vesk_parser_typescript
 
 namespace vesk_parser_vue {
@@ -566,12 +623,20 @@ std::string script_text(std::string_view source) {
   return text;
 }
 
+bool opens_script(std::string_view source) {
+  const std::size_t open = source.find("<script");
+  return open != std::string_view::npos && source.find('>', open) != std::string_view::npos;
+}
+
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo) {
   // A block written in TSX or JSX is read with the grammar that knows JSX.
   if (script_block(source).data() != source.data())
     return vesk_parser_typescript::parse_file_as(script_text(source), path, module_qname, repo,
                                                  script_reads_jsx(source));
+  // A template alone holds no code: read as TypeScript it is error recovery
+  // over every byte, many times what the template's own readers cost.
+  if (!opens_script(source)) return vesk_parser_typescript::parse_without_code(source, path, module_qname, repo);
   auto parsed = vesk_parser_typescript::parse_file(source, path, module_qname, repo);
   // Without a script block the file holds no code: what the grammar makes of
   // its template is no syntax error of the file.

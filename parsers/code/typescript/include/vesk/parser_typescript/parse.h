@@ -27,13 +27,20 @@ bool reads_jsx(std::string_view path);
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file_as(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo, bool jsx);
 
+// The parse of a file that holds no code: its MODULE node alone, spanning
+// the text from its first byte that is no blank, as a parse's root does.
+vesk_code_domain::FileParse parse_without_code(std::string_view source, std::string_view path,
+                                               std::string_view module_qname, vesk_core::RepoId repo);
+
 }  // namespace vesk_parser_typescript
 
 namespace vesk_parser_vue {
 
 // Parses the first script block (from after the ">" of the first "<script"
-// up to the next "</script>"), or the whole text when there is no such block.
-// Rows, columns and bytes are those of the file (script_text).
+// up to the next "</script>"); a file that opens none is its template alone
+// and is read as holding no code (parse_without_code), one whose block is
+// never closed is parsed whole. Rows, columns and bytes are those of the
+// file (script_text).
 std::expected<vesk_code_domain::FileParse, vesk_code_domain::ParseError> parse_file(
     std::string_view source, std::string_view path, std::string_view module_qname, vesk_core::RepoId repo);
 
@@ -43,6 +50,9 @@ std::string_view script_block(std::string_view source);
 // Whether the first script block's tag names a language written with JSX
 // (`<script setup lang="tsx">`, `lang='jsx'`).
 bool script_reads_jsx(std::string_view source);
+
+// Whether the text opens a script block: a "<script" with a ">" after it.
+bool opens_script(std::string_view source);
 
 // The text parse_file reads: the script block where it stands in the file,
 // the text before it blanked to spaces but its line breaks.
