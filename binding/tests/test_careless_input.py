@@ -867,6 +867,19 @@ class CostFollowsSize(unittest.TestCase):
     def test_a_template_only_vue_file_costs_what_its_size_does(self):
         self.assert_linear(lambda root, k: [write_repo(root, {"src/App.vue": vue_template(4 * k)})])
 
+    def test_a_path_summed_from_many_constants_is_read_in_linear_time(self):
+        forms = {
+            "typescript": lambda n: ("a.ts", "".join(f'const C{i} = "/s{i}";\n' for i in range(n))
+                                     + "const URL = " + " + ".join(f"C{i}" for i in range(n)) + ";\n"
+                                     + "export function go() { return fetch(URL); }\n"),
+            "python": lambda n: ("a.py", "import requests\n" + "".join(f'C{i} = "/s{i}"\n' for i in range(n))
+                                 + "URL = " + " + ".join(f"C{i}" for i in range(n)) + "\n"
+                                 + "def go():\n    return requests.get(URL)\n"),
+        }
+        for language, form in forms.items():
+            with self.subTest(language):
+                self.assert_linear(lambda root, k: [write_repo(root, dict([form(10_000 * k)]))])
+
 
 def vue_template(megabytes):
     """A Vue template of about `megabytes` MB: rows of bound text and links."""

@@ -305,6 +305,9 @@ struct CodeNav {
               std::optional<NodeId> parent = std::nullopt);
   // Appends the fact unless an equal fact is already listed for id.
   void record_fact(NodeId id, NavFact fact);
+  // record_fact for each fact of the batch in order, at a cost linear in the
+  // facts listed and given (where one record_fact per fact scans the list).
+  void record_facts(NodeId id, std::vector<NavFact> batch);
   // Empty field or type: nothing. Otherwise sets (replacing) owner's field type.
   void record_field_type(NodeId owner, std::string_view field, std::string_view type);
   // Empty name: nothing. New name: stored with its type (may be empty). Same

@@ -52,9 +52,14 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   BaseCounts base;
   if (source.find("baseUrl") != std::string_view::npos) base = collect_base_urls(root, cx, st);
   const auto literals = collect_literals(root, source);
-  for (const auto& [name, value] : literals)
-    st.nav.record_fact(module, vesk_code_domain::nav_fact::ValueLiteral{
-                                   name, vesk_code_domain::snapshots::redact_untrusted(value).text});
+  {
+    std::vector<vesk_code_domain::NavFact> declared;
+    declared.reserve(literals.size());
+    for (const auto& [name, value] : literals)
+      declared.emplace_back(
+          vesk_code_domain::nav_fact::ValueLiteral{name, vesk_code_domain::snapshots::redact_untrusted(value).text});
+    st.nav.record_facts(module, std::move(declared));
+  }
 
   if (base.bases + literals.size() > 0)
     diag_line(fmt::format("[dart-dio-base] bases={} (copy={}) literals={} file={}", base.bases, base.copies,

@@ -203,6 +203,7 @@ std::optional<ptl::PathTemplate> route_path_of(TSNode expr, GoFile& f, TSNode fu
 
 void scan_package_values(const std::vector<TSNode>& top, GoFile& f) {
   bool test_package = false;
+  std::vector<vesk_code_domain::NavFact> declared;
   for (TSNode n : top) {
     if (is(n, "package_clause")) {
       test_package = text(first_named(n), f.source).ends_with("_test");
@@ -230,14 +231,15 @@ void scan_package_values(const std::vector<TSNode>& top, GoFile& f) {
           f.package_consts.insert_or_assign(name, std::string(*lit));
           if (test_package) continue;
           if (auto v = ptl::admit_constant(name, *lit))
-            f.nav.record_fact(f.module, vesk_code_domain::nav_fact::ValueLiteral{
-                                            fmt::format("go:{}.{}", f.package_dir, name), std::move(*v)});
+            declared.emplace_back(
+                vesk_code_domain::nav_fact::ValueLiteral{fmt::format("go:{}.{}", f.package_dir, name), std::move(*v)});
         }
       }
     } else if (is(n, "function_declaration")) {
       f.package_names.insert(std::string(text(field(n, "name"), f.source)));
     }
   }
+  f.nav.record_facts(f.module, std::move(declared));
 }
 
 }  // namespace vesk_parser_go

@@ -389,6 +389,7 @@ void scan_java_paths(TSNode root, std::string_view source, std::string_view pack
     }
   }
   // Every class constant the file fixes whole is declared for the files that import it.
+  std::vector<vesk_code_domain::NavFact> declared;
   for (const auto& [cls, info] : paths.classes)
     for (const auto& [name, f] : info.fields) {
       if (!f.constant || !present(f.value)) continue;
@@ -398,9 +399,10 @@ void scan_java_paths(TSNode root, std::string_view source, std::string_view pack
       if (!r.class_field(cls, name, name, b, 0)) continue;
       auto t = b.take();
       if (!t || t->holes() > 0) continue;
-      acc.nav.record_fact(module, vesk_code_domain::nav_fact::ValueLiteral{
-                                               "jvm:" + joined(joined(paths.package, cls), name), t->text});
+      declared.emplace_back(
+          vesk_code_domain::nav_fact::ValueLiteral{"jvm:" + joined(joined(paths.package, cls), name), t->text});
     }
+  acc.nav.record_facts(module, std::move(declared));
 }
 
 std::optional<ptl::PathTemplate> java_path(TSNode expr, std::string_view source, Acc& acc) {

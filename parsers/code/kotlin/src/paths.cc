@@ -394,6 +394,7 @@ void scan_file(std::span<const TSNode> top, std::string_view source, std::string
   }
   scan_list(top, "", source, paths, 0);
   // Every constant the file fixes whole is declared for the files that name it.
+  std::vector<vesk_code_domain::NavFact> declared;
   for (const auto& [scope, info] : paths.scopes)
     for (const auto& [name, prop] : info.props) {
       if (!prop.fixed || !present(prop.value)) continue;
@@ -404,9 +405,10 @@ void scan_file(std::span<const TSNode> top, std::string_view source, std::string
       if (!r.scope_property(scope, name, name, b, 0)) continue;
       auto t = b.take();
       if (!t || t->holes() > 0) continue;
-      st.nav.record_fact(module, vesk_code_domain::nav_fact::ValueLiteral{
-                                     "jvm:" + joined(joined(paths.package, scope), name), t->text});
+      declared.emplace_back(
+          vesk_code_domain::nav_fact::ValueLiteral{"jvm:" + joined(joined(paths.package, scope), name), t->text});
     }
+  st.nav.record_facts(module, std::move(declared));
 }
 
 std::optional<ptl::PathTemplate> path_of(TSNode expr, std::string_view source, KotlinParseState& st,

@@ -330,6 +330,7 @@ void scan_py_paths(std::span<const TSNode> statements, PyParseState& st) {
     }
   }
   // Every module constant the file fixes whole is declared for the modules that import it.
+  std::vector<vesk_code_domain::NavFact> declared;
   for (const auto& [name, value] : paths.module.values) {
     if (paths.globals.contains(name)) continue;
     PyPathReader r{paths, st.source};
@@ -337,8 +338,9 @@ void scan_py_paths(std::span<const TSNode> statements, PyParseState& st) {
     r.identifier(name, name, b, 0);
     auto t = b.take();
     if (!t || t->holes() > 0) continue;
-    st.nav.record_fact(st.module, vesk_code_domain::nav_fact::ValueLiteral{"py:" + joined(module, name), t->text});
+    declared.emplace_back(vesk_code_domain::nav_fact::ValueLiteral{"py:" + joined(module, name), t->text});
   }
+  st.nav.record_facts(st.module, std::move(declared));
 }
 
 std::optional<ptl::PathTemplate> py_path(TSNode expr, TSNode body, PyParseState& st, bool any_operand) {

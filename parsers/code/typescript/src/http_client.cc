@@ -211,6 +211,33 @@ bool url_part_text(std::string_view t) {
 
 bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, path_template::Builder& out);
 
+// The ancestors of a part of the expression one read starts at: every part
+// sits below that expression through operators, parentheses, templates and
+// member accesses alone, none of which binds a name or holds a class, so a
+// part's scope is the expression's own. Its ancestors are found once, on the
+// first name looked up (finding them per part costs a long "+" chain as many
+// walks down from the root as it has operands).
+class PartAncestors {
+ public:
+  explicit PartAncestors(TSNode node) : node_(node) {}
+  // Parent first, root last, as ancestors(part) gives them but for the
+  // operators between the part and the expression.
+  std::span<const TSNode> of(TSNode part) {
+    if (!chain_) {
+      chain_.emplace();
+      chain_->push_back(node_);
+      const std::vector<TSNode> up = ancestors(node_);
+      chain_->insert(chain_->end(), up.begin(), up.end());
+    }
+    const std::span<const TSNode> all(*chain_);
+    return ts_node_eq(part, node_) ? all.subspan(1) : all;
+  }
+
+ private:
+  TSNode node_;
+  std::optional<std::vector<TSNode>> chain_;
+};
+
 // The value an object literal gives its member `name` (a `name: value` pair,
 // a quoted key, or the shorthand `{ name }`, whose node then stands for the
 // name), looking through `as const` and parentheses; none when the object
@@ -242,8 +269,7 @@ std::optional<TSNode> object_member(TSNode object, std::string_view name, std::s
 // readonly or the class assigns `this.name` nowhere (`private baseUrl =
 // '/api/brands'`); none else (a field the class sets later, an accessor, a
 // name the class does not declare).
-std::optional<TSNode> this_field_value(TSNode at, std::string_view name, std::string_view source) {
-  const std::vector<TSNode> up = ancestors(at);
+std::optional<TSNode> this_field_value(std::span<const TSNode> up, std::string_view name, std::string_view source) {
   const auto owner = this_class_above(up);
   if (!owner) return std::nullopt;
   std::optional<TSNode> value;
@@ -277,7 +303,7 @@ std::optional<TSNode> this_field_value(TSNode at, std::string_view name, std::st
 // an import no declaration of the file hides (API_ROOT, api.ROOT). A
 // secret-like name is never read.
 void name_part(TSNode expr, std::string_view inner, std::string_view source, UrlLookups* lookups, int names,
-               path_template::Builder& out) {
+               PartAncestors& up, path_template::Builder& out) {
   constexpr int MAX_NAMES = 4;
   while (is(expr, "parenthesized_expression") && ts_node_named_child_count(expr) == 1)
     expr = ts_node_named_child(expr, 0);
@@ -289,12 +315,12 @@ void name_part(TSNode expr, std::string_view inner, std::string_view source, Url
   if (lookups && !(member && vesk_code_domain::is_secret_name(property))) {
     if (member && is(head, "this")) {
       // A field of the class the expression sits in (`${this.baseUrl}/${id}`).
-      if (names < MAX_NAMES) part = this_field_value(expr, property, source);
+      if (names < MAX_NAMES) part = this_field_value(up.of(expr), property, source);
     } else if ((is(head, "identifier") || is(head, "shorthand_property_identifier")) &&
                !vesk_code_domain::is_secret_name(text(head, source))) {
       // The constant itself, or the member of the object literal it holds
       // (`config.api` of `const config = { api: '/v2' }`).
-      const auto value = local_const_value(head, source, ancestors(head), &lookups->scopes, &bound);
+      const auto value = local_const_value(head, source, up.of(head), &lookups->scopes, &bound);
       if (value && names < MAX_NAMES) part = member ? object_member(*value, property, source) : value;
     }
   }
@@ -316,6 +342,7 @@ void name_part(TSNode expr, std::string_view inner, std::string_view source, Url
 // stack: a long chain nests as deep as it is long), and any other operand
 // as name_part reads it. False for a chain with another operator.
 bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, int names, path_template::Builder& out) {
+  PartAncestors up(node);
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -339,11 +366,11 @@ bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, i
           // "${expr}" as written: its inside is the substitution's expression.
           const std::string_view t = text(part, source);
           name_part(first_named_non_comment(part), t.size() >= 3 ? t.substr(2, t.size() - 3) : std::string_view{},
-                    source, lookups, names, out);
+                    source, lookups, names, up, out);
         }
       }
     } else {
-      name_part(n, text(n, source), source, lookups, names, out);
+      name_part(n, text(n, source), source, lookups, names, up, out);
     }
   }
   return true;
@@ -446,6 +473,7 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
   // A value the file fixes whole that reads as URL text, recorded under the
   // name an importer reads it by.
   std::unordered_set<std::string> recorded;
+  std::vector<vesk_code_domain::NavFact> declared;
   const auto record = [&](const std::string& name, TSNode value) {
     if (recorded.contains(name)) return;
     // Fixed whole: no part left open (a name the file binds to a constant is
@@ -455,10 +483,9 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
         parts.view().text.empty() || !url_part_text(parts.view().text))
       return;
     recorded.insert(name);
-    acc.nav.record_fact(*acc.module,
-                        vesk_code_domain::nav_fact::ValueLiteral{
-                            fmt::format("{}{}::{}", TS_VALUE_KEY, acc.module_qname, name),
-                            vesk_code_domain::snapshots::redact_untrusted(parts.view().text).text});
+    declared.emplace_back(vesk_code_domain::nav_fact::ValueLiteral{
+        fmt::format("{}{}::{}", TS_VALUE_KEY, acc.module_qname, name),
+        vesk_code_domain::snapshots::redact_untrusted(parts.view().text).text});
   };
   // The members of an exported object literal, each as "{name}.{member}"
   // (`export default { base: '/cfg' }` gives default.base): an importer
@@ -510,6 +537,7 @@ void record_url_constants(TSNode root, std::string_view source, Acc& acc) {
       }
     }
   }
+  acc.nav.record_facts(*acc.module, std::move(declared));
 }
 
 void record_client_bases(TSNode root, std::string_view source, Acc& acc) {
