@@ -880,6 +880,21 @@ class CostFollowsSize(unittest.TestCase):
             with self.subTest(language):
                 self.assert_linear(lambda root, k: [write_repo(root, dict([form(10_000 * k)]))])
 
+    def test_star_chains_of_modules_that_re_export_from_themselves_resolve_in_linear_time(self):
+        def modules(root, n, ring):
+            files = {}
+            for i in range(n):
+                body = f"export function fn{i}() {{ return {i}; }}\n"
+                if ring or i + 1 < n:
+                    body += f"export * from './m{(i + 1) % n}';\n"
+                files[f"src/m{i}.ts"] = body + f"export {{ fn{i} as y{i} }} from './m{i}';\n"
+            files["src/main.ts"] = (f"import {{ fn{n - 1} }} from './m0';\n"
+                                    f"export function run() {{ return fn{n - 1}(); }}\n")
+            return [write_repo(root, files)]
+        for shape in ("chain", "ring"):
+            with self.subTest(shape):
+                self.assert_linear(lambda root, k: modules(root, 1_000 * k, shape == "ring"))
+
 
 def vue_template(megabytes):
     """A Vue template of about `megabytes` MB: rows of bound text and links."""

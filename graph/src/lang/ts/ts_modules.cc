@@ -421,13 +421,40 @@ class TsExports::Table {
   // (the others end at once): that one alone, found by one lookup rather
   // than by asking each of a barrel's thousands of sources.
   void star_steps(const Step& s, std::vector<Step>& next) {
-    if (!starred_.contains(s.module)) return;
+    if (!starred_.contains(s.module) || !star_names().contains(s.name)) return;
     if (const auto* index = star_index(s.module)) {
       if (auto hit = index->find(s.name); hit != index->end()) next.push_back(Step{hit->second, s.name, false});
       return;
     }
     for (const ExportStmt* x : named(s.module, "*"))
       if (auto t = source(x)) next.push_back(Step{*t, s.name, false});
+  }
+
+  // The names a step through a star can end at: those a module of the star
+  // graph holds, or exports by a record leading somewhere (its own scope, or
+  // a source found). A name none of them does (`export { f as y } from
+  // './self'`, whose source is the module itself and leads nowhere) is asked
+  // of no star source, where each such name walked every star below its
+  // module. A name made a member later was found through one of these, so
+  // the set, made on first need, holds it already.
+  const std::unordered_set<std::string, TextHash, std::equal_to<>>& star_names() {
+    if (!star_names_) {
+      auto& names = star_names_.emplace();
+      std::unordered_set<NodeId> nodes;
+      for (const NodeId m : order_) {
+        if (!starred_.contains(m)) continue;
+        nodes.insert(m);
+        for (const ExportStmt* x : named(m, "*"))
+          if (const auto t = source(x)) nodes.insert(*t);
+      }
+      for (const NodeId m : nodes) {
+        if (const auto* own = members(m))
+          for (const auto& [n, node] : *own) names.emplace(n);
+        for (const ExportStmt* x : records(m))
+          if (x->name != "*" && (!x->source || source(x))) names.emplace(x->name);
+      }
+    }
+    return *star_names_;
   }
 
   // The star graph (the modules with an `export *` record and their
@@ -564,6 +591,7 @@ class TsExports::Table {
     std::vector<std::uint32_t> tins;
   };
   std::unordered_map<std::string, Holders, TextHash, std::equal_to<>> holders_;
+  std::optional<std::unordered_set<std::string, TextHash, std::equal_to<>>> star_names_;
   std::unordered_set<Asked, AskedHash> missed_;
   ExportCounts counts_;
   // The search's working lists, kept across searches.
