@@ -895,6 +895,15 @@ class CostFollowsSize(unittest.TestCase):
             with self.subTest(shape):
                 self.assert_linear(lambda root, k: modules(root, 1_000 * k, shape == "ring"))
 
+    def test_many_missing_repository_paths_are_refused_in_linear_time(self):
+        many = ("try:\n    vesk_py.generate_many([f'{args[0]}/r{i}' for i in range(int(args[1]))])\n"
+                "except ValueError as e:\n    assert str(e).startswith(f'no graphs produced from {args[1]} paths'), e\n")
+        self.assert_linear(lambda root, k: [str(root), str(25_000 * k)], many)
+        with tempfile.TemporaryDirectory() as tmp:
+            with self.assertRaises(ValueError) as caught:
+                quietly(lambda: vesk_py.generate_many([f"{tmp}/r{i}" for i in range(3)]))
+            self.assertEqual(str(caught.exception), f"no graphs produced from 3 paths; first error: not a directory: {tmp}/r0")
+
 
 def vue_template(megabytes):
     """A Vue template of about `megabytes` MB: rows of bound text and links."""

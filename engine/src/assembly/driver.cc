@@ -818,14 +818,17 @@ std::vector<std::string> disambiguate(std::span<RepoIdentity> identities, std::s
   std::vector<std::string> keys;
   keys.reserve(n);
   for (const RepoIdentity& id : identities) keys.push_back(id.key);
-  std::vector<bool> marked(n, false);
-  std::vector<std::string> lines;
+  // The inputs of each key in order, the keys in the order they first come.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
+  std::vector<std::size_t> firsts;
   for (std::size_t i = 0; i < n; ++i) {
-    if (marked[i]) continue;
-    std::vector<std::size_t> group;
-    for (std::size_t j = i; j < n; ++j)
-      if (keys[j] == keys[i]) group.push_back(j);
-    for (std::size_t j : group) marked[j] = true;
+    auto& group = groups[keys[i]];
+    if (group.empty()) firsts.push_back(i);
+    group.push_back(i);
+  }
+  std::vector<std::string> lines;
+  for (const std::size_t i : firsts) {
+    const std::vector<std::size_t>& group = groups.at(keys[i]);
     if (group.size() == 1) continue;
     for (std::size_t j : group) identities[j].key = fmt::format("{}@{}", keys[j], displays[j]);
     lines.push_back(
@@ -846,17 +849,19 @@ std::vector<std::string> distinct_repo_paths(std::span<const std::string> paths)
     canon = stdfs::absolute(stdfs::path(p), ec);
     return (ec ? stdfs::path(p) : canon).lexically_normal();
   };
+  struct KeyHash {
+    std::size_t operator()(const stdfs::path& p) const noexcept { return stdfs::hash_value(p); }
+  };
   std::vector<std::string> out;
-  std::vector<std::pair<stdfs::path, std::size_t>> seen;  // key, index into out
+  std::unordered_map<stdfs::path, std::size_t, KeyHash> seen;  // key -> index into out
+  seen.reserve(paths.size());
   for (const std::string& p : paths) {
-    const stdfs::path key = key_of(p);
-    auto first = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key; });
-    if (first != seen.end()) {
+    const auto [first, fresh] = seen.try_emplace(key_of(p), out.size());
+    if (!fresh) {
       diag_line(fmt::format("[build] repeated repository path {} dropped (the same directory as {})", p,
                             out[first->second]));
       continue;
     }
-    seen.emplace_back(key, out.size());
     out.push_back(p);
   }
   return out;
