@@ -9,9 +9,14 @@ their full paths only. FastAPI: the prefix a router is made with
 (`APIRouter(prefix="/api")`, also a subclass of it) goes before the routes of
 every router it includes, in its own module and across modules."""
 
+import json
+import pathlib
+import tempfile
 import unittest
 
+import vesk_py
 from built_services import BothTrees
+from stderr_capture import captured_stderr
 
 SITE = {
     "pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n",
@@ -387,6 +392,51 @@ class FastApiRouterPrefixes(BothTrees):
     def test_clients_pair_at_the_full_paths(self):
         assert_paired(self, "client", "svc",
                       ["GET /api/items/{item_id}", "GET /api/users/me", "GET /root/admin/c/child/x"])
+
+
+def nested_includes(levels):
+    """A site whose urls include the next module's `levels` times down to one view."""
+    files = {"pyproject.toml": "[project]\nname = 'site'\ndependencies = ['django']\n"}
+    for i in range(levels):
+        files[f"l{i}/__init__.py"] = ""
+        files[f"l{i}/urls.py"] = (f"from django.urls import include, path\n\n"
+                                  f"urlpatterns = [\n    path(\"l{i}/\", include(\"l{i + 1}.urls\")),\n]\n")
+    files[f"l{levels}/__init__.py"] = ""
+    files[f"l{levels}/urls.py"] = ("from django.urls import path\n\nfrom .views import leaf\n\n"
+                                   "urlpatterns = [\n    path(\"leaf/\", leaf),\n]\n")
+    files[f"l{levels}/views.py"] = "def leaf(request):\n    return None\n"
+    return files
+
+
+class DeepIncludes(unittest.TestCase):
+    """Every level of includes is read up to 64 above a pattern; past them the
+    prefix is not read, the route begins with the substitution that says so,
+    and a trace line names the module whose includers are left unread."""
+
+    def test_routes_keep_every_level_of_includes_within_the_bound_and_say_where_they_stop(self):
+        def full(levels):
+            return "ANY " + "".join(f"l{i}/" for i in range(levels)) + "leaf/"
+        # levels -> the route, the trace line (None: none)
+        table = {
+            20: (full(20), None),
+            64: (full(64), None),
+            65: (full(65), None),
+            70: ("ANY ${\u2026}" + "".join(f"l{i}/" for i in range(5, 70)) + "leaf/",
+                 "[py-urls] includes nested deeper than 64 levels: the prefixes l5::urls is included under are not "
+                 "read; the routes below it begin with ${\u2026}"),
+        }
+        for levels, (route, trace) in table.items():
+            with self.subTest(levels=levels), tempfile.TemporaryDirectory() as tmp:
+                for rel, text in nested_includes(levels).items():
+                    path = pathlib.Path(tmp, rel)
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.write_text(text)
+                with captured_stderr() as err:
+                    g = vesk_py.generate(tmp)
+                routes = [n["qname"] for n in json.loads(g.nodes_json()) if n["qname"].startswith("ANY ")]
+                self.assertEqual(routes, [route])
+                lines = [line for line in err[0].splitlines() if line.startswith("[py-urls]")]
+                self.assertEqual(lines, [trace] if trace else [])
 
 
 if __name__ == "__main__":

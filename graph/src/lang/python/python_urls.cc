@@ -10,6 +10,8 @@
 
 #include "vesk/code_domain/endpoint.h"
 #include "vesk/code_domain/evidence.h"
+#include "vesk/code_domain/path_template.h"
+#include "vesk/core/diag.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/graph/assembly/build.h"
 #include "vesk/graph/lang/python/python_modules.h"
@@ -25,9 +27,11 @@ namespace ev = vesk_code_domain::evidence;
 
 constexpr std::string_view ANY = "ANY ";
 
-// Includes followed above a module, and prefixes kept per module, before
-// giving up (malformed input may cycle or fan out).
-constexpr std::size_t MAX_DEPTH = 16, MAX_PREFIXES = 16;
+// Levels of includes read above a module's patterns, and prefixes kept per
+// module (malformed input may nest without end or fan out). A module included
+// from further up serves under a prefix that is not read: the substitution
+// "${…}" stands for it, so its routes show they are partial.
+constexpr std::size_t MAX_DEPTH = 64, MAX_PREFIXES = 16;
 
 using vesk_code_domain::endpoint::join_url_patterns;
 
@@ -83,12 +87,21 @@ void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_d
   // that include it (a module no one includes serves at its own patterns).
   std::unordered_map<NodeId, std::set<std::string>> memo;
   std::unordered_set<NodeId> climbing;
+  std::optional<NodeId> first_cut;  // the first module included from beyond the levels read
   std::function<const std::set<std::string>&(NodeId, std::size_t)> prefixes =
       [&](NodeId module, std::size_t depth) -> const std::set<std::string>& {
     static const std::set<std::string> root{""};
+    static const std::set<std::string> unread{std::string(vesk_code_domain::path_template::HOLE)};
     if (auto m = memo.find(module); m != memo.end()) return m->second;
     const auto in = included.find(module);
-    if (in == included.end() || depth > MAX_DEPTH || !climbing.insert(module).second) return root;
+    // A module no one includes serves at its own patterns; one met again
+    // while climbing (a cycle) adds nothing above itself.
+    if (in == included.end() || climbing.contains(module)) return root;
+    if (depth > MAX_DEPTH) {
+      if (!first_cut) first_cut = module;
+      return unread;
+    }
+    climbing.insert(module);
     std::set<std::string> out;
     for (const Include& inc : in->second)
       for (const std::string& above : prefixes(inc.by, depth + 1))
@@ -192,6 +205,13 @@ void PythonModules::mount_url_patterns(RepoGraph& graph, std::vector<vesk_code_d
     }
     graph.nodes[pos->second].cells = std::move(kept);
     if (primary) renames.emplace_back(route, *primary);
+  }
+  if (first_cut) {
+    const auto q = nav.qnames.find(*first_cut);
+    vesk_core::diag::diag_line(fmt::format(
+        "[py-urls] includes nested deeper than {} levels: the prefixes {} is included under are not read; the "
+        "routes below it begin with {}",
+        MAX_DEPTH, q == nav.qnames.end() ? std::string("?") : q->second, vesk_code_domain::path_template::HOLE));
   }
   if (renames.empty()) return;
   std::vector<calls::CallSite> no_calls;
