@@ -905,6 +905,35 @@ class CostFollowsSize(unittest.TestCase):
             self.assertEqual(str(caught.exception), f"no graphs produced from 3 paths; first error: not a directory: {tmp}/r0")
 
 
+def unbound_calls(root, sites):
+    """A repository of `sites` unbound calls of one name (`x.handle()`), in
+    functions of 100 calls, beside the function `handle` and one that calls
+    it once unbound (`few`)."""
+    files = {"src/target.py": "def handle():\n    return 1\n\ndef entry():\n    return 2\n",
+             "src/few.py": "def few(x):\n    x.handle()\n"}
+    for f in range(10):
+        files[f"src/m{f}.py"] = "".join(f"def g{f}_{j}(x):\n" + "    x.handle()\n" * 100 for j in range(sites // 1000))
+    return [write_repo(root, files)]
+
+
+class WhyReadsTheFromNodesSites(unittest.TestCase):
+    """why() looks the unbound calls up among the `from` node's own sites:
+    its cost does not grow with the sites elsewhere that call the same name."""
+
+    def test_why_costs_the_same_over_four_times_the_sites_elsewhere(self):
+        # Built first; only the questions are measured.
+        asks = ("g = vesk_py.generate(args[0])\n"
+                "start = time.process_time()\n"
+                "for _ in range(20):\n"
+                "    a = g.why('src::few::few', 'src::target::handle')\n"
+                "    assert a['absence']['tier'] == 'HEURISTIC' and len(a['absence']['possible']) == 1, a\n"
+                "    g.why('src::target::entry', 'src::target::handle')\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            one = cost(asks, *unbound_calls(pathlib.Path(tmp) / "x1", 25_000))[0]
+            four = cost(asks, *unbound_calls(pathlib.Path(tmp) / "x4", 100_000))[0]
+            self.assertLess(four, 2 * max(one, 0.1), f"{four:.2f} s over four times the sites, {one:.2f} s over one")
+
+
 def vue_template(megabytes):
     """A Vue template of about `megabytes` MB: rows of bound text and links."""
     row = '    <div class="row r{n}"><span :title="item{n}.name">{{{{ item{n}.label }}}}</span>' \

@@ -140,10 +140,10 @@ std::optional<NodeId> module_of(const vesk_graph::types::RepoGraph& repo, NodeId
   return std::nullopt;
 }
 
-// Weighs the sites of each target that has more than an answer lists: its
-// module's own files and those importing it first, then a receiver named
-// like the target's owner.
-void weigh(const vesk_graph::types::MergedGraph& graph, std::span<const NodeId> ids,
+// Weighs the sites of each target that has more than an answer lists
+// (`many`): its module's own files and those importing it first, then a
+// receiver named like the target's owner.
+void weigh(const vesk_graph::types::MergedGraph& graph, std::span<const NodeId> ids, const std::vector<bool>& many,
            std::vector<std::vector<Found>>& out) {
   struct Home {
     std::size_t repo;
@@ -154,7 +154,7 @@ void weigh(const vesk_graph::types::MergedGraph& graph, std::span<const NodeId> 
   std::vector<std::optional<Home>> homes(ids.size());
   std::unordered_set<NodeId> modules, owners;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (out[i].size() <= SHOWN) continue;
+    if (!many[i]) continue;
     for (std::size_t r = 0; r < graph.repos.size(); ++r) {
       const auto& repo = graph.repos[r];
       const auto parent = repo.nav.parents.find(ids[i]);
@@ -268,20 +268,19 @@ std::unordered_map<NodeId, std::vector<NodeId>> supers_of(const vesk_graph::type
   return supers;
 }
 
-// The calls bound to the methods of the same name of the supertypes of each
-// method's class (its class's INHERITS_FROM / IMPLEMENTS edges, followed up
-// a bounded number of steps), at the line their evidence gives.
-void overridden_calls(const answers::Locator& locator, const SiteIndex& index, std::span<const NodeId> ids,
-                      const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
-                      std::vector<std::vector<Found>>& out) {
-  if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return;
-  const auto& graph = locator.graph();
+// Per method a target overrides (of the same name, in a supertype of the
+// target's class: its class's INHERITS_FROM / IMPLEMENTS edges, followed up a
+// bounded number of steps), the targets overriding it.
+std::unordered_map<NodeId, std::vector<std::size_t>> overridden_methods(
+    const vesk_graph::types::MergedGraph& graph, const SiteIndex& index, std::span<const NodeId> ids,
+    const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods) {
+  std::unordered_map<NodeId, std::vector<std::size_t>> overridden;  // base method -> targets
+  if (std::none_of(methods.begin(), methods.end(), [](const auto& m) { return m.has_value(); })) return overridden;
   // 1. The supertypes of every type.
   const auto& supers = index.supers();
-  if (supers.empty()) return;
+  if (supers.empty()) return overridden;
   // 2. Per target, the methods it overrides.
   constexpr std::size_t MAX_STEPS = 8;
-  std::unordered_map<NodeId, std::vector<std::size_t>> overridden;  // base method -> targets
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (!methods[i]) continue;
     const auto& [owner, name] = *methods[i];
@@ -307,13 +306,30 @@ void overridden_calls(const answers::Locator& locator, const SiteIndex& index, s
       level = std::move(next);
     }
   }
+  return overridden;
+}
+
+// The calls bound to the methods each target overrides, at the line their
+// evidence gives; with `callers`, only those calls inside them.
+void overridden_calls(const answers::Locator& locator, const SiteIndex& index, std::span<const NodeId> ids,
+                      const std::vector<std::optional<std::pair<NodeId, std::string>>>& methods,
+                      const std::unordered_map<NodeId, std::vector<std::size_t>>& overridden,
+                      const std::unordered_set<NodeId>* callers, std::vector<std::vector<Found>>& out) {
   if (overridden.empty()) return;
+  const auto& graph = locator.graph();
   // 3. Their bound calls, in repository and edge order.
   vesk_code_domain::evidence::Evidence spill;
   std::vector<SiteIndex::At> calls;
-  for (const auto& [base, _] : overridden) {
-    const auto into = index.calls_into(base);
-    calls.insert(calls.end(), into.begin(), into.end());
+  if (callers) {
+    for (const NodeId c : *callers) {
+      const auto from = index.calls_from(c);
+      calls.insert(calls.end(), from.begin(), from.end());
+    }
+  } else {
+    for (const auto& [base, _] : overridden) {
+      const auto into = index.calls_into(base);
+      calls.insert(calls.end(), into.begin(), into.end());
+    }
   }
   std::sort(calls.begin(), calls.end());
   for (const SiteIndex::At at : calls) {
@@ -407,14 +423,18 @@ SiteIndex::SiteIndex(const vesk_graph::types::MergedGraph& graph) : supers_(supe
       const std::string_view callee = callee_of(site.qualifier);
       if (callee.empty()) continue;
       sites_[callee].push_back(At{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)});
+      sites_from_[site.from].push_back(At{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)});
       if (const auto [at, made] = callers_.try_emplace(site.from); made) {
         at->second.file = locator.file_of(site.from);
         if (at->second.file) at->second.group = group_of(*at->second.file);
       }
     }
     for (std::size_t p = 0; p < repo.edges.size(); ++p)
-      if (repo.edges[p].category == vesk_core::edge_category::CALLS)
-        calls_into_[repo.edges[p].to].push_back(At{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)});
+      if (repo.edges[p].category == vesk_core::edge_category::CALLS) {
+        const At at{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(p)};
+        calls_into_[repo.edges[p].to].push_back(at);
+        calls_from_[repo.edges[p].from].push_back(at);
+      }
   }
 }
 
@@ -428,9 +448,19 @@ const SiteIndex::Caller* SiteIndex::caller(NodeId from) const {
   return hit == callers_.end() ? nullptr : &hit->second;
 }
 
+std::span<const SiteIndex::At> SiteIndex::sites_from(NodeId caller) const {
+  const auto hit = sites_from_.find(caller);
+  return hit == sites_from_.end() ? std::span<const At>() : std::span<const At>(hit->second);
+}
+
 std::span<const SiteIndex::At> SiteIndex::calls_into(NodeId callee) const {
   const auto hit = calls_into_.find(callee);
   return hit == calls_into_.end() ? std::span<const At>() : std::span<const At>(hit->second);
+}
+
+std::span<const SiteIndex::At> SiteIndex::calls_from(NodeId caller) const {
+  const auto hit = calls_from_.find(caller);
+  return hit == calls_from_.end() ? std::span<const At>() : std::span<const At>(hit->second);
 }
 
 Finder::Finder(const answers::Locator& locator, const SiteIndex* index, const mentions::MentionIndex* written)
@@ -513,12 +543,82 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids) const {
                     });
 
   // 3. A method answers the calls bound to the methods it overrides.
-  overridden_calls(locator, *index_, ids, targets_methods(graph, ids), out);
+  const auto methods = targets_methods(graph, ids);
+  overridden_calls(locator, *index_, ids, methods, overridden_methods(graph, *index_, ids, methods), nullptr, out);
 
   // 4. Where more sites may call a target than an answer lists, the likelier first.
-  weigh(graph, ids, out);
+  std::vector<bool> many(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) many[i] = out[i].size() > SHOWN;
+  weigh(graph, ids, many, out);
 
   // 5. A fixed order, each site once.
+  for (std::vector<Found>& list : out) list = merged({std::move(list)});
+  return out;
+}
+
+std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids, std::span<const NodeId> callers) const {
+  const answers::Locator& locator = *locator_;
+  const auto& graph = locator.graph();
+  const SiteIndex& index = *index_;
+  std::vector<std::vector<Found>> out(ids.size());
+  const std::vector<std::optional<Target>> targets =
+      targets_of(graph, ids, [&](std::size_t i) { return locator.locate(ids[i]); });
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (targets[i]) by_name[targets[i]->name].push_back(i);
+  const std::unordered_set<NodeId> inside(callers.begin(), callers.end());
+
+  // 1. The callers' own sites whose names are a target's, as `of` checks them.
+  std::vector<SiteIndex::At> ats;
+  for (const NodeId c : inside) {
+    const auto own = index.sites_from(c);
+    ats.insert(ats.end(), own.begin(), own.end());
+  }
+  std::sort(ats.begin(), ats.end());
+  const auto fits = [&](std::size_t i, const CallSite& site, const SiteIndex::Caller& caller) {
+    const Target& t = *targets[i];
+    return site.from != ids[i] && form_fits(site.qualifier, t) && !(t.group && caller.group && *t.group != *caller.group);
+  };
+  for (const SiteIndex::At at : ats) {
+    const CallSite& site = graph.repos[at.repo].calls[at.pos];
+    const auto named = by_name.find(callee_of(site.qualifier));
+    if (named == by_name.end()) continue;
+    const SiteIndex::Caller* caller = index.caller(site.from);
+    for (const std::size_t i : named->second)
+      if (fits(i, site, *caller))
+        out[i].push_back(Found{site.from, at.repo, site.line, caller->file.value_or(std::string()), targets[i]->name,
+                               receiver_of(site.qualifier, caller->group)});
+  }
+
+  // 2. Their calls bound to the methods a target overrides.
+  const auto methods = targets_methods(graph, ids);
+  const auto overridden = overridden_methods(graph, index, ids, methods);
+  overridden_calls(locator, index, ids, methods, overridden, &inside, out);
+
+  // 3. Weighed as `of` weighs them: when the target has more sites in the
+  // whole graph than an answer lists, counted only as far as that.
+  std::vector<bool> many(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (out[i].size() > SHOWN) {
+      many[i] = true;
+      continue;
+    }
+    if (!targets[i]) continue;
+    std::size_t n = 0;
+    for (const SiteIndex::At at : index.sites(targets[i]->name)) {
+      const CallSite& site = graph.repos[at.repo].calls[at.pos];
+      if (fits(i, site, *index.caller(site.from)) && ++n > SHOWN) break;
+    }
+    for (const auto& [base, which] : overridden) {
+      if (n > SHOWN) break;
+      if (std::find(which.begin(), which.end(), i) == which.end()) continue;
+      for (const SiteIndex::At at : index.calls_into(base))
+        if (graph.repos[at.repo].edges[at.pos].from != ids[i] && ++n > SHOWN) break;
+    }
+    many[i] = n > SHOWN;
+  }
+  weigh(graph, ids, many, out);
+
   for (std::vector<Found>& list : out) list = merged({std::move(list)});
   return out;
 }

@@ -357,9 +357,7 @@ std::expected<WhyAnswer, std::string> why_edge(const MergedGraph& graph, std::st
     std::vector<possible::Found> sites;
     std::vector<possible::Written> written;
     if (!wanted || *wanted == vesk_core::edge_category::CALLS) {
-      const std::unordered_set<NodeId> callers(from_ids.begin(), from_ids.end());
-      sites = possible::merged(finder.of(to_ids));
-      std::erase_if(sites, [&](const possible::Found& f) { return !callers.contains(f.caller); });
+      sites = possible::merged(finder.of(to_ids, from_ids));
       // A line inside a `from` node that writes a `to` node's name, where the build read no use of it.
       if (mentions) finder.set_mention_index(mentions());
       if (finder.mention_index()) {

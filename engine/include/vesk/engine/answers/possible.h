@@ -93,10 +93,13 @@ class SiteIndex {
 
   // The unbound sites calling `callee`, in repository and site order.
   std::span<const At> sites(std::string_view callee) const;
+  // The unbound sites inside a node, in repository and site order.
+  std::span<const At> sites_from(NodeId caller) const;
   // Per type, the types its INHERITS_FROM / IMPLEMENTS edges name, in edge order.
   const std::unordered_map<NodeId, std::vector<NodeId>>& supers() const { return supers_; }
-  // The CALLS edges into a node, in repository and edge order.
+  // The CALLS edges into a node, and out of one, in repository and edge order.
   std::span<const At> calls_into(NodeId callee) const;
+  std::span<const At> calls_from(NodeId caller) const;
 
   // A site's caller: its file as a Locator gives it, and that file's
   // language family.
@@ -109,9 +112,10 @@ class SiteIndex {
 
  private:
   std::unordered_map<std::string_view, std::vector<At>> sites_;
+  std::unordered_map<NodeId, std::vector<At>> sites_from_;
   std::unordered_map<NodeId, Caller> callers_;
   std::unordered_map<NodeId, std::vector<NodeId>> supers_;
-  std::unordered_map<NodeId, std::vector<At>> calls_into_;
+  std::unordered_map<NodeId, std::vector<At>> calls_into_, calls_from_;
 };
 
 class Finder {
@@ -127,6 +131,10 @@ class Finder {
   // another language family, is left out; a target that is no function,
   // method or type has none.
   std::vector<std::vector<Found>> of(std::span<const NodeId> targets) const;
+  // The same lists cut to the sites inside `callers`, read from those
+  // callers' own sites and calls (where `of` reads every site of the
+  // targets' names).
+  std::vector<std::vector<Found>> of(std::span<const NodeId> targets, std::span<const NodeId> callers) const;
 
   // Per target (as the locator placed it), in target order: the unbound
   // sites `of` would list, counted (the calls bound to an overridden method
