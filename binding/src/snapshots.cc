@@ -1,5 +1,7 @@
 // The binding module "snapshots": capturing git history and ingesting test
 // reports into a repository's snapshot directories, for the next build.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "interrupts.h"
 #include "registration.h"
 #include "surface.h"
+#include "vesk/core/json.h"
 #include "vesk/engine/history/snapshots.h"
 
 namespace vesk_py {
@@ -20,6 +23,25 @@ namespace eh = vesk_engine::history;
 
 // A capture's or ingestion's summary as its JSON text.
 constexpr auto summary_text = [](const auto& summary) { return eh::summary_json(summary); };
+
+// A since text git would read as more than a date: an option ("-1", "-n 3",
+// which its date reader takes for "now") or revision syntax (a range "a..b",
+// a reflog "@{1}", a parent "HEAD^" or ancestor "HEAD~2"). Refused with the
+// argument named; any other text goes to git, whose date reader judges it.
+bool since_is_a_date_text(const std::string& since) {
+  const std::size_t first = since.find_first_not_of(" \t\n\r\f\v");
+  std::string_view why;
+  if (first != std::string::npos && since[first] == '-')
+    why = "an option";
+  else if (since.find("..") != std::string::npos || since.find("@{") != std::string::npos ||
+           since.find_first_of("^~") != std::string::npos)
+    why = "revision syntax";
+  if (why.empty()) return true;
+  raise(PyExc_ValueError, fmt::format("argument 'since': expected a date such as 2024-01-31 or 2 weeks ago, got {} "
+                                      "({})",
+                                      why, vesk_core::json::quoted(since)));
+  return false;
+}
 
 PyObject* history_sync_py(PyObject*, PyObject* a, PyObject* kw) {
   return guarded("history_sync", [&]() -> PyObject* {
@@ -32,7 +54,9 @@ PyObject* history_sync_py(PyObject*, PyObject* a, PyObject* kw) {
     options.surface = std::string(SURFACE_LABEL);
     if (!args::to_path(in[0], "repo_path", repo)) return nullptr;
     if (in[1] && !args::to_u64(in[1], "max_commits", options.max_commits)) return nullptr;
-    if (!args::absent(in[2]) && !args::to_rev(in[2], "since", options.since.emplace())) return nullptr;
+    if (!args::absent(in[2]) &&
+        (!args::to_rev(in[2], "since", options.since.emplace()) || !since_is_a_date_text(*options.since)))
+      return nullptr;
     if (in[3] && !args::to_bool(in[3], "blame", options.blame)) return nullptr;
     if (in[4] && !args::to_u64(in[4], "blame_max_files", options.blame_max_files)) return nullptr;
     auto synced = watched([&] { return eh::history_sync(repo, options); });
@@ -79,7 +103,8 @@ PyMethodDef snapshots_functions[] = {
      "<repo>/.vesk/history-snapshot with it; .vesk/.gitignore is created when missing. The next build turns the "
      "snapshot into churn, blame and co-change facts. Returns a dict with head (the full commit id), commits, files, "
      "renames, binary, blame_files and runs. Raises ValueError when git is missing, the path is not in a "
-     "git work tree or has no commit, `since` is not a date git reads, git fails, or the snapshot cannot be "
+     "git work tree or has no commit, `since` is not a date git reads (or reads as an option or revision: \"-1\", "
+     "\"a..b\", \"@{1}\", \"HEAD~2\"), git fails, or the snapshot cannot be "
      "written; the snapshot is then left as it was."},
     {"tests_ingest", VESK_KW(tests_ingest_py), METH_VARARGS | METH_KEYWORDS,
      "tests_ingest(repo_path, junit=None, logs=None, lcov=None, run=None, window=10, reset=False)\n--\n\n"

@@ -153,8 +153,20 @@ class HistorySync(unittest.TestCase):
                                      f'since "{since}" is not a date git reads (such as 2024-01-31 or 2 weeks ago); '
                                      "the snapshot is left as it was")
                     self.assertEqual({p.name: p.read_bytes() for p in snapshot.iterdir()}, before)
-            with captured_stderr():
-                self.assertEqual(vesk_py.history_sync(repo, since="2000-01-01")["commits"], 1)
+            # Texts git's date reader would take, read as an option or a
+            # revision: refused before git runs, the argument named.
+            for since, why in (("-1", "an option"), ("-n 1", "an option"), (" --all", "an option"),
+                               ("HEAD..HEAD~1", "revision syntax"), ("@{1}", "revision syntax"),
+                               ("HEAD^", "revision syntax"), ("main~3", "revision syntax")):
+                with self.subTest(since=since):
+                    with captured_stderr(), self.assertRaises(ValueError) as cm:
+                        vesk_py.history_sync(repo, since=since)
+                    self.assertEqual(str(cm.exception), "argument 'since': expected a date such as 2024-01-31 or "
+                                     f"2 weeks ago, got {why} ({json.dumps(since)})")
+                    self.assertEqual({p.name: p.read_bytes() for p in snapshot.iterdir()}, before)
+            for since in ("2000-01-01", "2000-01-01T10:00:00", "@946684800", "1 week ago", "5.days"):
+                with self.subTest(since=since), captured_stderr():
+                    self.assertEqual(vesk_py.history_sync(repo, since=since)["commits"], 1)
 
 
 if __name__ == "__main__":
