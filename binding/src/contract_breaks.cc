@@ -49,7 +49,7 @@ PyMethodDef contract_breaks_functions[] = {
      "orphaned_clients, breaking, base_parse_errors, absence}: schemas rows {kind (message, enum, service, "
      "operation, channel), key, format, "
      "before, after, status (breaking, unknown, compatible), change (modified, moved, removed, added), tier, "
-     "note, changes}; orphaned_clients rows {client_qname, file, line, category, target_qname, reason "
+     "note, changes; left_out after a note \"truncated\": the entries the cut left out}; orphaned_clients rows {client_qname, file, line, category, target_qname, reason "
      "(target_removed, pairing_lost), tier}; breaking counts breaking rows and orphaned clients, whatever "
      "breaking_only keeps; absence says why nothing is listed. A protobuf field removed without reserving its "
      "number, or renamed (its JSON name changes), breaks; one removed with its number reserved does not. A "

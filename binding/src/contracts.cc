@@ -50,7 +50,8 @@ PyMethodDef contracts_methods[] = {
      "types linked as copies), \"topic\" (the types a queue producer and consumer declare), \"channel\" (an "
      "event publish and subscribe operation) or \"route\" (an HTTP API operation and a consumer-driven "
      "interaction); key is what the sides share; each side is {repo_id, qname, format, file, line}; status is "
-     "\"identical\", \"compatible\", \"breaking\" or \"unknown\" (note says why); tier is \"derived\"; each "
+     "\"identical\", \"compatible\", \"breaking\" or \"unknown\" (note says why; a row whose note is \"truncated\" "
+     "also has left_out, the entries a declaration cut short left unread or unjudged); tier is \"derived\"; each "
      "change is {section, field, change, producer, consumer, rule, breaking}. An Avro copy judged differently "
      "in its two directions gives two rows. An empty list when the graph has no pairing. Raises no error of its own."},
 };

@@ -625,30 +625,35 @@ def message_of(names):
 
 class ChangeListsWhole(RevisionCase):
     """A change list past the length a field list keeps gives every change
-    or says it was cut (note "truncated"), never a shorter list as if whole."""
+    or says it was cut (note "truncated") and how many entries it left out
+    (those past the cut of the side that cut more), never a shorter list as
+    if whole."""
 
     def test_long_declarations_changed(self):
-        # (case, text at the revision, text in the working tree, changes listed whole)
+        # (case, text at the revision, text in the working tree, changes listed whole, else the entries left out)
         cases = [
-            ("10 values renamed", enum_of(f"V{i}" for i in range(10)), enum_of(f"W{i}" for i in range(10)), 10),
-            ("501 values renamed", enum_of(f"V{i}" for i in range(501)), enum_of(f"W{i}" for i in range(501)), None),
+            ("10 values renamed", enum_of(f"V{i}" for i in range(10)), enum_of(f"W{i}" for i in range(10)), 10, None),
+            ("501 values renamed", enum_of(f"V{i}" for i in range(501)), enum_of(f"W{i}" for i in range(501)), None,
+             1),
             ("10,000 values renamed", enum_of(f"V{i}" for i in range(10000)),
-             enum_of(f"W{i}" for i in range(10000)), None),
+             enum_of(f"W{i}" for i in range(10000)), None, 9500),
             ("only the 10,000th value renamed", enum_of(f"V{i}" for i in range(10000)),
-             enum_of([f"V{i}" for i in range(9999)] + ["LAST"]), None),
+             enum_of([f"V{i}" for i in range(9999)] + ["LAST"]), None, 9500),
             ("only the 600th field removed", message_of(f"f{i}" for i in range(600)),
-             message_of(f"f{i}" for i in range(599)), None),
+             message_of(f"f{i}" for i in range(599)), None, 100),
         ]
-        for i, (case, before, after, whole) in enumerate(cases):
+        for i, (case, before, after, whole, left_out) in enumerate(cases):
             with self.subTest(case):
                 out = self.breaks(f"r{i}", {"shop.proto": before}, {"shop.proto": after})
                 self.assertEqual(len(out["schemas"]), 1)
                 row = out["schemas"][0]
                 if whole is not None:
                     self.assertEqual((row["note"], len(row["changes"])), (None, whole))
+                    self.assertNotIn("left_out", row)
                 else:
                     self.assertEqual(row["note"], "truncated")
                     self.assertIn(row["status"], ("breaking", "unknown"))
+                    self.assertEqual(row["left_out"], left_out)
 
     def test_an_unchanged_long_declaration_gives_no_row(self):
         text = enum_of(f"V{i}" for i in range(700))
@@ -672,7 +677,7 @@ class CopiesComparedWhole(unittest.TestCase):
                 rows = [r for r in graph.contract_fields() if r["key"] == "shop.Order"]
         self.assertTrue(rows)
         for row in rows:
-            self.assertEqual((row["status"], row["note"]), ("unknown", "truncated"))
+            self.assertEqual((row["status"], row["note"], row["left_out"]), ("unknown", "truncated", 100))
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ Diff avro_rules(const Schema& writer, const Schema& reader) {
     const auto it = readers.find(w.name);
     if (it == readers.end()) {
       if (reader.truncated)
-        diff.truncated = true;
+        diff.leave_out();
       else
         diff.push("fields", w.name, "producer_only", opt_view(w.type), std::nullopt, "avro_writer_field_ignored", false);
       continue;
@@ -130,7 +130,7 @@ Diff avro_rules(const Schema& writer, const Schema& reader) {
   for (const Field& r : rf) {
     if (writer_names.contains(r.name)) continue;
     if (writer.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
       continue;
     }
     if (r.has_default)

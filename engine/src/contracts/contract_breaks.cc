@@ -118,12 +118,12 @@ Diff sections_evolution(const Schema& o, const Schema& n, bool openapi) {
       evolve_section(diff, name, os, ns, RESPONSE_RULES);
     } else if (in_n) {
       if (o.truncated)
-        diff.truncated = true;
+        diff.leave_out();
       else
         diff.push(name, "", "section", std::nullopt, "declared", "response_added", false);
     } else {
       if (n.truncated)
-        diff.truncated = true;
+        diff.leave_out();
       else
         diff.push(name, "", "section", "declared", std::nullopt, "response_removed", true);
     }
@@ -214,7 +214,7 @@ void SchemaChange::write(Writer& w) const {
   w.begin_object().field("kind", kind).field("key", key).field("format", format);
   w.field_or_null("before", before).field_or_null("after", after);
   w.field("status", status).field("change", change).field("tier", tier);
-  write_note_and_changes(w, note, changes);
+  write_note_and_changes(w, note, changes, left_out);
   w.end_object();
 }
 
@@ -330,6 +330,7 @@ ContractBreaks breaks_of(std::string_view base, const MergedGraph& before, const
         row.status = diff.any_unknown() ? "unknown" : "compatible";
         if (unreserved) row.note = "field_removed_unreserved";
       }
+      if (row.note == "truncated") row.left_out = left_out(diff, a.schema(), b.schema());
       row.changes = std::move(diff.changes);
     }
     row.kind = kind_of(b);

@@ -21,8 +21,9 @@ namespace {
 using vesk_core::json::Writer;
 using vesk_graph::resolvers::http::normalise_http_path;
 
+// `past`: the entries past the cut of the side that cut more (left_out).
 FieldDiffRow make_row(std::string_view pairing, std::string key, FieldSide producer, FieldSide consumer,
-                      Judged judged) {
+                      Judged judged, std::uint64_t past = 0) {
   FieldDiffRow row;
   row.pairing = pairing;
   row.key = std::move(key);
@@ -44,6 +45,7 @@ FieldDiffRow make_row(std::string_view pairing, std::string key, FieldSide produ
   } else {
     row.status = diff.changes.empty() ? "identical" : "compatible";
   }
+  if (diff.truncated) row.left_out = diff.left_out + past;
   row.changes = std::move(diff.changes);
   return row;
 }
@@ -81,12 +83,13 @@ struct Pass {
         Diff forward = avro_rules(*sa, *sb);
         Diff backward = avro_rules(*sb, *sa);
         const bool two = signature(forward) != signature(backward);
-        rows.push_back(make_row("schema_copy", key, memo.side(a), memo.side(b), std::move(forward)));
-        if (two) rows.push_back(make_row("schema_copy", key, memo.side(b), memo.side(a), std::move(backward)));
+        const std::uint64_t past = left_out(Diff{}, sa, sb);
+        rows.push_back(make_row("schema_copy", key, memo.side(a), memo.side(b), std::move(forward), past));
+        if (two) rows.push_back(make_row("schema_copy", key, memo.side(b), memo.side(a), std::move(backward), past));
         continue;
       }
-      rows.push_back(
-          make_row("schema_copy", key, memo.side(a), memo.side(b), judge_message(sa, sb)));
+      rows.push_back(make_row("schema_copy", key, memo.side(a), memo.side(b), judge_message(sa, sb),
+                              left_out(Diff{}, sa, sb)));
     }
   }
 
@@ -112,6 +115,7 @@ struct Pass {
                .second)
         continue;
       Judged judged = std::string_view();
+      std::uint64_t past = 0;
       if (p.kind == Kind::Unresolved)
         judged = std::string_view("producer_message_type_unresolved");
       else if (p.kind == Kind::Ambiguous)
@@ -120,9 +124,12 @@ struct Pass {
         judged = std::string_view("consumer_message_type_unresolved");
       else if (c.kind == Kind::Ambiguous)
         judged = std::string_view("consumer_message_type_ambiguous");
-      else
+      else {
         judged = judge_message(holders.at(p.id).schema(), holders.at(c.id).schema());
-      rows.push_back(make_row("topic", row.topic, std::move(producer), std::move(consumer), std::move(judged)));
+        past = left_out(Diff{}, holders.at(p.id).schema(), holders.at(c.id).schema());
+      }
+      rows.push_back(
+          make_row("topic", row.topic, std::move(producer), std::move(consumer), std::move(judged), past));
     }
   }
 
@@ -149,7 +156,8 @@ struct Pass {
           FieldSide producer = memo.side(p), consumer = memo.side(s);
           if (producer.repo_id == consumer.repo_id && producer.file == consumer.file) continue;
           rows.push_back(make_row("channel", channel, std::move(producer), std::move(consumer),
-                                  compare_channel(holders.at(p).schema(), holders.at(s).schema())));
+                                  compare_channel(holders.at(p).schema(), holders.at(s).schema()),
+                                  left_out(Diff{}, holders.at(p).schema(), holders.at(s).schema())));
         }
       }
     }
@@ -231,7 +239,8 @@ struct Pass {
       for (const auto& [score, o] : candidates) {
         if (score != low) continue;
         rows.push_back(make_row("route", o->method + " " + o->path, memo.side(o->id), memo.side(c.id),
-                                compare_route(holders.at(o->id).schema(), holders.at(c.id).schema())));
+                                compare_route(holders.at(o->id).schema(), holders.at(c.id).schema()),
+                                left_out(Diff{}, holders.at(o->id).schema(), holders.at(c.id).schema())));
       }
     }
   }
@@ -286,7 +295,7 @@ void FieldDiffRow::write(Writer& w) const {
   w.key("consumer");
   consumer.write(w);
   w.field("status", status).field("tier", tier);
-  write_note_and_changes(w, note, changes);
+  write_note_and_changes(w, note, changes, left_out);
   w.end_object();
 }
 

@@ -209,7 +209,7 @@ void json_section(Diff& diff, std::string_view section, SectionSide producer, Se
     }
     if (w.under_missing(c.name)) continue;
     if (producer.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
       continue;
     }
     w.missing.insert(c.name);
@@ -232,7 +232,7 @@ void json_section(Diff& diff, std::string_view section, SectionSide producer, Se
     }
     if (!rule) continue;
     if (consumer.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
       continue;
     }
     w.missing.insert(f.name);
@@ -284,7 +284,7 @@ void evolve_section(Diff& diff, std::string_view section, SectionSide old_side, 
     }
     if (w.under_missing(o.name)) continue;
     if (new_side.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
       continue;
     }
     w.missing.insert(o.name);
@@ -296,7 +296,7 @@ void evolve_section(Diff& diff, std::string_view section, SectionSide old_side, 
     if (w.left.contains(n.name)) continue;
     if (w.ref_prefix(n.name) || w.under_missing(n.name)) continue;
     if (old_side.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
       continue;
     }
     w.missing.insert(n.name);

@@ -123,7 +123,7 @@ void proto_enum_values(Diff& diff, const Schema& producer, const Schema& consume
     } else if (const auto n = p.number ? ci.numbers.find(*p.number) : ci.numbers.end(); n != ci.numbers.end()) {
       diff.push("values", p.name, "name", p.name, n->second->name, "enum_value_renamed", true);
     } else if (consumer.truncated) {
-      diff.truncated = true;
+      diff.leave_out();
     } else {
       diff.push("values", p.name, "producer_only", number(p), std::nullopt, "proto_unknown_enum_value", false);
     }
@@ -131,7 +131,7 @@ void proto_enum_values(Diff& diff, const Schema& producer, const Schema& consume
   for (const Field& c : cv) {
     if (pi.names.contains(c.name) || (c.number && pi.numbers.contains(*c.number))) continue;
     if (producer.truncated)
-      diff.truncated = true;
+      diff.leave_out();
     else
       diff.push("values", c.name, "consumer_only", std::nullopt, number(c), "proto_unknown_enum_value", false);
   }
@@ -179,7 +179,7 @@ Diff proto_service_rules(const Schema& old_side, const Schema& new_side) {
     const auto it = after.find(name);
     if (it == after.end()) {
       if (new_side.truncated)
-        diff.truncated = true;
+        diff.leave_out();
       else
         diff.push("rpcs", name, "producer_only", signature_of(o), std::nullopt, "rpc_removed", true);
       continue;
@@ -202,7 +202,7 @@ Diff proto_service_rules(const Schema& old_side, const Schema& new_side) {
   for (const auto& [name, n] : after) {
     if (before.contains(name)) continue;
     if (old_side.truncated)
-      diff.truncated = true;
+      diff.leave_out();
     else
       diff.push("rpcs", name, "consumer_only", std::nullopt, signature_of(n), "rpc_added", false);
   }
@@ -243,7 +243,7 @@ Diff proto_rules(const Schema& producer, const Schema& consumer) {
     if (p.number && reserves(consumer.reserved, *p.number))
       diff.push("fields", p.name, "reserved", opt_view(p.type), "reserved", "proto_reserved_reused", true);
     else if (consumer.truncated)
-      diff.truncated = true;
+      diff.leave_out();
     else
       diff.push("fields", p.name, "producer_only", opt_view(p.type), std::nullopt, "proto_unknown_field", false);
   }
@@ -253,7 +253,7 @@ Diff proto_rules(const Schema& producer, const Schema& consumer) {
     if (c.number && reserves(producer.reserved, *c.number))
       diff.push("fields", c.name, "reserved", "reserved", opt_view(c.type), "proto_reserved_reused", true);
     else if (producer.truncated)
-      diff.truncated = true;
+      diff.leave_out();
     else
       diff.push("fields", c.name, "consumer_only", std::nullopt, opt_view(c.type), "proto_unknown_field", false);
   }

@@ -48,8 +48,15 @@ void FieldChange::write(vesk_core::json::Writer& w) const {
 }
 
 void write_note_and_changes(vesk_core::json::Writer& w, std::optional<std::string_view> note,
-                            std::span<const FieldChange> changes) {
-  w.field_or_null("note", note).list("changes", changes);
+                            std::span<const FieldChange> changes, std::optional<std::uint64_t> left_out) {
+  w.field_or_null("note", note);
+  if (left_out) w.field("left_out", *left_out);
+  w.list("changes", changes);
+}
+
+std::uint64_t left_out(const Diff& diff, const SchemaResult& a, const SchemaResult& b) {
+  const std::uint64_t ca = a ? a->cut_count : 0, cb = b ? b->cut_count : 0;
+  return diff.left_out + std::max(ca, cb);
 }
 
 void Diff::push(std::string_view section, std::string_view field, std::string_view change,
@@ -119,6 +126,8 @@ SchemaResult parse_schema(std::string_view payload) {
         if (e.kind == Value::Kind::String) s.reserved.push_back(e.text);
     } else if (key == "truncated") {
       s.truncated = value.kind == Value::Kind::Bool && value.boolean;
+    } else if (key == "cut_count") {
+      if (value.kind == Value::Kind::Unsigned) s.cut_count = value.u;
     } else if (value.kind == Value::Kind::Array) {
       std::vector<Field> fields;
       for (const Value& e : value.items) {

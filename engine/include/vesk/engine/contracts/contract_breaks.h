@@ -44,6 +44,7 @@ struct SchemaChange {
   std::string_view change;  // "modified", "moved", "removed", "added"
   std::string_view tier;    // "fact", "derived"
   std::optional<std::string_view> note;
+  std::optional<std::uint64_t> left_out;  // with the note "truncated": the rows it left out
   std::vector<FieldChange> changes;
   bool operator==(const SchemaChange&) const = default;
 

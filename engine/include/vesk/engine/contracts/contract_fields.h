@@ -51,6 +51,7 @@ struct FieldDiffRow {
   std::string_view status;  // "identical", "compatible", "breaking", "unknown"
   std::string_view tier = "derived";
   std::optional<std::string_view> note;
+  std::optional<std::uint64_t> left_out;  // with the note "truncated": the rows it left out
   std::vector<FieldChange> changes;
   bool operator==(const FieldDiffRow&) const = default;
 

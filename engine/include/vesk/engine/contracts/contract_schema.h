@@ -51,6 +51,15 @@ struct FieldChange {
 struct Diff {
   std::vector<FieldChange> changes;
   bool truncated = false;
+  // The fields of one side left unjudged because the other side's list is
+  // cut short: how many rows a truncated comparison leaves out.
+  std::uint64_t left_out = 0;
+
+  // One such field.
+  void leave_out() {
+    truncated = true;
+    ++left_out;
+  }
 
   void push(std::string_view section, std::string_view field, std::string_view change,
             std::optional<std::string_view> producer, std::optional<std::string_view> consumer, std::string_view rule,
@@ -60,9 +69,10 @@ struct Diff {
   bool has_rule(std::string_view rule) const;
 };
 
-// The "note" and "changes" members that close every contract row.
+// The "note" and "changes" members that close every contract row, with
+// "left_out" between them on a truncated one.
 void write_note_and_changes(vesk_core::json::Writer& w, std::optional<std::string_view> note,
-                            std::span<const FieldChange> changes);
+                            std::span<const FieldChange> changes, std::optional<std::uint64_t> left_out = std::nullopt);
 
 // (section, field, rule, breaking) of every change, sorted, then the marker
 // ("", "", "truncated" or "", false). Texts borrow from the diff.
@@ -89,6 +99,7 @@ struct Schema {
   std::map<std::string, std::vector<Field>> sections;
   std::vector<std::string> reserved;
   bool truncated = false;
+  std::uint64_t cut_count = 0;  // the entries past the cut, when the declaration counted them
 
   // The section's fields, or an empty list.
   std::span<const Field> fields_of(std::string_view section) const;
@@ -97,6 +108,11 @@ struct Schema {
 enum class SchemaError : std::uint8_t { NoFields, Conflicting, Unparsable };
 
 using SchemaResult = std::expected<Schema, SchemaError>;
+
+// What a truncated comparison of two declarations left out: the entries past
+// the cut of the side that cut more (as far as its declaration counted them),
+// and the fields it set aside unjudged because the other side is cut.
+std::uint64_t left_out(const Diff& diff, const SchemaResult& a, const SchemaResult& b);
 
 // The payload read alone (a text that is not a JSON object with a string
 // "format" is Unparsable).

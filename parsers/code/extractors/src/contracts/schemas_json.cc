@@ -138,6 +138,7 @@ void CutDigest::add(std::string_view item) {
   for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
   bytes.append(item);
   value = vesk_code_domain::xxh64(bytes);
+  ++count;
 }
 
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
@@ -162,7 +163,7 @@ vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<st
     out += ']';
   }
   if (truncated) out += ",\"truncated\":true";
-  if (truncated && cut) out += fmt::format(",\"cut\":\"{:016x}\"", cut->value);
+  if (truncated && cut) out += fmt::format(",\"cut\":\"{:016x}\",\"cut_count\":{}", cut->value, cut->count);
   out += '}';
   return vesk_core::Cell{vesk_core::cell_type::SCHEMA_FIELDS, vesk_core::CellPayload::json(std::move(out))};
 }

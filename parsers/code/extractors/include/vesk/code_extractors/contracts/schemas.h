@@ -80,12 +80,14 @@ vesk_core::Cell position_cell(std::string_view path, std::uint32_t start_line, s
 // declarations that differ only past the cut still give different cells.
 struct CutDigest {
   std::uint64_t value = 0;
+  std::uint64_t count = 0;  // the entries added
   void add(std::string_view item);
 };
 
 // SCHEMA_FIELDS cell from ready field-object texts and reserved entries,
 // the fields under `section` ("fields" for a record, "values" for an enum).
-// A truncated list with a digest of what it left out writes it as "cut".
+// A truncated list with a digest of what it left out writes it as "cut", and
+// how many entries it left out as "cut_count".
 vesk_core::Cell schema_fields_cell(std::string_view format, const std::vector<std::string>& fields,
                                    const std::vector<std::string>& reserved, bool truncated,
                                    std::string_view section = "fields", const CutDigest* cut = nullptr);
