@@ -47,10 +47,12 @@ FACTS = {
         # lib/view.js:151 `var stat = tryStat(path)` inside View.prototype.resolve, a
         # function expression assigned to a property, so the module is the caller
         "calls": [("lib::view", "lib::view::tryStat"),
-                  # lib/application.js:587 `view = new View(name, {`, inside app.render, a
-                  # function expression assigned to a property (the module is the caller);
-                  # View is the constructor function lib/view.js exports
-                  ("lib::application", "lib::view::View")],
+                  # lib/application.js:383 `this.set('etag fn', compileETag(val))`, inside
+                  # app.set, a function expression assigned to a property (the module is the
+                  # caller); compileETag is the function lib/utils.js exports, required by
+                  # name at the top. (`new View(name, {` at 587 constructs the local
+                  # `var View = this.get('view')`, which shadows the required View: no edge.)
+                  ("lib::application", "lib::utils::compileETag")],
     },
     "axios": {
         # lib/helpers/buildURL.js:33 `export default function buildURL(url, params, options)`

@@ -36,7 +36,7 @@ struct Layout<cq::ComplexReceiver> {
 template <>
 struct Layout<vesk_code_domain::CallSite> {
   using C = vesk_code_domain::CallSite;
-  static constexpr auto fields = std::tuple(&C::from, &C::qualifier, &C::line, &C::labels);
+  static constexpr auto fields = std::tuple(&C::from, &C::qualifier, &C::line, &C::labels, &C::local);
 };
 
 template <>

@@ -146,8 +146,9 @@ TEST(BuildMemoFormat, TheWholeGraphComesBackAndEncodesIdentically) {
 
 // The body's bytes are fixed: a memo written by one build is served by the
 // next one of the same layout. Pinned by length and digest, taken from the
-// writer the records' field lists replaced: several graphs (encoded apart and
-// copied in) and a lone one (written in place, its length filled in after).
+// writer the records' field lists replaced (a call's local mark added since):
+// several graphs (encoded apart and copied in) and a lone one (written in
+// place, its length filled in after).
 TEST(BuildMemoFormat, TheBodyIsWrittenToTheSameBytes) {
   struct Case {
     const char* name;
@@ -156,8 +157,8 @@ TEST(BuildMemoFormat, TheBodyIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"three repositories", memo_rich_graph(false), 22509, 0xd41381444cf04cf0},
-      {"one repository", MergedGraph({memo_rich_repo(1, false)}, {}, {}), 11174, 0x667ce94fd7fc39db},
+      {"three repositories", memo_rich_graph(false), 22525, 0x9e466f198a72ba5},
+      {"one repository", MergedGraph({memo_rich_repo(1, false)}, {}, {}), 11182, 0x524b2490d92b6f34},
   };
   for (const Case& k : cases) {
     const std::string body = fmt_::encode_graph_body(k.graph, kMemoErrors);

@@ -26,6 +26,7 @@ FileParse every_record() {
   p.calls.push_back({NodeId{1}, cq::SelfMethod{"m"}, 4, "a:"});
   p.calls.push_back({NodeId{1}, cq::SuperMethod{"s"}, 5});
   p.calls.push_back({NodeId{1}, cq::Attribute{"b", "n"}, 6});
+  p.calls.push_back({NodeId{1}, cq::Bare{"g"}, 7, std::nullopt, true});
   p.unresolved.push_back({NodeId{2}, NodeId{1}, cq::ComplexReceiver{"a()", "c"}, vesk_core::EdgeCategoryId{8}, 7});
   p.exports.push_back({"m", "b", "a", std::string("./x"), 8});
   p.unread_calls.push_back({NodeId{2}, cq::ComplexReceiver{"x.y", "run"}, 10});
@@ -121,8 +122,9 @@ TEST(ParseCacheFields, EveryCutOfEveryKindOfRecordFails) {
 // is read by the next one of the same layout, and an entry kept as read is
 // written back as it came, beside entries encoded afresh. Each encoding here
 // is pinned by its length and digest, taken from the writer these field lists
-// replaced (the unread calls added since at the end of a parse); a field
-// written in another place, width or order fails here.
+// replaced (the unread calls added since at the end of a parse, and a call's
+// local mark after its labels); a field written in another place, width or
+// order fails here.
 TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
   ParseCache c = rich_cache(false);
   c.stamp = "0.1.0+p0123456789abcdef";  // this build's own stamp changes with its code
@@ -135,10 +137,10 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1699, 0x9372e3111ed34b3f},
-      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29942, 0x24f612d7acaf4865},
-      {"the earlier layout's body", format::encode_body(c), 150316, 0x3d59a3d531c28f67},
-      {"a file of the current layout", std::string(frame->bytes), 150173, 0x6b9bbdd57f3fab3e},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1749, 0x8650a67f4be14e00},
+      {"a parse with text slices", format::encode_parse(rich_parse(false)), 29958, 0x6bc6a89ac4dcb46e},
+      {"the earlier layout's body", format::encode_body(c), 150396, 0x8074661fc012bf0c},
+      {"a file of the current layout", std::string(frame->bytes), 150253, 0xf6ccf04802c9cda8},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.bytes.size(), k.size) << k.name;

@@ -208,7 +208,10 @@ MergeResult merge_parses(RepoId repo, std::vector<FileParse> parses) {
     for (auto& e : p.edges) g.edges.push_back(std::move(e));
     merge_nav(g.nav, std::move(p.nav));
     for (auto& s : p.imports) out.imports.push_back(std::move(s));
-    for (auto& c : p.calls) out.calls.push_back(std::move(c));
+    // A call of a local's or parameter's value binds no function: the
+    // binders never see it, and it is no unbound site of any.
+    for (auto& c : p.calls)
+      if (!c.local) out.calls.push_back(std::move(c));
     for (auto& c : p.unread_calls) g.unread_calls.push_back(std::move(c));
     for (auto& r : p.unresolved) out.refs.push_back(std::move(r));
     for (auto& x : p.exports) out.exports.push_back(std::move(x));

@@ -98,6 +98,11 @@ struct CallSite {
   // without one), each trailing closure as "{label:" ("{:" for the first,
   // unlabelled one). None where the parser records no labels.
   std::optional<std::string> labels = std::nullopt;
+  // A bare call whose name a local or parameter of an enclosing scope
+  // declares (`g := func…; g(1)`, `def f(g): g()`): the lookup stops there,
+  // so the call binds no function and is no site of one; the parser knows
+  // it, the repository build drops it.
+  bool local = false;
   bool operator==(const CallSite&) const = default;
 };
 

@@ -88,9 +88,18 @@ BlockScopes::Use BlockScopes::use(std::string_view name) const {
   return Use{name, false};
 }
 
+bool BlockScopes::declared(std::string_view name) const {
+  auto v = visible_.find(name);
+  return v != visible_.end() && !v->second.empty() && !v->second.back().receiver;
+}
+
 BlockScopes::Saved BlockScopes::save() const {
   Saved s;
   s.renamed.assign(shown_renamed_.begin(), shown_renamed_.end());
+  for (const auto& [name, bindings] : visible_) {
+    if (s.plain.size() >= MAX_RENAMED) break;
+    if (!bindings.empty() && !bindings.back().receiver && bindings.back().key == name) s.plain.push_back(name);
+  }
   if (receiver_ && use(*receiver_).receiver) s.receiver = receiver_;
   return s;
 }
@@ -103,6 +112,7 @@ void BlockScopes::enter(const Saved& saved) {
   frames_.assign(2, Frame{UINT32_MAX, {}});
   at_ = 0;
   for (const auto& [name, key] : saved.renamed) show(name, Binding{key, 0, false});
+  for (const std::string& name : saved.plain) show(name, Binding{name, 0, false});
   if (saved.receiver) show(*saved.receiver, Binding{*saved.receiver, 0, true});
 }
 

@@ -276,8 +276,13 @@ void collect_calls_over(const std::vector<BodyNode>& body, CallWalk& w) {
     record_locals(n, k, w);
     if (k == "call_expression") {
       if (present(b.call.function)) {
-        if (auto q = call_qualifier_of(b.call, w))
-          w.file.calls.push_back({w.from, std::move(*q), row(n), argument_labels(b.call.arguments)});
+        if (auto q = call_qualifier_of(b.call, w)) {
+          // A local or parameter of the name (`g := func…`, `func F(g func())`)
+          // holds the function called: the lookup stops there.
+          const auto* bare = std::get_if<cq::Bare>(&*q);
+          const bool local = bare && w.scopes.declared(bare->name);
+          w.file.calls.push_back({w.from, std::move(*q), row(n), argument_labels(b.call.arguments), local});
+        }
         detect_http_client(n, b.call, w.from, w.function, w.file);
         if (w.file.gorm.imports_gorm) detect_gorm(n, w.from, w.file);
         detect_injection(n, w.from, w.file);

@@ -283,6 +283,9 @@ class BlockScopes {
   struct Saved {
     std::vector<std::pair<std::string, std::string>> renamed;
     std::optional<std::string> receiver;
+    // The other visible locals, read under their own names (at most
+    // MAX_RENAMED of them): a call of one in the literal calls its value.
+    std::vector<std::string> plain;
   };
   // At most this many declarations of one walk are renamed; past them a
   // name is read as one variable of the whole walk, as it is without
@@ -299,6 +302,8 @@ class BlockScopes {
   // `visible_from` on; the key its type is recorded under.
   std::string declare(std::string_view name, std::uint32_t visible_from);
   Use use(std::string_view name) const;
+  // Whether a local or parameter of the name (not the receiver) is visible.
+  bool declared(std::string_view name) const;
   Saved save() const;
   // Starts a literal's walk: what was visible where it stands, one block.
   void enter(const Saved& saved);

@@ -258,7 +258,8 @@ void client_call_step(TSNode call, const PyCallee& c, NodeId from, TSNode body, 
 namespace {
 
 // What the call walk makes of a node, by its kind.
-enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment, String, Binder, Import };
+// Scope: a lambda or a comprehension's `for`, whose names are its own.
+enum class BodyKind : std::uint8_t { Other, Definition, Call, Attribute, Assignment, String, Binder, Import, Scope };
 
 // The call walk's kind of every symbol of the grammar, named as `is` names
 // them, found once per thread: the walk asks at every node of every body.
@@ -281,6 +282,7 @@ BodyKind body_kind(TSNode n) {
                k == "as_pattern" || k == "global_statement" || k == "nonlocal_statement")
         by_symbol[sym] = BodyKind::Binder;
       else if (k == "import_statement" || k == "import_from_statement") by_symbol[sym] = BodyKind::Import;
+      else if (k == "lambda" || k == "for_in_clause") by_symbol[sym] = BodyKind::Scope;
     }
     language = lang;
   }
@@ -299,7 +301,72 @@ bool string_holds_code(TSNode string, std::string_view source) {
   return source.substr(start, end - start).find('{') != std::string_view::npos;
 }
 
+// The names a parameter list or a target binds (a name, a default, a typed
+// or splat parameter, a tuple or list of targets), each given to `each`.
+template <typename F>
+void each_bound_name(TSNode target, std::string_view source, F&& each) {
+  std::vector<TSNode> stack{target};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is(n, "identifier")) {
+      each(text(n, source));
+    } else if (is(n, "default_parameter") || is(n, "typed_default_parameter")) {
+      if (TSNode name = field(n, "name"); present(name)) stack.push_back(name);
+    } else if (is(n, "typed_parameter")) {
+      for (TSNode c : named_children(n))
+        if (!is(c, "type")) stack.push_back(c);
+    } else if (is(n, "lambda_parameters") || is(n, "parameters") || is(n, "pattern_list") ||
+               is(n, "tuple_pattern") || is(n, "list_pattern") || is(n, "list_splat_pattern") ||
+               is(n, "dictionary_splat_pattern") || is(n, "parenthesized_expression")) {
+      append_named_children(n, stack);
+    }
+  }
+}
+
+// A lambda's parameters are its own locals, a comprehension's `for`
+// variables the comprehension's.
+void declare_expression_locals(TSNode n, PyParseState& st) {
+  TSNode names, scope = n;
+  if (is(n, "lambda")) {
+    names = field(n, "parameters");
+  } else {
+    names = field(n, "left");
+    scope = ts_node_parent(n);
+  }
+  if (!present(names) || !present(scope)) return;
+  const std::uint32_t start = ts_node_start_byte(scope), end = ts_node_end_byte(scope);
+  each_bound_name(names, st.source, [&](std::string_view name) { st.expression_locals.declare(name, start, end); });
+}
+
 }  // namespace
+
+void declare_function_locals(TSNode def, NodeId scope, const BodyNodes& walked, PyParseState& st) {
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::string_view> global;
+  const std::string_view source = st.source;
+  auto bind = [&](std::string_view name) { names.emplace(name); };
+  if (TSNode params = field(def, "parameters"); present(params)) each_bound_name(params, source, bind);
+  for (TSNode a : walked.assignments)
+    if (TSNode left = field(a, "left"); present(left)) each_bound_name(left, source, bind);
+  for (TSNode b : walked.binders) {
+    if (is(b, "for_statement") || is(b, "augmented_assignment")) {
+      each_bound_name(field(b, "left"), source, bind);
+    } else if (is(b, "named_expression")) {
+      each_bound_name(field(b, "name"), source, bind);
+    } else if (is(b, "as_pattern")) {
+      TSNode alias = field(b, "alias");
+      if (is(alias, "as_pattern_target")) alias = ts_node_named_child(alias, 0);
+      if (present(alias)) each_bound_name(alias, source, bind);
+    } else if (is(b, "global_statement")) {
+      // `global g`: the module's g, read and written from here.
+      for (TSNode c : named_children(b))
+        if (is(c, "identifier")) global.insert(text(c, source));
+    }
+  }
+  for (std::string_view g : global) names.erase(std::string(g));
+  if (!names.empty()) st.function_locals.insert_or_assign(scope, std::move(names));
+}
 
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather) {
@@ -318,6 +385,7 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       case BodyKind::Binder: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Enter;
       case BodyKind::Import: return gather != nullptr ? WalkStep::EnterKeep : WalkStep::Skip;
       case BodyKind::String: return string_holds_code(n, source) ? WalkStep::Enter : WalkStep::Skip;
+      case BodyKind::Scope: return WalkStep::EnterKeep;
       case BodyKind::Other: break;
     }
     return WalkStep::Enter;
@@ -345,6 +413,10 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       gather->imports.push_back(n);
       continue;
     }
+    if (k == BodyKind::Scope) {
+      declare_expression_locals(n, st);
+      continue;
+    }
     const PyCallee c = py_callee_of(n);
     if (gather != nullptr && c.attribute_call) gather->callees.push_back(c.function);
     client_call_step(n, c, from, from == st.module ? TSNode{} : start, st, test_clients);
@@ -357,7 +429,8 @@ void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_cla
       std::optional<std::string> labels;
       if (st.class_receiver.empty() || !std::holds_alternative<cq::SelfMethod>(*q))
         labels = argument_labels(n, st.source);
-      st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n)), std::move(labels)});
+      st.calls.push_back({owner_class, std::move(*q), from, vesk_code_domain::clamp_line(start_row(n)), std::move(labels),
+                          ts_node_start_byte(n)});
     }
   }
 }

@@ -445,6 +445,7 @@ void visit_method(TSNode def, NodeId cls, std::string_view cls_qname, const std:
   st.class_receiver = {};
   read_scoped_imports(walked, id, st);
   record_local_types(def, id, walked, st);
+  declare_function_locals(def, id, walked, st);
   property_reads(walked, id, st);
   self_attributes(walked.attributes, cls, cls_qname, methods, st);
   collect_self_attr_rhs_types(walked.assignments, name, def, cls, cls_qname, receiver, st);
@@ -572,6 +573,7 @@ void visit_function(TSNode def, std::string_view parent_qname, std::optional<Nod
     collect_calls_in(body, id, std::nullopt, st, &walked);
     read_scoped_imports(walked, id, st);
     record_local_types(w.def, id, walked, st);
+    declare_function_locals(w.def, id, walked, st);
     property_reads(walked, id, st);
     if (name.size() >= 5 && name.starts_with("test_")) test_refs(body, id, qname, w.depth < MAX_FUNCTION_NESTING, st);
     if (w.depth >= MAX_FUNCTION_NESTING) continue;

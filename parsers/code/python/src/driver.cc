@@ -309,6 +309,30 @@ constexpr std::uint32_t MAX_SCOPE_LEVELS = 64;
 
 // Bare calls to nested and top-level functions, self and super calls to
 // methods of the file's classes; everything else is left as a call site.
+// Whether a bare call's name is, from the innermost scope out, a local or
+// parameter before it is a function: a lambda's or comprehension's own name
+// around the call, then the calling function's locals, then each enclosing
+// function's (a function one defines is met at its level first). A class
+// body is no scope of its methods, so the walk ends at one.
+bool local_call(const UnresolvedCall& c, const PyParseState& st) {
+  const auto* b = std::get_if<cq::Bare>(&c.qualifier);
+  if (!b || !c.at || (st.function_locals.empty() && st.expression_locals.empty())) return false;
+  if (st.expression_locals.declares(b->name, *c.at)) return true;
+  if (st.function_locals.empty()) return false;
+  NodeId scope = c.from;
+  for (std::uint32_t level = 0; level <= MAX_SCOPE_LEVELS; ++level) {
+    if (st.nested_functions.contains({scope, b->name})) return false;
+    if (auto l = st.function_locals.find(scope); l != st.function_locals.end() && l->second.contains(b->name))
+      return true;
+    const auto parent = st.nav.parents.find(scope);
+    if (parent == st.nav.parents.end()) break;
+    const auto k = st.nav.kinds.find(parent->second);
+    if (k == st.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) break;
+    scope = parent->second;
+  }
+  return false;
+}
+
 std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st) {
   if (const auto* b = std::get_if<cq::Bare>(&c.qualifier)) {
     if (!st.local_imports.empty())
@@ -449,9 +473,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.first_error_row = vesk_grammars::first_error_row(root);
   for (const UnresolvedCall& c : st.calls) {
     // A function of the file binds only a call its parameters can take.
-    if (auto target = in_file_target(c, st);
-        target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
-                                                  std::holds_alternative<cq::Attribute>(c.qualifier)))
+    if (local_call(c, st))
+      fp.calls.push_back({c.from, c.qualifier, c.line, c.labels, true});
+    else if (auto target = in_file_target(c, st);
+             target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
+                                                       std::holds_alternative<cq::Attribute>(c.qualifier)))
       st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));
     else
       fp.calls.push_back({c.from, c.qualifier, c.line, c.labels});

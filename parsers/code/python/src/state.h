@@ -21,6 +21,7 @@
 #include "vesk/grammars/syntax.h"
 #include "vesk/code_domain/file_parse.h"
 #include "vesk/code_domain/path_template.h"
+#include "vesk/code_domain/scope_locals.h"
 #include "vesk/core/ids.h"
 
 namespace vesk_parser_python {
@@ -98,6 +99,9 @@ struct UnresolvedCall {
   NodeId from;
   std::uint32_t line = 0;
   std::optional<std::string> labels = std::nullopt;  // the arguments, as CallSite holds them
+  // The call's first byte, for a call the caller's body writes (none for a
+  // decorator's, whose names are the enclosing scope's).
+  std::optional<std::uint32_t> at = std::nullopt;
 };
 
 // Where a field's type came from, weakest first.
@@ -180,6 +184,12 @@ struct PyParseState {
   // The functions defined directly in a function's body, by (that function,
   // name): a bare call there names one of these before a module's function.
   std::unordered_map<OwnedName, NodeId, OwnedNameHash> nested_functions;
+  // The names each function binds as locals or parameters (not those it
+  // declares global), and the parameters of its lambdas and the variables
+  // of its comprehensions by the bytes they span: a bare call of one calls
+  // its value, no function.
+  std::unordered_map<NodeId, std::unordered_set<std::string>> function_locals;
+  vesk_code_domain::ScopeLocals expression_locals;
   // Getters of properties (`@property`, `@cached_property`): reading the
   // member runs them.
   std::unordered_set<NodeId> property_ids;
@@ -285,6 +295,9 @@ struct BodyNodes {
 };
 void collect_calls_in(TSNode start, NodeId from, std::optional<NodeId> owner_class, PyParseState& st,
                       BodyNodes* gather = nullptr);
+// The names the function binds as its locals and parameters, read from its
+// definition and the walk of its body (see PyParseState::function_locals).
+void declare_function_locals(TSNode def, NodeId scope, const BodyNodes& walked, PyParseState& st);
 std::vector<TSNode> positional_args(TSNode arguments);
 // The attributes a body reads (not calls, not assigns) on a receiver whose
 // class the code may write (`self`, a typed local or parameter, `self.x`, a

@@ -11,6 +11,7 @@
 
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/scope_locals.h"
 #include "syntax.h"
 #include "vesk/core/ids.h"
 
@@ -72,6 +73,8 @@ struct UnresolvedCall {
   NodeId from;
   std::uint32_t line = 0;  // 0-based row of the call expression
   std::optional<std::string> labels = std::nullopt;  // the arguments, as CallSite holds them
+  // A bare call of a name a local or parameter around it declares.
+  bool local = false;
 };
 
 // X.y read where X is a plain identifier (enum member uses).
@@ -247,6 +250,9 @@ struct Acc {
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
 
   std::vector<UnresolvedCall> calls;
+  // The parameters and locals of the file's functions and blocks by the
+  // bytes their scopes span, declared as each caller's walk begins.
+  vesk_code_domain::ScopeLocals locals;
   std::vector<PropertyRef> property_refs;
   std::unordered_set<PropertyKey, PropertyKeyHash> property_ref_seen;
   std::vector<ThisMemberRef> this_refs;

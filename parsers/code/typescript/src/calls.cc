@@ -42,6 +42,11 @@ enum : std::uint8_t {
   // calls are the enclosing function's (as a nested arrow's are), `this`
   // there not the class's. At the top of a module it is its own caller.
   TS_CALLS_NESTED_FUNCTION,
+  // A function literal (`(g) => g(1)`, `function (g) {...}`) whose
+  // parameters are its own locals, and `for (const g of fns)`, whose
+  // variable is the loop's.
+  TS_CALLS_FUNCTION_LITERAL,
+  TS_CALLS_FOR_IN,
 };
 
 // Whether `k` is the kind named by `lit`: a compare of a known length.
@@ -58,19 +63,26 @@ std::uint8_t ts_calls_code_of(std::string_view k) {
     case 5: return kind_is(k, "class") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 12: return kind_is(k, "pair_pattern") ? TS_CALLS_PAIR_PATTERN : TS_CALLS_OTHER;
     case 15: return kind_is(k, "call_expression") ? TS_CALLS_CALL : TS_CALLS_OTHER;
-    case 16: return kind_is(k, "class_expression") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
+    case 16:
+      if (kind_is(k, "for_in_statement")) return TS_CALLS_FOR_IN;
+      return kind_is(k, "class_expression") ? TS_CALLS_OWN_CALLER : TS_CALLS_OTHER;
     case 17:
       if (kind_is(k, "class_declaration")) return TS_CALLS_OWN_CALLER;
       // A class's own methods are visited by the class visitor, never walked
       // here (classes are skipped): a method met here belongs to an object.
       if (kind_is(k, "method_definition")) return TS_CALLS_OBJECT_METHOD;
       return kind_is(k, "member_expression") ? TS_CALLS_MEMBER : TS_CALLS_OTHER;
-    case 14: return kind_is(k, "new_expression") ? TS_CALLS_NEW : TS_CALLS_OTHER;
+    case 8: return kind_is(k, "function") ? TS_CALLS_FUNCTION_LITERAL : TS_CALLS_OTHER;
+    case 14:
+      if (kind_is(k, "arrow_function")) return TS_CALLS_FUNCTION_LITERAL;
+      return kind_is(k, "new_expression") ? TS_CALLS_NEW : TS_CALLS_OTHER;
     case 18:
+      if (kind_is(k, "generator_function")) return TS_CALLS_FUNCTION_LITERAL;
       return kind_is(k, "required_parameter") || kind_is(k, "optional_parameter") ? TS_CALLS_PARAMETER
                                                                                    : TS_CALLS_OTHER;
     case 19:
       if (kind_is(k, "jsx_opening_element")) return TS_CALLS_JSX;
+      if (kind_is(k, "function_expression")) return TS_CALLS_FUNCTION_LITERAL;
       return kind_is(k, "variable_declarator") ? TS_CALLS_DECLARATOR : TS_CALLS_OTHER;
     case 20: return kind_is(k, "function_declaration") ? TS_CALLS_NESTED_FUNCTION : TS_CALLS_OTHER;
     case 24: return kind_is(k, "jsx_self_closing_element") ? TS_CALLS_JSX : TS_CALLS_OTHER;
@@ -171,11 +183,20 @@ std::optional<std::string> argument_labels(TSNode call) {
   return out;
 }
 
+// A call's record: a bare name a local or parameter around the callee
+// declares is that local's value (the lookup stops there).
+void push_call(TSNode callee, CallQualifier&& q, NodeId from, std::optional<NodeId> cls, std::uint32_t line,
+               std::optional<std::string> labels, Acc& acc) {
+  const auto* bare = std::get_if<cq::Bare>(&q);
+  const bool local = bare && !acc.locals.empty() && acc.locals.declares(bare->name, ts_node_start_byte(callee));
+  acc.calls.push_back({cls, std::move(q), from, line, std::move(labels), local});
+}
+
 void call_step(TSNode call, TSNode callee, std::string_view source, NodeId from, std::optional<NodeId> cls,
                bool object_this, Acc& acc) {
   if (!present(callee)) return;
   if (auto q = qualifier_of(callee, source, acc.may_require, object_this))
-    acc.calls.push_back({cls, std::move(*q), from, start_row(call), argument_labels(call)});
+    push_call(callee, std::move(*q), from, cls, start_row(call), argument_labels(call), acc);
 }
 
 // `<Card />`, `<Ui.Card>`: the component the element renders, called as the
@@ -192,7 +213,7 @@ void jsx_step(TSNode element, std::string_view source, NodeId from, std::optiona
     return;
   }
   if (auto q = qualifier_of(name, source, false, object_this))
-    acc.calls.push_back({cls, std::move(*q), from, start_row(element)});
+    push_call(name, std::move(*q), from, cls, start_row(element), std::nullopt, acc);
 }
 
 // `new Foo(1)`, `new ns.Foo()`: a call of the class's constructor, bound as
@@ -202,7 +223,7 @@ void new_step(TSNode expr, std::string_view source, NodeId from, std::optional<N
   TSNode ctor = field(expr, "constructor");
   if (!is(ctor, "identifier") && !is(ctor, "member_expression")) return;
   if (auto q = qualifier_of(ctor, source, false, object_this))
-    acc.calls.push_back({cls, std::move(*q), from, start_row(expr)});
+    push_call(ctor, std::move(*q), from, cls, start_row(expr), std::nullopt, acc);
 }
 
 constexpr std::array<std::string_view, 29> ENTITY_MANAGER_METHODS = {
@@ -423,6 +444,85 @@ std::optional<std::string> use_ref_type(TSNode value, std::string_view source, c
   return class_type_name(args.front(), source);
 }
 
+// The names a parameter or a declared pattern binds (a name, a default, a
+// rest, the names an object or array pattern takes apart), each declared in
+// the scope spanning [start, end). Patterns nest: an explicit stack.
+void declare_pattern(TSNode pattern, std::string_view source, std::uint32_t start, std::uint32_t end, Acc& acc) {
+  std::vector<TSNode> stack{pattern};
+  for (std::size_t steps = 0; !stack.empty() && steps < 4096; ++steps) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (!present(n)) continue;
+    const std::string_view k = kind(n);
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") {
+      acc.locals.declare(text(n, source), start, end);
+    } else if (k == "required_parameter" || k == "optional_parameter") {
+      stack.push_back(field(n, "pattern"));
+    } else if (k == "assignment_pattern" || k == "object_assignment_pattern") {
+      stack.push_back(field(n, "left"));
+    } else if (k == "pair_pattern") {
+      stack.push_back(field(n, "value"));
+    } else if (k == "formal_parameters" || k == "object_pattern" || k == "array_pattern" || k == "rest_pattern") {
+      vesk_grammars::append_named_children(n, stack);
+    }
+  }
+}
+
+// A function's parameters are its own locals, over the whole function.
+void declare_parameters(TSNode fn, std::string_view source, Acc& acc) {
+  const std::uint32_t start = ts_node_start_byte(fn), end = ts_node_end_byte(fn);
+  if (TSNode params = field(fn, "parameters"); present(params)) declare_pattern(params, source, start, end, acc);
+  if (TSNode param = field(fn, "parameter"); present(param)) declare_pattern(param, source, start, end, acc);
+}
+
+// The scope a declaration's names belong to: the block (or statement) that
+// holds it. None at the top of a module, whose names are the module's.
+std::optional<TSNode> declaring_block(TSNode declaration) {
+  if (!present(declaration)) return std::nullopt;
+  const TSNode block = ts_node_parent(declaration);
+  if (!present(block) || is(block, "program") || is(block, "export_statement")) return std::nullopt;
+  return block;
+}
+
+// The locals the listed nodes declare, before any call of the walk is read:
+// a call before its local's declaration in the same block (a function
+// declaration is hoisted) still names that local.
+void declare_locals(TSNode start, const std::vector<std::pair<TSNode, TSNode>>& listed, bool in_body,
+                    std::string_view source, Acc& acc) {
+  if (in_body)
+    if (const TSNode owner = ts_node_parent(start); present(owner)) declare_parameters(owner, source, acc);
+  for (const auto& [n, parent] : listed) {
+    switch (ts_calls_code(n)) {
+      case TS_CALLS_FUNCTION_LITERAL:
+      case TS_CALLS_OBJECT_METHOD:
+        declare_parameters(n, source, acc);
+        break;
+      case TS_CALLS_NESTED_FUNCTION:
+        declare_parameters(n, source, acc);
+        if (auto block = declaring_block(n))
+          if (TSNode name = field(n, "name"); is(name, "identifier"))
+            acc.locals.declare(text(name, source), ts_node_start_byte(*block), ts_node_end_byte(*block));
+        break;
+      case TS_CALLS_DECLARATOR: {
+        // `const { price } = require('./catalog')` imports its names, as an
+        // import inside the function does.
+        if (acc.may_require)
+          if (TSNode value = field(n, "value"); present(value) && required_under(value, source)) break;
+        const TSNode declaration = present(parent) ? parent : ts_node_parent(n);
+        if (auto block = declaring_block(declaration))
+          declare_pattern(field(n, "name"), source, ts_node_start_byte(*block), ts_node_end_byte(*block), acc);
+        break;
+      }
+      case TS_CALLS_FOR_IN:
+        if (TSNode left = field(n, "left"); present(left))
+          declare_pattern(left, source, ts_node_start_byte(n), ts_node_end_byte(n), acc);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void record_declared_type(TSNode declarator, TSNode declaration, NodeId scope, std::string_view source, Acc& acc) {
@@ -508,6 +608,7 @@ void collect_calls_in(TSNode node, std::string_view source, NodeId from, std::op
     });
   };
   if (!hidden.empty()) leave_out(hidden);
+  declare_locals(node, listed, in_body, source, acc);
   // Route handlers written inline are functions of their own: the outermost
   // ones, outside object methods (whose `this` is the object).
   if (acc.may_route && acc.handler_depth < MAX_HANDLER_DEPTH) {

@@ -53,7 +53,9 @@ void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
   out.calls.reserve(out.calls.size() + acc.calls.size());
   for (UnresolvedCall& call : acc.calls) {
     std::optional<NodeId> target;
-    if (const auto* bare = std::get_if<cq::Bare>(&call.qualifier)) {
+    if (const auto* bare = std::get_if<cq::Bare>(&call.qualifier); bare && call.local) {
+      // A local's or parameter's value: the lookup ends there.
+    } else if (bare) {
       if (auto f = acc.functions.find(bare->name); f != acc.functions.end())
         target = f->second;
       else if (auto c = acc.classes.find(bare->name); c != acc.classes.end())
@@ -67,7 +69,7 @@ void bind_calls(Acc& acc, std::string_view word, FileParse& out) {
     if (target && vesk_code_domain::fits_declared(out.nav, *target, call.labels))
       out.edges.push_back(ev::intra_file_call(word, call.from, *target, call.line));
     else
-      out.calls.push_back({call.from, std::move(call.qualifier), call.line, std::move(call.labels)});
+      out.calls.push_back({call.from, std::move(call.qualifier), call.line, std::move(call.labels), call.local});
   }
 }
 
