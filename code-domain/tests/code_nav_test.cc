@@ -81,7 +81,7 @@ TEST(CodeNavFacts, NestedMountTakesPartInEquality) {
 }
 
 TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
-  EXPECT_EQ(std::variant_size_v<NavFact>, 25u);
+  EXPECT_EQ(std::variant_size_v<NavFact>, 26u);
   EXPECT_EQ(NavFact(nav_fact::DeclaresFn{}).index(), 0u);
   EXPECT_EQ(NavFact(nav_fact::StaticFn{}).index(), 5u);
   EXPECT_EQ(NavFact(nav_fact::AbstractMethod{}).index(), 9u);
@@ -100,6 +100,7 @@ TEST(CodeNavFacts, VariantIndexesAreStoredOrder) {
   EXPECT_EQ(NavFact(nav_fact::AgentMember{}).index(), 22u);
   EXPECT_EQ(NavFact(nav_fact::PathHoles{}).index(), 23u);
   EXPECT_EQ(NavFact(nav_fact::ControllerRoute{}).index(), 24u);
+  EXPECT_EQ(NavFact(nav_fact::Script{}).index(), 25u);
   EXPECT_EQ(std::variant_size_v<Mount>, 3u);
   EXPECT_EQ(Mount(mount::Field{}).index(), 2u);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The navigation index in the parse cache's and the build memo's records (see
 // codec_fields.h): ten maps keyed by node id, written in ascending id order,
-// and the typed facts of a node, a variant of twenty-four records, two of them
+// and the typed facts of a node, a variant of twenty-six records, two of them
 // holding where a router's path prefix comes from (a variant of three).
 #include <tuple>
 
@@ -129,6 +129,10 @@ template <>
 struct Layout<nf::ControllerRoute> {
   static constexpr auto fields =
       std::tuple(&nf::ControllerRoute::pattern, &nf::ControllerRoute::controller, &nf::ControllerRoute::action);
+};
+template <>
+struct Layout<nf::Script> {
+  static constexpr auto fields = std::tuple();
 };
 
 template <>

@@ -53,7 +53,7 @@ FileParse every_record() {
                         nf::UrlInclude{"a.urls", "a/", true},
                         nf::TypeParameters{2},          nf::AgentMember{"agent", true},
                         nf::PathHoles{{"base", "ID"}, {"", "go:api.ID"}},
-                        nf::ControllerRoute{"{controller}/{action}", "Home", "Index"}};
+                        nf::ControllerRoute{"{controller}/{action}", "Home", "Index"}, nf::Script{}};
   n.return_types[NodeId{2}] = "R";
   n.method_sigs[NodeId{2}] = "()";
   p.properties.insert(NodeId{2});
@@ -122,9 +122,9 @@ TEST(ParseCacheFields, EveryCutOfEveryKindOfRecordFails) {
 // is read by the next one of the same layout, and an entry kept as read is
 // written back as it came, beside entries encoded afresh. Each encoding here
 // is pinned by its length and digest, taken from the writer these field lists
-// replaced (the unread calls added since at the end of a parse, and a call's
-// local mark after its labels); a field written in another place, width or
-// order fails here.
+// replaced (the unread calls added since at the end of a parse, a call's
+// local mark after its labels, the script fact after the others); a field
+// written in another place, width or order fails here.
 TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
   ParseCache c = rich_cache(false);
   c.stamp = "0.1.0+p0123456789abcdef";  // this build's own stamp changes with its code
@@ -137,7 +137,7 @@ TEST(ParseCacheFields, EveryRecordIsWrittenToTheSameBytes) {
     std::uint64_t digest;  // XXH3, 64 bits
   };
   const Case cases[] = {
-      {"every kind of record", format::encode_parse(record_fields::every_record()), 1749, 0x8650a67f4be14e00},
+      {"every kind of record", format::encode_parse(record_fields::every_record()), 1753, 0x204efaa8e798bcff},
       {"a parse with text slices", format::encode_parse(rich_parse(false)), 29958, 0x6bc6a89ac4dcb46e},
       {"the earlier layout's body", format::encode_body(c), 150396, 0x8074661fc012bf0c},
       {"a file of the current layout", std::string(frame->bytes), 150253, 0xf6ccf04802c9cda8},

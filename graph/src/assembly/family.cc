@@ -43,10 +43,12 @@ void path_imports(Spine& s, const sources::SourceResolver& resolver) {
   stems.report();
 }
 
-// Calls without a family hook, then references, on one tally.
-calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = nullptr) {
+// Calls without a family hook, then references, on one tally. `reach` is
+// where a receiver's written type is looked for.
+calls::EvidenceTally calls_and_refs(Spine& s, calls::GlobalNames* globals = nullptr,
+                                    calls::TypeReach reach = calls::TypeReach::Repository) {
   calls::EvidenceTally tally;
-  calls::resolve_calls(s.graph, std::move(s.calls), calls::FamilyHook{}, tally, calls::fitting(), globals);
+  calls::resolve_calls(s.graph, std::move(s.calls), calls::FamilyHook{}, tally, calls::fitting(), globals, reach);
   calls::resolve_refs(s.graph, s.refs, tally, globals);
   return tally;
 }
@@ -142,13 +144,14 @@ RepoGraph dotted_spine(RepoId repo, std::vector<FileParse> parses,
 }
 
 // Calls, references and implements of the TypeScript-like builds, once their imports are bound.
-RepoGraph ts_like_calls(Spine& s, bool inherited_calls) {
+RepoGraph ts_like_calls(Spine& s, bool inherited_calls,
+                        calls::TypeReach reach = calls::TypeReach::Repository) {
   const std::size_t first_call = s.graph.edges.size();
   // A member read or assigned on a typed receiver calls its getter or
   // setter: bound as calls are, once the calls have bound.
   const std::vector<UnresolvedRef> accessor_uses = calls::take_accessor_uses(s.refs);
-  calls::EvidenceTally tally = calls_and_refs(s);
-  calls::bind_accessor_uses(s.graph, accessor_uses, calls::FamilyHook{});
+  calls::EvidenceTally tally = calls_and_refs(s, nullptr, reach);
+  calls::bind_accessor_uses(s.graph, accessor_uses, calls::FamilyHook{}, {}, nullptr, reach);
   if (inherited_calls) {
     // TypeScript and JavaScript construct a class with `new`, which calls its constructor.
     ts_modules::calls_to_constructors(s.graph, first_call);
@@ -200,7 +203,9 @@ RepoGraph build_typescript(RepoId repo, std::vector<FileParse> parses, const sou
   exported.bind_uses(s.calls, s.refs);
   if (auto m = exported.counts().marker()) vesk_core::diag::diag_line(*m);
   ts_modules::mount_routes(s.graph, s.imports, s.calls, s.refs, module_of);
-  return ts_like_calls(s, true);
+  // A receiver's written type is one the file imports or declares, or one a
+  // script makes global.
+  return ts_like_calls(s, true, calls::TypeReach::Ambient);
 }
 
 RepoGraph build_dart(RepoId repo, std::vector<FileParse> parses, const sources::SourceResolver& resolver) {

@@ -294,6 +294,22 @@ std::optional<NodeId> GlobalNames::type(std::string_view name) {
   return find(*types_, name);
 }
 
+std::optional<NodeId> GlobalNames::ambient(std::string_view name) {
+  if (!ambient_) {
+    // Scripts are few: the table starts small and grows.
+    ambient_.emplace(0);
+    for (const auto& [scope, members] : graph_.symbols.module_members) {
+      const auto facts = graph_.nav.facts.find(scope);
+      if (facts == graph_.nav.facts.end() ||
+          std::none_of(facts->second.begin(), facts->second.end(),
+                       [](const auto& f) { return std::holds_alternative<vesk_code_domain::nav_fact::Script>(f); }))
+        continue;
+      for (const auto& [member, node] : members) ambient_->note(member, node);
+    }
+  }
+  return find(*ambient_, name);
+}
+
 std::optional<NodeId> unique_global_type(const RepoGraph& graph, std::string_view name) {
   if (graph.nav.kinds.empty()) return std::nullopt;
   std::optional<NodeId> hit;

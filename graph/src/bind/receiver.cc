@@ -244,6 +244,11 @@ ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site,
       if (k && is_type_kind(*k)) out.type = x2;
     } else if (anywhere) {
       out.type = globals ? globals->type(*t) : unique_global_type(graph, *t);
+    } else if (reach == TypeReach::Ambient && globals) {
+      if (auto a = globals->ambient(*t)) {
+        auto k = kind_of(graph.nav, *a);
+        if (k && is_type_kind(*k)) out.type = a;
+      }
     }
     return out;
   }
@@ -252,6 +257,7 @@ ReceiverTypes::Typed type_receiver(const RepoGraph& graph, const CallSite& site,
   out.type = member_of(sym.import_bindings, home_module, *t);
   if (!out.type) out.type = member_of(sym.module_members, home_module, *t);
   if (!out.type && anywhere) out.type = globals ? globals->function(*t) : unique_global_function(graph, *t);
+  if (!out.type && reach == TypeReach::Ambient && globals) out.type = globals->ambient(*t);
   if (out.type && attr) out.local = local_type(graph, site.from, attr->base).has_value();
   return out;
 }

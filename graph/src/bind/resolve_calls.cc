@@ -262,7 +262,7 @@ bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId ta
 }
 
 void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, const FamilyHook& hook,
-                        const Admit& admit, GlobalNames* globals) {
+                        const Admit& admit, GlobalNames* globals, TypeReach reach) {
   if (uses.empty()) return;
   std::vector<CallSite> sites;
   sites.reserve(uses.size());
@@ -275,7 +275,7 @@ void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, c
   };
   // Its own tally, never reported: the calls' counts stay the calls'.
   EvidenceTally tally;
-  SiteBinder binder(graph, hook, tally, accessor, globals, TypeReach::Repository, "property");
+  SiteBinder binder(graph, hook, tally, accessor, globals, reach, "property");
   std::vector<std::size_t> unbound;
   binder.bind(sites, unbound);
 }

@@ -249,6 +249,12 @@ struct ControllerRoute {
   std::string action;
   bool operator==(const ControllerRoute&) const = default;
 };
+// The module is a script (TypeScript and JavaScript: it imports, exports
+// and requires nothing): its top-level declarations are global, seen by
+// every file of the repository without an import.
+struct Script {
+  bool operator==(const Script&) const = default;
+};
 }  // namespace nav_fact
 
 using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
@@ -275,7 +281,8 @@ using NavFact = std::variant<nav_fact::DeclaresFn,      // 0
                              nav_fact::TypeParameters,  // 21
                              nav_fact::AgentMember,     // 22
                              nav_fact::PathHoles,       // 23
-                             nav_fact::ControllerRoute>;  // 24
+                             nav_fact::ControllerRoute,  // 24
+                             nav_fact::Script>;          // 25
 
 // Text to text (field or local name to its type text).
 using TextMap = std::unordered_map<std::string, std::string>;

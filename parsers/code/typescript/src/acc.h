@@ -233,6 +233,8 @@ struct Acc {
   bool test_file = false;
   // How many inline route handlers the call walk is inside.
   int handler_depth = 0;
+  // The file writes an export statement at its top: a module, no script.
+  bool exports_at_top = false;
 
   std::vector<vesk_core::Node> nodes;  // MODULE first, creation order
   std::vector<vesk_core::Edge> edges;

@@ -397,6 +397,7 @@ void visit_top(TSNode node, const FileCtx& ctx, Acc& acc) {
   if (k == "import_statement") {
     if (!take_top_imports(node, ctx, acc)) collect_import(node, ctx.source, ctx.module_qname, acc);
   } else if (k == "export_statement") {
+    acc.exports_at_top = true;
     visit_export(node, ctx, acc);
     TSNode decl = field(node, "declaration");
     if (!present(decl)) return;
@@ -502,6 +503,11 @@ std::expected<FileParse, ParseError> parse_file_as(std::string_view source, std:
   acc.tree_root = TSNode{};
   print_endpoint_arg_tally(acc);
 
+  // A file that imports, exports and requires nothing is a script: its
+  // top-level names are global (a Vue component is always a module).
+  if (!acc.exports_at_top && acc.imports.empty() && acc.exports.empty() && acc.commonjs_exports.empty() &&
+      !ends_with_ascii_ci(path, ".vue"))
+    acc.nav.record_fact(module_id, vesk_code_domain::nav_fact::Script{});
   const std::optional<std::uint32_t> error_row = vesk_grammars::first_error_row(root);
   std::vector<vesk_grammars::SeenCall> seen = vesk_grammars::seen_calls(root, source, "typescript");
   tree.reset();  // the tree is not needed to resolve calls: free it first

@@ -453,9 +453,12 @@ TEST(UrlPrefix, DepthAmbiguityAndArity) {
 TEST(UrlPrefix, AmbiguityAloneIsSilent) {
   auto r = parse("function both(p) { return cfg.apiPrefix + cfg.basePath + p; }");
   EXPECT_EQ(r.err.find("[ts-url-prefix]"), std::string::npos);
-  // The function's parameters are its one fact.
-  ASSERT_EQ(r.fp.nav.facts.size(), 1u);
-  EXPECT_EQ(r.fp.nav.facts.begin()->second, (std::vector<vesk_code_domain::NavFact>{nf::Parameters{"_:", "r"}}));
+  // The function's parameters are its one fact; the module's, that the file
+  // (importing and exporting nothing) is a script.
+  ASSERT_EQ(r.fp.nav.facts.size(), 2u);
+  for (const auto& [node, facts] : r.fp.nav.facts)
+    EXPECT_TRUE(facts == (std::vector<vesk_code_domain::NavFact>{nf::Parameters{"_:", "r"}}) ||
+                facts == (std::vector<vesk_code_domain::NavFact>{nf::Script{}}));
 }
 
 TEST(UrlPrefix, ScanDirectly) {

@@ -151,6 +151,9 @@ class GlobalNames {
   std::optional<NodeId> function(std::string_view name);
   std::optional<NodeId> module(std::string_view name);
   std::optional<NodeId> type(std::string_view name);
+  // The one member of that name the repository's scripts declare (modules
+  // holding the Script fact), of any kind.
+  std::optional<NodeId> ambient(std::string_view name);
 
  private:
   // name -> its one node, or none when nodes of that name differ. One flat
@@ -178,6 +181,7 @@ class GlobalNames {
   std::optional<Index> functions_;
   std::optional<Index> modules_;
   std::optional<Index> types_;
+  std::optional<Index> ambient_;
 };
 // The "file" of the first JSON POSITION cell that has one (not unescaped).
 std::optional<std::string_view> position_file(std::span<const Cell> cells);
@@ -317,7 +321,12 @@ class ReceiverTypes {
 // neither imports nor declares it: the repository's one type of that name,
 // or nowhere (Python: a name its module neither imports nor declares is not
 // in the file's scope, whatever other modules declare).
-enum class TypeReach : std::uint8_t { Repository, Module };
+// TypeScript: a name its module neither imports nor declares is one a
+// script declares (a file importing, exporting and requiring nothing, whose
+// top-level names are global), or nothing, though another module export the
+// repository's only class of that name (`Response`, `Event` are the
+// platform's there).
+enum class TypeReach : std::uint8_t { Repository, Module, Ambient };
 
 // `globals`, when given, answers the repository-wide lookups, `classes` the
 // enclosing class and `kept` the receiver's type (same answers).
@@ -413,8 +422,10 @@ bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId ta
 // Binds each use as a call site is bound (the same rules, `hook` and
 // `admit`), to an accessor only, with rule "property"; a use that reaches
 // no accessor (a plain field, an untyped receiver) binds nothing and is dropped.
+// `reach` is where a receiver's written type is looked for.
 void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, const FamilyHook& hook,
-                        const Admit& admit = {}, GlobalNames* globals = nullptr);
+                        const Admit& admit = {}, GlobalNames* globals = nullptr,
+                        TypeReach reach = TypeReach::Repository);
 
 // Binds type uses, heritage, enum members and handler references; navigation
 // references go to navigation-link binding, then module ends of navigation
