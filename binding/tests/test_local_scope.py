@@ -4,7 +4,8 @@ variable, a function value passed in, a loop or lambda variable) stops the
 lookup and the call binds no function, neither the module's or package's
 function of that name nor an imported one; where no local of the name is in
 scope (another function, after the block that declared it, a Python name
-declared global) the call binds the function as before.
+declared global, a Rust call before its `let`) the call binds the function
+as before.
 
 One small repository per language, each built once; `g` (and the imported
 `h`) are declared where every caller could otherwise reach them."""
@@ -170,6 +171,57 @@ TS_REFUSED = [
     ("a JavaScript arrow's parameter", TS_G, "src::plain::jsArrow"),
 ]
 
+RUST = {
+    "Cargo.toml": '[package]\nname = "app"\nversion = "0.1.0"\n',
+    "src/lib.rs": (
+        "pub fn g(v: i32) -> i32 { v }\n"
+        "pub fn closure() -> i32 { let g = |v: i32| v + 1; g(1) }\n"
+        "pub fn param(g: fn(i32) -> i32) -> i32 { g(2) }\n"
+        "pub fn before() -> i32 { let a = g(3); let g = |v: i32| v; a + g(4) }\n"
+        "pub fn in_closure() -> i32 { let f = |g: fn(i32) -> i32| g(6); f(g) }\n"
+        "pub fn plain() -> i32 { g(5) }\n"
+        "pub fn block() -> i32 { { let g = |v: i32| v; g(7); } g(8) }\n"
+    ),
+}
+
+RS_G = "src::lib::g"
+
+RS_BOUND = [
+    ("a call with no local of the name", RS_G, "src::lib::plain"),
+    ("a call before the let that shadows the name", RS_G, "src::lib::before"),
+    ("the name after the block whose let shadowed it", RS_G, "src::lib::block"),
+]
+RS_REFUSED = [
+    ("let g = |v| v; g(1)", RS_G, "src::lib::closure"),
+    ("a parameter holding a function", RS_G, "src::lib::param"),
+    ("a closure's parameter", RS_G, "src::lib::in_closure"),
+]
+
+CSHARP = {
+    "src/App/Calc.cs": """using System;
+namespace App;
+public class Calc
+{
+    public int G(int v) { return v; }
+    public int Local() { Func<int, int> G = v => v + 1; return G(1); }
+    public int Param(Func<int, int> G) { return G(2); }
+    public int Plain() { return G(5); }
+    public int Block() { { Func<int, int> G = v => v; G(6); } return G(7); }
+}
+""",
+}
+
+CS_G = "App::Calc::G"
+
+CS_BOUND = [
+    ("a call with no local of the name", CS_G, "App::Calc::Plain"),
+    ("the name after the block whose local shadowed it", CS_G, "App::Calc::Block"),
+]
+CS_REFUSED = [
+    ("Func<int, int> G = ...; G(1)", CS_G, "App::Calc::Local"),
+    ("a parameter holding a function", CS_G, "App::Calc::Param"),
+]
+
 
 class GoLocals(Table, Case):
     FILES, BOUND, REFUSED = GO, GO_BOUND, GO_REFUSED
@@ -181,6 +233,14 @@ class PythonLocals(Table, Case):
 
 class TypeScriptLocals(Table, Case):
     FILES, BOUND, REFUSED = TS, TS_BOUND, TS_REFUSED
+
+
+class RustLocals(Table, Case):
+    FILES, BOUND, REFUSED = RUST, RS_BOUND, RS_REFUSED
+
+
+class CsharpLocals(Table, Case):
+    FILES, BOUND, REFUSED = CSHARP, CS_BOUND, CS_REFUSED
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 
 #include "state.h"
 #include "vesk/code_domain/endpoint.h"
+#include "vesk/code_domain/scope_locals.h"
 #include "vesk/core/vocabulary.h"
 #include "vesk/doc/doc.h"
 
@@ -246,17 +247,68 @@ void accessor_uses(std::span<const BodyNode> listed, std::string_view source, No
   }
 }
 
+// The scope a local declared at `decl` is seen in: the nearest block or
+// statement of its own (a `for`, `foreach`, `using` or switch section).
+TSNode local_scope(TSNode decl) {
+  TSNode at = ts_node_parent(decl);
+  for (int hops = 0; hops < 16 && present(at); ++hops, at = ts_node_parent(at)) {
+    const std::string_view k = kind(at);
+    if (k == "block" || k == "for_statement" || k == "foreach_statement" || k == "using_statement" ||
+        k == "switch_section")
+      return at;
+  }
+  return TSNode{};
+}
+
+// The parameters and locals of one body by where each is seen: the
+// method's parameters over the method, a local over its block. A call of
+// one of their names calls the value it holds (`Func<int, int> g = ...;
+// g(1)`), no method.
+vesk_code_domain::ScopeLocals body_locals(TSNode body, const std::vector<BodyNode>& listed, std::string_view source) {
+  vesk_code_domain::ScopeLocals locals;
+  if (const TSNode owner = ts_node_parent(body); present(owner))
+    if (const TSNode params = field(owner, "parameters"); present(params))
+      for (TSNode p : named_children(params))
+        if (const TSNode name = field(p, "name"); is(p, "parameter") && present(name))
+          locals.declare(text_of(name, source), ts_node_start_byte(owner), ts_node_end_byte(owner));
+  for (const BodyNode& b : listed) {
+    if (b.nested || cs_walk_code(b.node) != CS_WALK_LOCAL) continue;
+    const TSNode scope = local_scope(b.node);
+    if (!present(scope)) continue;
+    // A C# local's scope is its whole block (a use before the declaration
+    // is an error, not the method's name).
+    const std::uint32_t from = ts_node_start_byte(scope), end = ts_node_end_byte(scope);
+    if (is(b.node, "variable_declaration")) {
+      for (TSNode d : named_children(b.node))
+        if (const TSNode name = field(d, "name"); is(d, "variable_declarator") && present(name))
+          locals.declare(text_of(name, source), from, end);
+    } else if (is(b.node, "foreach_statement")) {
+      if (const TSNode name = field(b.node, "left"); is(name, "identifier"))
+        locals.declare(text_of(name, source), ts_node_start_byte(b.node), ts_node_end_byte(b.node));
+    } else if (const TSNode name = field(b.node, "name"); is(name, "identifier")) {
+      locals.declare(text_of(name, source), from, end);
+    }
+  }
+  return locals;
+}
+
 // The steps a member's body takes part in: its calls and the types it makes,
 // its locals' types, its HTTP clients and its minimal API routes, all from
 // one walk.
 // `type_name`: the class the body's names may be fields of ("" for none).
 void walk_body(TSNode body, const FileCtx& fc, NodeId id, CsharpParseState& st, std::string_view type_name = {}) {
   const std::vector<BodyNode> listed = body_nodes(body);
+  const vesk_code_domain::ScopeLocals locals = body_locals(body, listed, fc.source);
   for (const BodyNode& b : listed) {
     if (b.nested) continue;
     const std::uint8_t code = cs_walk_code(b.node);
     if (code == CS_WALK_INVOCATION) {
-      st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node)});
+      // A call of a bare name (read as the class's own method) that a
+      // parameter or local around it declares calls that local's value.
+      const TSNode fn = field(b.node, "function");
+      const bool local =
+          !locals.empty() && is(fn, "identifier") && locals.declares(text_of(fn, fc.source), ts_node_start_byte(fn));
+      st.calls.push_back({id, qualifier_of(b.node, fc.source), row32(b.node), std::nullopt, local});
     } else if (code == CS_WALK_CREATION) {
       // `new OrderService(...)` calls the type it names; a name written in
       // full (`new A.B.OrderService()`) is left alone.

@@ -45,8 +45,49 @@ void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_
   }
 }
 
+namespace {
+
+// The names a pattern binds, declared visible over [start, end): the same
+// names record_unknown_bindings records, walked the same way.
+void declare_bindings(TSNode pattern, std::string_view source, std::uint32_t start, std::uint32_t end,
+                      RustParseState& st) {
+  if (!present(pattern)) return;
+  std::vector<TSNode> stack{pattern};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind(n);
+    if (k == "identifier" || k == "shorthand_field_identifier") {
+      const std::string_view t = text_of(n, source);
+      if (starts_lowercase(t)) st.locals.declare(t, start, end);
+      continue;
+    }
+    if (k == "range_pattern" || k == "macro_invocation" || k == "scoped_identifier" || k == "closure_expression" ||
+        k == "scoped_type_identifier")
+      continue;
+    const TSNode type = field(n, "type"), name = field(n, "name"), cond = field(n, "condition");
+    const bool keep_name = k == "field_pattern" && is(name, "shorthand_field_identifier");
+    for (TSNode c : named_children(n)) {
+      if (ts_node_eq(c, type) || ts_node_eq(c, cond) || (ts_node_eq(c, name) && !keep_name)) continue;
+      stack.push_back(c);
+    }
+  }
+}
+
+// A parameter's names, over its function or closure.
+void declare_parameter(TSNode param, std::string_view source, RustParseState& st) {
+  TSNode owner = ts_node_parent(param);
+  if (present(owner)) owner = ts_node_parent(owner);
+  if (!present(owner)) return;
+  const TSNode pattern = is(param, "parameter") ? field(param, "pattern") : param;
+  declare_bindings(pattern, source, ts_node_start_byte(owner), ts_node_end_byte(owner), st);
+}
+
+}  // namespace
+
 void record_parameter(TSNode param, std::string_view source, NodeId fn_id, const std::optional<std::string>& self_type,
                       RustParseState& st) {
+  declare_parameter(param, source, st);
   const TSNode pattern = field(param, "pattern");
   if (!present(pattern)) return;
   const auto name = binding_ident(pattern, source);
@@ -196,9 +237,17 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
     if (code == BODY_PARAMETER) {
       record_parameter(n, source, fn_id, self_type, st);
     } else if (code == BODY_PATTERN) {
-      if (const TSNode pat = field(n, "pattern"); present(pat)) record_unknown_bindings(pat, source, fn_id, st);
+      if (const TSNode pat = field(n, "pattern"); present(pat)) {
+        record_unknown_bindings(pat, source, fn_id, st);
+        // An arm's or loop's names are its own; an `if let`'s the `if`'s.
+        const TSNode over = is(n, "let_condition") ? ts_node_parent(n) : n;
+        if (present(over)) declare_bindings(pat, source, ts_node_start_byte(over), ts_node_end_byte(over), st);
+      }
     } else if (code == BODY_LET) {
       const TSNode pat = field(n, "pattern");
+      // A `let`'s names are seen after it, to the end of its block.
+      if (const TSNode block = ts_node_parent(n); present(pat) && present(block))
+        declare_bindings(pat, source, ts_node_end_byte(n), ts_node_end_byte(block), st);
       if (present(pat)) {
         if (auto name = binding_ident(pat, source)) {
           std::string t;
@@ -213,7 +262,10 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
       }
     } else if (code == BODY_CLOSURE_PARAMETERS) {
       for (TSNode c : named_children(n))
-        if (!is(c, "parameter")) record_unknown_bindings(c, source, fn_id, st);
+        if (!is(c, "parameter")) {
+          record_unknown_bindings(c, source, fn_id, st);
+          declare_parameter(c, source, st);
+        }
     }
     return out;
   };
@@ -394,8 +446,12 @@ void record_call(TSNode call, std::string_view source, NodeId fn_id, RustParseSt
   if (!present(fn) || variant_path(fn, source)) return;
   vesk_code_domain::CallQualifier q;
   const std::string_view k = kind(fn);
+  bool local = false;
   if (k == "identifier") {
-    q = cq::Bare{std::string(text_of(fn, source))};
+    const std::string_view name = text_of(fn, source);
+    // A parameter or `let` of the name in scope holds the value called.
+    local = !st.locals.empty() && st.locals.declares(name, ts_node_start_byte(fn));
+    q = cq::Bare{std::string(name)};
   } else if (k == "scoped_identifier") {
     q = cq::Attribute{std::string(text_of(field(fn, "path"), source)), std::string(text_of(field(fn, "name"), source))};
   } else if (k == "field_expression") {
@@ -408,7 +464,7 @@ void record_call(TSNode call, std::string_view source, NodeId fn_id, RustParseSt
   } else {
     q = cq::ComplexReceiver{std::string(vesk_grammars::receiver_text(fn, source)), ""};
   }
-  st.calls.push_back({fn_id, std::move(q), row32(call)});
+  st.calls.push_back({fn_id, std::move(q), row32(call), std::nullopt, local});
 }
 
 }  // namespace

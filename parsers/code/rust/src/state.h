@@ -15,6 +15,7 @@
 
 #include "vesk/code_domain/code_nav.h"
 #include "vesk/code_domain/file_parse.h"
+#include "vesk/code_domain/scope_locals.h"
 #include "vesk/core/ids.h"
 #include "vesk/grammars/syntax.h"
 #include "vesk/parser_rust/parse.h"
@@ -46,6 +47,10 @@ struct RustParseState {
   std::vector<vesk_core::Edge> edges;
   std::vector<vesk_code_domain::ImportStmt> imports;
   std::vector<vesk_code_domain::CallSite> calls;
+  // The parameters and `let` bindings of the file's functions, closures,
+  // arms and loops by the bytes where each is visible: a bare call of one
+  // calls its value (`let g = |v| v; g(1)`), no function.
+  vesk_code_domain::ScopeLocals locals;
   std::vector<vesk_code_domain::UnresolvedRef> unresolved;
   vesk_code_domain::CodeNav nav;
   std::unordered_set<NodeId> client_endpoint_ids;
