@@ -5,9 +5,7 @@
 
 namespace vesk_code_domain {
 
-namespace {
-
-std::vector<std::string_view> pieces(std::string_view text) {
+std::vector<std::string_view> label_pieces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', start)) {
@@ -16,6 +14,8 @@ std::vector<std::string_view> pieces(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool fits(const std::vector<std::string_view>& args, const std::vector<std::string_view>& params,
           std::string_view kinds, bool skip_receiver) {
@@ -64,9 +64,9 @@ bool fits(const std::vector<std::string_view>& args, const std::vector<std::stri
 }  // namespace
 
 bool arguments_fit(std::string_view call, const nav_fact::Parameters& declared, bool receiver_written) {
-  const std::vector<std::string_view> params = pieces(declared.labels);
+  const std::vector<std::string_view> params = label_pieces(declared.labels);
   if (params.size() != declared.kinds.size()) return true;
-  const std::vector<std::string_view> args = pieces(call);
+  const std::vector<std::string_view> args = label_pieces(call);
   for (const std::string_view arg : args)
     if (arg == "*") return true;
   if (fits(args, params, declared.kinds, true)) return true;

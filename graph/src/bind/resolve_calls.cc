@@ -297,16 +297,6 @@ void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::sp
   }
 }
 
-std::vector<std::string_view> label_pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', start)) {
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
                                     std::optional<std::string_view> constructor) {
   std::uint64_t moved = 0;

@@ -14,10 +14,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk/code_domain/code_nav.h"
 
 namespace vesk_code_domain {
+
+// The pieces of an argument or parameter label text ("a:_:{:"), one per
+// ':'-ended piece.
+std::vector<std::string_view> label_pieces(std::string_view text);
 
 // Named arguments fill the parameter of their name (else a 'k' one), a
 // trailing lambda the last parameter, and the positional ones those left:

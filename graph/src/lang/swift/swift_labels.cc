@@ -2,6 +2,7 @@
 // fileprivate declaration only from its own file.
 #include <vector>
 
+#include "vesk/code_domain/arguments.h"
 #include "vesk/graph/lang/swift/swift_scope.h"
 
 namespace vesk_graph::swift_scope {
@@ -9,11 +10,11 @@ namespace vesk_graph::swift_scope {
 namespace nf = vesk_code_domain::nav_fact;
 
 bool labels_match(std::string_view call_labels, std::string_view labels, std::string_view kinds) {
-  const std::vector<std::string_view> params = calls::label_pieces(labels);
+  const std::vector<std::string_view> params = vesk_code_domain::label_pieces(labels);
   if (params.size() != kinds.size()) return true;  // not a text this parser wrote: no veto
   std::size_t p = 0;
   bool variadic_open = false;
-  for (std::string_view arg : calls::label_pieces(call_labels)) {
+  for (std::string_view arg : vesk_code_domain::label_pieces(call_labels)) {
     const bool trailing = arg.starts_with('{');
     if (trailing) arg.remove_prefix(1);
     if (trailing && arg.empty()) {

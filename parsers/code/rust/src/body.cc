@@ -22,7 +22,13 @@ std::string wrapper_or_named(std::string_view seg, const std::optional<std::stri
 
 // ---- local types
 
-void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_id, RustParseState& st) {
+namespace {
+
+// Each lower-case name a pattern binds (`x`, `Point { x, .. }`, `(a, b)`),
+// leaving out its types, conditions and the field names a pattern matches.
+template <class Bind>
+void each_binding(TSNode pattern, std::string_view source, Bind&& bind) {
+  if (!present(pattern)) return;
   std::vector<TSNode> stack{pattern};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -30,7 +36,7 @@ void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_
     const std::string_view k = kind(n);
     if (k == "identifier" || k == "shorthand_field_identifier") {
       const std::string_view t = text_of(n, source);
-      if (starts_lowercase(t)) st.nav.record_local_type(fn_id, t, "");
+      if (starts_lowercase(t)) bind(t);
       continue;
     }
     if (k == "range_pattern" || k == "macro_invocation" || k == "scoped_identifier" || k == "closure_expression" ||
@@ -45,33 +51,19 @@ void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_
   }
 }
 
+}  // namespace
+
+void record_unknown_bindings(TSNode pattern, std::string_view source, NodeId fn_id, RustParseState& st) {
+  each_binding(pattern, source, [&](std::string_view t) { st.nav.record_local_type(fn_id, t, ""); });
+}
+
 namespace {
 
 // The names a pattern binds, declared visible over [start, end): the same
-// names record_unknown_bindings records, walked the same way.
+// names record_unknown_bindings records.
 void declare_bindings(TSNode pattern, std::string_view source, std::uint32_t start, std::uint32_t end,
                       RustParseState& st) {
-  if (!present(pattern)) return;
-  std::vector<TSNode> stack{pattern};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
-    if (k == "identifier" || k == "shorthand_field_identifier") {
-      const std::string_view t = text_of(n, source);
-      if (starts_lowercase(t)) st.locals.declare(t, start, end);
-      continue;
-    }
-    if (k == "range_pattern" || k == "macro_invocation" || k == "scoped_identifier" || k == "closure_expression" ||
-        k == "scoped_type_identifier")
-      continue;
-    const TSNode type = field(n, "type"), name = field(n, "name"), cond = field(n, "condition");
-    const bool keep_name = k == "field_pattern" && is(name, "shorthand_field_identifier");
-    for (TSNode c : named_children(n)) {
-      if (ts_node_eq(c, type) || ts_node_eq(c, cond) || (ts_node_eq(c, name) && !keep_name)) continue;
-      stack.push_back(c);
-    }
-  }
+  each_binding(pattern, source, [&](std::string_view t) { st.locals.declare(t, start, end); });
 }
 
 // A parameter's names, over its function or closure.

@@ -376,17 +376,6 @@ bool read_url_parts(TSNode node, std::string_view source, UrlLookups* lookups, i
   return true;
 }
 
-// Looks through await, casts, non-null assertions and parentheses.
-TSNode bare_value(TSNode value) {
-  for (int depth = 0; depth < 16 && present(value); ++depth) {
-    if (!(is(value, "await_expression") || is(value, "as_expression") || is(value, "non_null_expression") ||
-          is(value, "satisfies_expression") || is(value, "parenthesized_expression")))
-      break;
-    value = first_named_non_comment(value);
-  }
-  return value;
-}
-
 // An HTTP client instance a value makes: `F.create(options)`, F a name the
 // file's imports bind to an HTTP client package (axios.create({ baseURL:
 // '/api/v1' })), with the base URL its options fix whole (a literal, or

@@ -47,17 +47,6 @@ std::optional<std::string_view> receiver_type(
   return std::nullopt;
 }
 
-// Looks through await, casts, non-null assertions and parentheses.
-TSNode bare_value(TSNode value) {
-  for (int depth = 0; depth < 16 && present(value); ++depth) {
-    if (!(is(value, "await_expression") || is(value, "as_expression") || is(value, "non_null_expression") ||
-          is(value, "satisfies_expression") || is(value, "parenthesized_expression")))
-      break;
-    value = first_named_non_comment(value);
-  }
-  return value;
-}
-
 using SpecOf = std::function<std::optional<std::string_view>(std::string_view)>;
 
 bool server_spec(const std::optional<std::string_view>& spec) {

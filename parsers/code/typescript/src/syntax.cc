@@ -30,6 +30,16 @@ TSNode first_named_non_comment(TSNode n) {
   return TSNode{};
 }
 
+TSNode bare_value(TSNode value) {
+  for (int depth = 0; depth < 16 && !ts_node_is_null(value); ++depth) {
+    if (!(is(value, "await_expression") || is(value, "as_expression") || is(value, "non_null_expression") ||
+          is(value, "satisfies_expression") || is(value, "parenthesized_expression")))
+      break;
+    value = first_named_non_comment(value);
+  }
+  return value;
+}
+
 bool has_token(TSNode n, std::string_view token) {
   if (ts_node_is_null(n)) return false;
   bool found = false;

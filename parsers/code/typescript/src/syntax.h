@@ -37,6 +37,9 @@ TSNode call_callee(TSNode call);
 TSNode first_named_child_of_kind(TSNode n, std::string_view k);
 // First named child whose kind is not "comment", or a null node.
 TSNode first_named_non_comment(TSNode n);
+// The value under await, casts, non-null assertions and parentheses (a
+// bounded climb down).
+TSNode bare_value(TSNode value);
 // Whether an anonymous child token of `n` has the kind `token`.
 bool has_token(TSNode n, std::string_view token);
 // Whether `n` has a named child whose kind is not "comment".

@@ -405,9 +405,6 @@ void keep_unbound_sites(RepoGraph& graph, std::vector<CallSite>&& sites, std::sp
 // keeps the call. The count of edges moved.
 std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
                                     std::optional<std::string_view> constructor);
-// The pieces of an argument or parameter label text ("a:_:{:"), one per
-// ':'-ended piece (the parsers' CallSite labels and Parameters facts).
-std::vector<std::string_view> label_pieces(std::string_view text);
 
 // ---- accessor uses ----
 // A parser leaves each member a body reads or assigns on a receiver whose
