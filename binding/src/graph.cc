@@ -15,6 +15,8 @@
 #include "vesk/engine/answers/possible.h"
 #include "vesk/core/diag.h"
 #include "vesk/engine/answers/find.h"
+#include "vesk/engine/outside/apply.h"
+#include "vesk/graph/cross/http_routes.h"
 
 namespace vesk_py {
 
@@ -88,7 +90,24 @@ const vesk_engine::mentions::MentionIndex& GraphState::mention_index() {
   return *mention_index_;
 }
 
+const vesk_graph::resolvers::http::RouteMounts* GraphState::route_mounts() {
+  std::lock_guard<std::mutex> lock(route_mounts_mutex_);
+  if (!route_mounts_) {
+    vesk_graph::resolvers::http::RouteMounts mounts;
+    if (overlay_applied && !repo_roots.empty()) {
+      const std::vector<std::pair<vesk_core::RepoId, std::string>> roots(repo_roots.begin(), repo_roots.end());
+      mounts = vesk_engine::outside::declared_route_mounts(graph, roots);
+    }
+    route_mounts_ = std::make_unique<const vesk_graph::resolvers::http::RouteMounts>(std::move(mounts));
+  }
+  return route_mounts_->empty() ? nullptr : route_mounts_.get();
+}
+
 void GraphState::graph_changed() {
+  {
+    std::lock_guard<std::mutex> lock(route_mounts_mutex_);
+    route_mounts_.reset();
+  }
   {
     std::lock_guard<std::mutex> lock(mention_index_mutex_);
     mention_index_.reset();

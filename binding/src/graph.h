@@ -28,6 +28,9 @@ class SiteIndex;
 namespace vesk_engine::mentions {
 class MentionIndex;
 }  // namespace vesk_engine::mentions
+namespace vesk_graph::resolvers::http {
+struct RouteMounts;
+}  // namespace vesk_graph::resolvers::http
 
 namespace vesk_py {
 
@@ -90,8 +93,15 @@ class GraphState {
   // the caller's borrow is held.
   const vesk_engine::mentions::MentionIndex& mention_index();
 
+  // The route mounts the `[[route_prefix]]` stanzas of the repositories'
+  // overlays declare (read from disk under `repo_roots`, as check() reads
+  // them; none for an overlay=False build): read on the first question that
+  // asks and held until the graph changes; null when they mount nothing.
+  const vesk_graph::resolvers::http::RouteMounts* route_mounts();
+
   // Drops what was derived from the graph's contents and is rebuilt on demand
-  // (the find index, the current live set, the edge table and the site index). The end of
+  // (the find index, the current live set, the edge table, the site index, the
+  // mention index and the route mounts). The end of
   // every exclusive borrow calls it, since only an exclusive borrower may
   // change the graph.
   void graph_changed();
@@ -114,6 +124,8 @@ class GraphState {
   std::unique_ptr<const vesk_engine::possible::SiteIndex> site_index_;
   std::mutex mention_index_mutex_;
   std::unique_ptr<const vesk_engine::mentions::MentionIndex> mention_index_;
+  std::mutex route_mounts_mutex_;
+  std::unique_ptr<const vesk_graph::resolvers::http::RouteMounts> route_mounts_;
 };
 
 struct PyGraphObject {

@@ -1,14 +1,10 @@
 // The binding module "serves": who serves a channel (an HTTP route or a queue topic).
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "args.h"
 #include "convert.h"
 #include "graph.h"
 #include "registration.h"
-#include "vesk/engine/outside/apply.h"
 #include "vesk/engine/services/serves.h"
 
 namespace vesk_py {
@@ -25,15 +21,10 @@ PyObject* serves_method(PyObject* self, PyObject* a, PyObject* kw) {
       std::string mechanism = "auto";
       if (!args::to_str(in[0], "channel", channel)) return nullptr;
       if (in[1] != nullptr && !args::to_str(in[1], "mechanism", mechanism)) return nullptr;
-      // The mounts the overlays declare, read again as check() reads them: the
-      // build keeps the pairings they made, not the mounts.
-      std::optional<vesk_graph::resolvers::http::RouteMounts> mounts;
-      if (s.overlay_applied && !s.repo_roots.empty()) {
-        const std::vector<std::pair<vesk_core::RepoId, std::string>> roots(s.repo_roots.begin(), s.repo_roots.end());
-        mounts = vesk_engine::outside::declared_route_mounts(s.graph, roots);
-      }
-      auto answer = vesk_engine::serves::serves_with_live(s.graph, s.live(), channel, mechanism,
-                                                          mounts && !mounts->empty() ? &*mounts : nullptr);
+      // The mounts the overlays declare: the build keeps the pairings they
+      // made, not the mounts, so the graph's state reads them once.
+      auto answer =
+          vesk_engine::serves::serves_with_live(s.graph, s.live(), channel, mechanism, s.route_mounts());
       if (answer && answer->absence) answer->absence->unparsed_files = s.parse_errors.size();
       return convert::answer(answer);
     });
