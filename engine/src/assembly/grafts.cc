@@ -68,6 +68,14 @@ std::vector<FileParse*> all_parses(ByLanguage& by_language) {
   return out;
 }
 
+// One language's parses; none when the repository has no file of it.
+std::vector<FileParse*> parses_of(ByLanguage& by_language, std::string_view lang) {
+  std::vector<FileParse*> out;
+  if (const auto it = by_language.find(lang); it != by_language.end())
+    for (FileParse& p : it->second) out.push_back(&p);
+  return out;
+}
+
 void census(std::span<FileParse* const> parses, std::string_view label) {
   namespace anchor = vesk_code_extractors::anchor;
   anchor::AnchorCounts anchors;
@@ -209,27 +217,16 @@ GraftCounts apply_post_cache(ByLanguage& by_language, std::span<const std::pair<
   const std::vector<FileParse*> parses = all_parses(by_language);
   census(parses, label);
   const passes::OwnerIndex owners = passes::OwnerIndex::from_roots(roots);
-  if (const auto cs = by_language.find("csharp"); cs != by_language.end()) {
-    std::vector<FileParse*> csharp;
-    for (FileParse& p : cs->second) csharp.push_back(&p);
-    if (const std::uint64_t moved = passes::apply_controller_patterns(csharp, owners, repo))
-      vesk_core::diag::diag_line(fmt::format("[csharp-conventional] routes by mapped patterns={} repo={}", moved, label));
-  }
+  const std::vector<FileParse*> csharp = parses_of(by_language, "csharp");
+  if (const std::uint64_t moved = passes::apply_controller_patterns(csharp, owners, repo))
+    vesk_core::diag::diag_line(fmt::format("[csharp-conventional] routes by mapped patterns={} repo={}", moved, label));
   passes::qualify_repo(parses, owners, repo).report(label);
   if (const std::uint64_t copies = passes::qualify_declaration_copies(parses, owners, repo))
     vesk_core::diag::diag_line(fmt::format("[proto-copies] qualified services={} repo={}", copies, label));
-  if (const auto cs = by_language.find("csharp"); cs != by_language.end()) {
-    std::vector<FileParse*> csharp;
-    for (FileParse& p : cs->second) csharp.push_back(&p);
-    if (const std::uint64_t copies = passes::qualify_type_copies(csharp, owners, repo))
-      vesk_core::diag::diag_line(fmt::format("[csharp-copies] qualified types={} repo={}", copies, label));
-  }
-  if (const auto go = by_language.find("go"); go != by_language.end()) {
-    std::vector<FileParse*> programs;
-    for (FileParse& p : go->second) programs.push_back(&p);
-    if (const std::uint64_t copies = passes::qualify_program_routes(programs, repo))
-      vesk_core::diag::diag_line(fmt::format("[go-programs] qualified routes={} repo={}", copies, label));
-  }
+  if (const std::uint64_t copies = passes::qualify_type_copies(csharp, owners, repo))
+    vesk_core::diag::diag_line(fmt::format("[csharp-copies] qualified types={} repo={}", copies, label));
+  if (const std::uint64_t copies = passes::qualify_program_routes(parses_of(by_language, "go"), repo))
+    vesk_core::diag::diag_line(fmt::format("[go-programs] qualified routes={} repo={}", copies, label));
   client_hosts_cell(parses, owners, label);
 
   // 12. The repository's own imports leave the IMPORTS cells.
