@@ -380,6 +380,17 @@ std::vector<std::optional<Target>> targets_of(const vesk_graph::types::MergedGra
   return targets;
 }
 
+// The caller of an unbound site that may call target t, none when it may
+// not: a site inside `self` (the target itself), of a form the target is not
+// called by, or in a file of another language family than the target's.
+const SiteIndex::Caller* fitting_caller(const SiteIndex& index, const CallSite& site, const Target& t,
+                                        std::optional<NodeId> self) {
+  if (site.from == self || !form_fits(site.qualifier, t)) return nullptr;
+  const SiteIndex::Caller* caller = index.caller(site.from);
+  if (t.group && caller->group && *t.group != *caller->group) return nullptr;
+  return caller;
+}
+
 // Calls visit(i, site, repo, file, group) for each unbound site that may call
 // target i, looked up by name in the index. A site inside self[i] is left out
 // (none is when self is empty).
@@ -394,13 +405,11 @@ void each_site(const answers::Locator& locator, const SiteIndex& index, std::spa
   for (const auto& [name, named] : by_name)
     for (const SiteIndex::At at : index.sites(name)) {
       const CallSite& site = graph.repos[at.repo].calls[at.pos];
-      const SiteIndex::Caller* caller = nullptr;
       for (const std::size_t i : named) {
         const Target& t = *targets[i];
-        if ((!self.empty() && site.from == self[i]) || !form_fits(site.qualifier, t)) continue;
-        if (!caller) caller = index.caller(site.from);
-        if (t.group && caller->group && *t.group != *caller->group) continue;
-        visit(i, t, site, std::size_t{at.repo}, caller->file, caller->group);
+        const SiteIndex::Caller* caller =
+            fitting_caller(index, site, t, self.empty() ? std::nullopt : std::optional<NodeId>(self[i]));
+        if (caller) visit(i, t, site, std::size_t{at.repo}, caller->file, caller->group);
       }
     }
 }
@@ -575,17 +584,12 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids, std::spa
     ats.insert(ats.end(), own.begin(), own.end());
   }
   std::sort(ats.begin(), ats.end());
-  const auto fits = [&](std::size_t i, const CallSite& site, const SiteIndex::Caller& caller) {
-    const Target& t = *targets[i];
-    return site.from != ids[i] && form_fits(site.qualifier, t) && !(t.group && caller.group && *t.group != *caller.group);
-  };
   for (const SiteIndex::At at : ats) {
     const CallSite& site = graph.repos[at.repo].calls[at.pos];
     const auto named = by_name.find(callee_of(site.qualifier));
     if (named == by_name.end()) continue;
-    const SiteIndex::Caller* caller = index.caller(site.from);
     for (const std::size_t i : named->second)
-      if (fits(i, site, *caller))
+      if (const SiteIndex::Caller* caller = fitting_caller(index, site, *targets[i], ids[i]))
         out[i].push_back(Found{site.from, at.repo, site.line, caller->file.value_or(std::string()), targets[i]->name,
                                receiver_of(site.qualifier, caller->group)});
   }
@@ -607,7 +611,7 @@ std::vector<std::vector<Found>> Finder::of(std::span<const NodeId> ids, std::spa
     std::size_t n = 0;
     for (const SiteIndex::At at : index.sites(targets[i]->name)) {
       const CallSite& site = graph.repos[at.repo].calls[at.pos];
-      if (fits(i, site, *index.caller(site.from)) && ++n > SHOWN) break;
+      if (fitting_caller(index, site, *targets[i], ids[i]) && ++n > SHOWN) break;
     }
     for (const auto& [base, which] : overridden) {
       if (n > SHOWN) break;
