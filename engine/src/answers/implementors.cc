@@ -216,10 +216,14 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
     // Only a line that may declare a type is a heritage clause: the type's
     // name in a method's receiver or an annotation is no subtype.
     if (written.size() > MAX_HERITAGE_LINES) written.resize(MAX_HERITAGE_LINES);
-    std::erase_if(written, [&](const possible::Written& w) {
-      const auto text = finder->mention_index()->line_text(w.at, std::numeric_limits<std::size_t>::max());
-      return !text || !declares_a_type(*text);
-    });
+    std::vector<mentions::Mention> lines;
+    for (const possible::Written& w : written) lines.push_back(w.at);
+    const std::vector<std::optional<std::string>> texts =
+        finder->mention_index()->line_texts(lines, std::numeric_limits<std::size_t>::max());
+    std::vector<possible::Written> heritage;
+    for (std::size_t k = 0; k < written.size(); ++k)
+      if (texts[k] && declares_a_type(*texts[k])) heritage.push_back(std::move(written[k]));
+    written = std::move(heritage);
     sentence += possible::clause(*finder, {}, written, "a type may extend or implement it there");
   }
   std::string note = fmt::format("`{}` ({}) in this graph: {}{}", at.qname, at.kind, sentence,

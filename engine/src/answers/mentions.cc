@@ -81,6 +81,28 @@ Key key_of(std::uint32_t name, std::uint32_t file, std::uint32_t line) {
   return Key{(static_cast<std::uint64_t>(name) << 32) | file, line};
 }
 
+// The text of line `line` (0-based) of `text`, its indentation left out, cut
+// to `cap` bytes at a character boundary ("..." marks the cut); none past the
+// last line.
+std::optional<std::string> line_of(std::string_view text, std::uint32_t line, std::size_t cap) {
+  std::size_t start = 0;
+  for (std::uint32_t l = 0; l < line; ++l) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return std::nullopt;
+    ++start;
+  }
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view at = text.substr(start, end - start);
+  if (at.ends_with('\r')) at.remove_suffix(1);
+  // Leading indentation says nothing.
+  while (!at.empty() && (at.front() == ' ' || at.front() == '\t')) at.remove_prefix(1);
+  if (at.size() <= cap) return std::string(at);
+  std::size_t cut = cap;
+  while (cut > 0 && (static_cast<unsigned char>(at[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(at.substr(0, cut)) + "...";
+}
+
 }  // namespace
 
 MentionIndex::MentionIndex(const vesk_graph::types::MergedGraph& graph,
@@ -250,27 +272,23 @@ std::optional<Mention> MentionIndex::first(std::string_view name) const {
 }
 
 std::optional<std::string> MentionIndex::line_text(const Mention& m, std::size_t cap) const {
-  if (m.repo >= roots_.size() || roots_[m.repo].empty()) return std::nullopt;
-  // Read as the walk would: never through a link out of the repository.
-  const std::filesystem::path root(roots_[m.repo]);
-  const auto text = vesk_code_domain::walk_io::read_regular_inside(root, root / m.file, MAX_READ);
-  if (!text) return std::nullopt;
-  std::size_t start = 0;
-  for (std::uint32_t l = 0; l < m.line; ++l) {
-    start = text->find('\n', start);
-    if (start == std::string::npos) return std::nullopt;
-    ++start;
+  return std::move(line_texts(std::span(&m, 1), cap).front());
+}
+
+std::vector<std::optional<std::string>> MentionIndex::line_texts(std::span<const Mention> ms, std::size_t cap) const {
+  std::vector<std::optional<std::string>> out(ms.size());
+  // Each file is read once for all its lines asked.
+  std::map<std::pair<std::size_t, std::string_view>, std::vector<std::size_t>> by_file;
+  for (std::size_t i = 0; i < ms.size(); ++i)
+    if (ms[i].repo < roots_.size() && !roots_[ms[i].repo].empty()) by_file[{ms[i].repo, ms[i].file}].push_back(i);
+  for (const auto& [where, asked] : by_file) {
+    // Read as the walk would: never through a link out of the repository.
+    const std::filesystem::path root(roots_[where.first]);
+    const auto text = vesk_code_domain::walk_io::read_regular_inside(root, root / where.second, MAX_READ);
+    if (!text) continue;
+    for (const std::size_t i : asked) out[i] = line_of(*text, ms[i].line, cap);
   }
-  std::size_t end = text->find('\n', start);
-  if (end == std::string::npos) end = text->size();
-  std::string_view line = std::string_view(*text).substr(start, end - start);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  // Leading indentation says nothing.
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  if (line.size() <= cap) return std::string(line);
-  std::size_t at = cap;
-  while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-  return std::string(line.substr(0, at)) + "...";
+  return out;
 }
 
 }  // namespace vesk_engine::mentions

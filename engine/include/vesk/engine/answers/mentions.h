@@ -50,6 +50,8 @@ class MentionIndex {
   // The text of a line, cut to `cap` bytes at a character boundary ("..."
   // marks the cut), read again from disk; none when it no longer reads.
   std::optional<std::string> line_text(const Mention& m, std::size_t cap) const;
+  // The same for several lines, in their order, each file read once.
+  std::vector<std::optional<std::string>> line_texts(std::span<const Mention> ms, std::size_t cap) const;
 
   // The labels of the repositories whose sources are not on disk (their
   // names were searched nowhere), in repository order.
