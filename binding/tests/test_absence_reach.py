@@ -194,6 +194,15 @@ class EachForm(unittest.TestCase):
         self.assertEqual(said[0]["tier"], "HEURISTIC")
         self.assertEqual(said[0], said[1])
 
+    def test_a_type_extended_after_many_other_lines_writing_its_name_has_no_fact_of_no_implementor(self):
+        # 70 lines of a file walked first write Base and declare no type.
+        g, _ = build({"src/a.yaml": "".join(f"k{i}: Base\n" for i in range(70)),
+                      "src/base.ts": "export class Base {\n  x = 1;\n}\nexport const C = class extends Base {};\n"})
+        base = quiet(lambda: g.implementors("src::base::Base"))[0]
+        self.assertEqual((base["absence"]["tier"], [(s["file"], s["line"], s["reason"])
+                                                    for s in base["absence"]["possible"]]),
+                         ("HEURISTIC", [("src/base.ts", 4, "mention")]))
+
     def test_sources_gone_give_no_fact(self):
         with tempfile.TemporaryDirectory() as tmp:
             write_tree(tmp, CONTROL)

@@ -145,7 +145,7 @@ std::string unbound_sentence(std::span<const UnboundSupertype> unbound, bool of_
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
-// The most lines writing a type's name read again to tell a heritage clause.
+// The most lines writing a type's name kept as heritage clauses (and read again at once).
 constexpr std::size_t MAX_HERITAGE_LINES = 64;
 
 // Whether a line may declare a type with a supertype: it holds a word that
@@ -215,14 +215,19 @@ absence::Absence empty_walk_absence(const MergedGraph& graph, const answers::Loc
     written = finder->written(std::span(&node, 1));
     // Only a line that may declare a type is a heritage clause: the type's
     // name in a method's receiver or an annotation is no subtype.
-    if (written.size() > MAX_HERITAGE_LINES) written.resize(MAX_HERITAGE_LINES);
-    std::vector<mentions::Mention> lines;
-    for (const possible::Written& w : written) lines.push_back(w.at);
-    const std::vector<std::optional<std::string>> texts =
-        finder->mention_index()->line_texts(lines, std::numeric_limits<std::size_t>::max());
+    // The lines are read a batch at a time until that many are kept, so many
+    // lines that declare nothing hide none that does.
     std::vector<possible::Written> heritage;
-    for (std::size_t k = 0; k < written.size(); ++k)
-      if (texts[k] && declares_a_type(*texts[k])) heritage.push_back(std::move(written[k]));
+    for (std::size_t from = 0; from < written.size() && heritage.size() < MAX_HERITAGE_LINES;
+         from += MAX_HERITAGE_LINES) {
+      const std::size_t to = std::min(written.size(), from + MAX_HERITAGE_LINES);
+      std::vector<mentions::Mention> lines;
+      for (std::size_t k = from; k < to; ++k) lines.push_back(written[k].at);
+      const std::vector<std::optional<std::string>> texts =
+          finder->mention_index()->line_texts(lines, std::numeric_limits<std::size_t>::max());
+      for (std::size_t k = from; k < to && heritage.size() < MAX_HERITAGE_LINES; ++k)
+        if (texts[k - from] && declares_a_type(*texts[k - from])) heritage.push_back(std::move(written[k]));
+    }
     written = std::move(heritage);
     sentence += possible::clause(*finder, {}, written, "a type may extend or implement it there");
   }
