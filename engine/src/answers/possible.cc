@@ -732,6 +732,11 @@ absence::PossibleSite Finder::row(const Found& f) const {
 }
 
 absence::PossibleSite Finder::row(const Written& w, std::span<const NodeId> asked) const {
+  return row(w, asked, written_ ? written_->line_text(w.at, MAX_RECEIVER) : std::nullopt);
+}
+
+absence::PossibleSite Finder::row(const Written& w, std::span<const NodeId> asked,
+                                  const std::optional<std::string>& text) const {
   absence::PossibleSite s;
   const auto& graph = locator_->graph();
   s.repo = answers::repo_label(graph, graph.repos[w.at.repo].repo);
@@ -741,9 +746,7 @@ absence::PossibleSite Finder::row(const Written& w, std::span<const NodeId> aske
   if (std::find(asked.begin(), asked.end(), w.node) == asked.end()) s.via = locator_->locate(w.node).qname;
   s.reason = "mention";
   // A line is code as written, literals included: what looks like a secret is masked.
-  if (written_)
-    if (const auto text = written_->line_text(w.at, MAX_RECEIVER))
-      s.text = vesk_code_domain::snapshots::redact_untrusted(*text).text;
+  if (text) s.text = vesk_code_domain::snapshots::redact_untrusted(*text).text;
   return s;
 }
 
@@ -760,14 +763,23 @@ void mark(absence::Absence& a, const Finder& finder, std::span<const Found> site
   const bool gone = finder.mention_index() && !finder.mention_index()->missing().empty();
   if (written.empty() && !gone) return;
   a.tier = "HEURISTIC";
+  std::vector<const Written*> shown;
   for (const Written& w : written) {
     if (w.unsearched) continue;
-    if (a.possible.size() >= SHOWN) {
+    if (a.possible.size() + shown.size() >= SHOWN) {
       ++a.possible_rest;
       continue;
     }
-    a.possible.push_back(finder.row(w, asked));
+    shown.push_back(&w);
   }
+  // The lines' texts, each file read once.
+  std::vector<std::optional<std::string>> texts(shown.size());
+  if (const mentions::MentionIndex* index = finder.mention_index(); index && !shown.empty()) {
+    std::vector<mentions::Mention> lines;
+    for (const Written* w : shown) lines.push_back(w->at);
+    texts = index->line_texts(lines, MAX_RECEIVER);
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i) a.possible.push_back(finder.row(*shown[i], asked, texts[i]));
 }
 
 namespace {

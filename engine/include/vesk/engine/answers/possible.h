@@ -165,6 +165,8 @@ class Finder {
   // The mention as an answer row; `via` names its node when that is not one
   // of `asked`.
   absence::PossibleSite row(const Written& w, std::span<const NodeId> asked) const;
+  // The same with the line's text already read (none when it no longer reads).
+  absence::PossibleSite row(const Written& w, std::span<const NodeId> asked, const std::optional<std::string>& text) const;
 
  private:
   const answers::Locator* locator_;
