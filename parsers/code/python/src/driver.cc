@@ -307,50 +307,51 @@ void dispatch(const ModuleStatement& s, const std::unordered_set<std::string_vie
 // definitions get no node).
 constexpr std::uint32_t MAX_SCOPE_LEVELS = 64;
 
-// Bare calls to nested and top-level functions, self and super calls to
-// methods of the file's classes; everything else is left as a call site.
-// Whether a bare call's name is, from the innermost scope out, a local or
-// parameter before it is a function: a lambda's or comprehension's own name
-// around the call, then the calling function's locals, then each enclosing
-// function's (a function one defines is met at its level first). A class
-// body is no scope of its methods, so the walk ends at one.
-bool local_call(const UnresolvedCall& c, const PyParseState& st) {
-  const auto* b = std::get_if<cq::Bare>(&c.qualifier);
-  if (!b || !c.at || (st.function_locals.empty() && st.expression_locals.empty())) return false;
-  if (st.expression_locals.declares(b->name, *c.at)) return true;
-  if (st.function_locals.empty()) return false;
+// Where a bare call's name leads, from the innermost scope out: a lambda's
+// or comprehension's own name around the call, then, in the calling
+// function and each enclosing one, a function defined there or else a
+// local or parameter it binds. A class body is no scope of its methods, so
+// the walk ends at one. A decorator's call (no byte of its own) reads no
+// locals of the function it decorates.
+struct BareScope {
+  bool local = false;            // a local's or parameter's value
+  std::optional<NodeId> nested;  // a function an enclosing body defines
+};
+
+BareScope bare_scope(const std::string& name, const UnresolvedCall& c, const PyParseState& st) {
+  if (c.at && st.expression_locals.declares(name, *c.at)) return BareScope{true, std::nullopt};
+  if (st.nested_functions.empty() && st.function_locals.empty()) return {};
   NodeId scope = c.from;
   for (std::uint32_t level = 0; level <= MAX_SCOPE_LEVELS; ++level) {
-    if (st.nested_functions.contains({scope, b->name})) return false;
-    if (auto l = st.function_locals.find(scope); l != st.function_locals.end() && l->second.contains(b->name))
-      return true;
+    if (auto f = st.nested_functions.find({scope, name}); f != st.nested_functions.end())
+      return BareScope{false, f->second};
+    if (c.at)
+      if (auto l = st.function_locals.find(scope); l != st.function_locals.end() && l->second.contains(name))
+        return BareScope{true, std::nullopt};
     const auto parent = st.nav.parents.find(scope);
     if (parent == st.nav.parents.end()) break;
     const auto k = st.nav.kinds.find(parent->second);
     if (k == st.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) break;
     scope = parent->second;
   }
-  return false;
+  return {};
 }
 
-std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st) {
+// Bare calls to nested and top-level functions, self and super calls to
+// methods of the file's classes; everything else is left as a call site.
+// `local`: set for a bare call of a local's or parameter's value, which
+// binds nothing.
+std::optional<NodeId> in_file_target(const UnresolvedCall& c, const PyParseState& st, bool& local) {
   if (const auto* b = std::get_if<cq::Bare>(&c.qualifier)) {
+    const BareScope found = bare_scope(b->name, c, st);
+    if (found.local) {
+      local = true;
+      return std::nullopt;
+    }
     if (!st.local_imports.empty())
       if (auto l = st.local_imports.find(c.from); l != st.local_imports.end() && l->second.contains(b->name))
         return std::nullopt;
-    // A function defined in the calling function's body, else in an
-    // enclosing function's or method's, comes before the module's.
-    if (!st.nested_functions.empty()) {
-      NodeId scope = c.from;
-      for (std::uint32_t level = 0; level <= MAX_SCOPE_LEVELS; ++level) {
-        if (auto f = st.nested_functions.find({scope, b->name}); f != st.nested_functions.end()) return f->second;
-        const auto parent = st.nav.parents.find(scope);
-        if (parent == st.nav.parents.end()) break;
-        const auto k = st.nav.kinds.find(parent->second);
-        if (k == st.nav.kinds.end() || (k->second != nk::FUNCTION && k->second != nk::METHOD)) break;
-        scope = parent->second;
-      }
-    }
+    if (found.nested) return found.nested;
     if (auto f = st.functions_by_name.find(b->name); f != st.functions_by_name.end()) return f->second;
     return std::nullopt;
   }
@@ -473,10 +474,11 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
   fp.first_error_row = vesk_grammars::first_error_row(root);
   for (const UnresolvedCall& c : st.calls) {
     // A function of the file binds only a call its parameters can take.
-    if (local_call(c, st))
+    bool local = false;
+    const std::optional<NodeId> target = in_file_target(c, st, local);
+    if (local)
       fp.calls.push_back({c.from, c.qualifier, c.line, c.labels, true});
-    else if (auto target = in_file_target(c, st);
-             target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
+    else if (target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
                                                        std::holds_alternative<cq::Attribute>(c.qualifier)))
       st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));
     else
