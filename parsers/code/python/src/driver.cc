@@ -478,8 +478,7 @@ std::expected<FileParse, ParseError> parse_file(std::string_view source, std::st
     const std::optional<NodeId> target = in_file_target(c, st, local);
     if (local)
       fp.calls.push_back({c.from, c.qualifier, c.line, c.labels, true});
-    else if (target && vesk_code_domain::fits_declared(st.nav, *target, c.labels,
-                                                       std::holds_alternative<cq::Attribute>(c.qualifier)))
+    else if (target && vesk_code_domain::fits_declared(st.nav, *target, c.labels))
       st.edges.push_back(vesk_code_domain::evidence::intra_file_call("python", c.from, *target, c.line));
     else
       fp.calls.push_back({c.from, c.qualifier, c.line, c.labels});
