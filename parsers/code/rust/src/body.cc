@@ -66,6 +66,16 @@ void declare_bindings(TSNode pattern, std::string_view source, std::uint32_t sta
   each_binding(pattern, source, [&](std::string_view t) { st.locals.declare(t, start, end); });
 }
 
+// The names a pattern binds, from one walk: each recorded as a local of no
+// known type and declared visible over [start, end).
+void bind_unknown(TSNode pattern, std::string_view source, NodeId fn_id, std::uint32_t start, std::uint32_t end,
+                  RustParseState& st) {
+  each_binding(pattern, source, [&](std::string_view t) {
+    st.nav.record_local_type(fn_id, t, "");
+    st.locals.declare(t, start, end);
+  });
+}
+
 // A parameter's names, over its function or closure.
 void declare_parameter(TSNode param, std::string_view source, RustParseState& st) {
   TSNode owner = ts_node_parent(param);
@@ -230,10 +240,10 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
       record_parameter(n, source, fn_id, self_type, st);
     } else if (code == BODY_PATTERN) {
       if (const TSNode pat = field(n, "pattern"); present(pat)) {
-        record_unknown_bindings(pat, source, fn_id, st);
         // An arm's or loop's names are its own; an `if let`'s the `if`'s.
         const TSNode over = is(n, "let_condition") ? ts_node_parent(n) : n;
-        if (present(over)) declare_bindings(pat, source, ts_node_start_byte(over), ts_node_end_byte(over), st);
+        if (present(over)) bind_unknown(pat, source, fn_id, ts_node_start_byte(over), ts_node_end_byte(over), st);
+        else record_unknown_bindings(pat, source, fn_id, st);
       }
     } else if (code == BODY_LET) {
       const TSNode pat = field(n, "pattern");
@@ -253,11 +263,13 @@ void collect_local_types(TSNode fn, TSNode body, std::string_view source, NodeId
         }
       }
     } else if (code == BODY_CLOSURE_PARAMETERS) {
-      for (TSNode c : named_children(n))
-        if (!is(c, "parameter")) {
-          record_unknown_bindings(c, source, fn_id, st);
-          declare_parameter(c, source, st);
-        }
+      // A closure's parameters are its own, over the whole closure.
+      const TSNode closure = ts_node_parent(n);
+      for (TSNode c : named_children(n)) {
+        if (is(c, "parameter")) continue;
+        if (present(closure)) bind_unknown(c, source, fn_id, ts_node_start_byte(closure), ts_node_end_byte(closure), st);
+        else record_unknown_bindings(c, source, fn_id, st);
+      }
     }
     return out;
   };
