@@ -223,6 +223,35 @@ CS_REFUSED = [
 ]
 
 
+SWIFT = {
+    "Package.swift": (
+        "// swift-tools-version:5.5\nimport PackageDescription\n"
+        "let package = Package(name: \"App\", targets: [.target(name: \"App\")])\n"
+    ),
+    "Sources/App/G.swift": (
+        "func g(_ v: Int) -> Int { return v }\n"
+        "func closure() -> Int {\n    let g = { (v: Int) in v + 1 }\n    return g(1)\n}\n"
+        "func param(_ g: (Int) -> Int) -> Int { return g(2) }\n"
+        "func inClosure(_ xs: [Int]) -> [Int] { return xs.map { (g: Int) -> Int in g } + [{ g in g(3) }(g)] }\n"
+        "func loop(_ fns: [(Int) -> Int]) { for g in fns { _ = g(4) } }\n"
+        "func plain() -> Int { return g(5) }\n"
+        "func afterBlock() -> Int {\n    do {\n        let g = { (v: Int) in v }\n        _ = g(6)\n    }\n"
+        "    return g(7)\n}\n"
+    ),
+}
+SW_G = "Sources::App::G::g"
+SW_BOUND = [
+    ("a call with no local of the name", SW_G, "Sources::App::G::plain"),
+    ("the name after the block whose let shadowed it", SW_G, "Sources::App::G::afterBlock"),
+]
+SW_REFUSED = [
+    ("let g = { ... }; g(1)", SW_G, "Sources::App::G::closure"),
+    ("a parameter holding a function", SW_G, "Sources::App::G::param"),
+    ("a closure's parameter", SW_G, "Sources::App::G::inClosure"),
+    ("a loop variable", SW_G, "Sources::App::G::loop"),
+]
+
+
 class GoLocals(Table, Case):
     FILES, BOUND, REFUSED = GO, GO_BOUND, GO_REFUSED
 
@@ -241,6 +270,10 @@ class RustLocals(Table, Case):
 
 class CsharpLocals(Table, Case):
     FILES, BOUND, REFUSED = CSHARP, CS_BOUND, CS_REFUSED
+
+
+class SwiftLocals(Table, Case):
+    FILES, BOUND, REFUSED = SWIFT, SW_BOUND, SW_REFUSED
 
 
 if __name__ == "__main__":

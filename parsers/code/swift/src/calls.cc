@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state.h"
+#include "vesk/code_domain/scope_locals.h"
 #include "vesk/code_domain/client_endpoint.h"
 #include "vesk/core/json.h"
 #include "vesk/core/vocabulary.h"
@@ -215,16 +216,61 @@ void accessor_use(TSNode nav, PropertyUse use, std::string_view source, NodeId c
 
 }  // namespace
 
+namespace {
+
+// The name a parameter or a bound pattern declares, if a plain one.
+std::string_view declared_name(TSNode n, std::string_view source) {
+  const TSNode name = is(n, "pattern") ? field(n, "bound_identifier") : field(n, "name");
+  if (is(name, "simple_identifier")) return text_of(name, source);
+  if (is(n, "simple_identifier")) return text_of(n, source);
+  return {};
+}
+
+// The parameters of a function or of a closure (`{ (g: F) in … }`,
+// `{ g in … }`), and the names a `let`/`var` or a `for` binds, each
+// declared over the scope it is seen in.
+void declare_locals(TSNode n, std::string_view source, vesk_code_domain::ScopeLocals& locals) {
+  const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+  if (is(n, "function_declaration") || is(n, "init_declaration")) {
+    for (TSNode c : named_children(n))
+      if (is(c, "parameter")) locals.declare(declared_name(c, source), start, end);
+  } else if (is(n, "lambda_literal")) {
+    const TSNode type = field(n, "type");
+    for (TSNode c : named_children(type))
+      if (is(c, "lambda_function_type_parameters"))
+        for (TSNode p : named_children(c)) locals.declare(declared_name(p, source), start, end);
+  } else if (is(n, "property_declaration")) {
+    const TSNode block = ts_node_parent(n);
+    if (is(block, "statements"))
+      locals.declare(declared_name(field(n, "name"), source), ts_node_start_byte(block), ts_node_end_byte(block));
+  } else if (is(n, "for_statement")) {
+    locals.declare(declared_name(field(n, "item"), source), start, end);
+  }
+}
+
+}  // namespace
+
 void collect_calls_in(TSNode body, std::string_view source, NodeId caller, SwiftParseState& st) {
   ChainMemo memo;
   std::vector<TSNode> stack{body};
+  // A bare call of a parameter's or local's name calls the value it holds:
+  // the calls are marked once the walk has met every declaration.
+  vesk_code_domain::ScopeLocals locals;
+  std::vector<std::pair<std::size_t, std::uint32_t>> bare;  // call index, callee byte
+  if (const TSNode owner = ts_node_parent(body); present(owner)) declare_locals(owner, source, locals);
   // The property a body assigns, by its node's start byte, until its walk reaches it.
   std::unordered_map<std::uint32_t, PropertyUse> assigned;
   std::unordered_set<std::string> seen;
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
-    if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) handle_call(n, source, caller, memo, st);
+    if (is(n, "call_expression") && ts_node_named_child_count(n) > 0) {
+      handle_call(n, source, caller, memo, st);
+      if (std::holds_alternative<cq::Bare>(st.calls.back().qualifier))
+        bare.emplace_back(st.calls.size() - 1, ts_node_start_byte(n));
+    } else {
+      declare_locals(n, source, locals);
+    }
     if (is(n, "assignment")) {
       const TSNode t = field(n, "target");
       const TSNode inner = ts_node_named_child_count(t) > 0 ? ts_node_named_child(t, 0) : TSNode{};
@@ -249,6 +295,11 @@ void collect_calls_in(TSNode body, std::string_view source, NodeId caller, Swift
       stack.push_back(c);
     }
   }
+  if (!locals.empty())
+    for (const auto& [index, at] : bare) {
+      vesk_code_domain::CallSite& c = st.calls[index];
+      c.local = locals.declares(std::get<cq::Bare>(c.qualifier).name, at);
+    }
 }
 
 
