@@ -59,6 +59,7 @@ bool read_ok(const Read& r) {
          std::holds_alternative<read::Entity>(r);
 }
 
+// Whether the stanza reads files of `language` (a stanza naming none reads all).
 bool applies_to(const Stanza& s, std::string_view language) {
   const auto& l = s.decl.languages;
   return l.empty() || std::find(l.begin(), l.end(), language) != l.end();
@@ -92,8 +93,7 @@ std::vector<Site> scan_file(const WrapperPass& pass, std::string_view text, std:
   std::vector<Site> sites;
   for (std::size_t i = 0; i < pass.stanzas.size(); ++i) {
     const Stanza& st = pass.stanzas[i];
-    const auto& langs = st.decl.languages;
-    if (!langs.empty() && std::find(langs.begin(), langs.end(), language) == langs.end()) continue;
+    if (!applies_to(st, language)) continue;
     for (const Hit& h : call_hits(text, st.decl.call, st.decl.receiver)) {
       auto r = read_hit(text, h, st.decl, st.default_method);
       if (!r) continue;  // the wrapper's own definition
@@ -458,9 +458,7 @@ std::optional<WrapperPass> scan(const vesk_code_domain::vesk_config::LoadedConfi
     const auto language = vesk_engine::walk::detect_language(path);
     if (!language || *language == "avro" || *language == "graphql" || *language == "proto") continue;
     const bool applies = std::any_of(pass.stanzas.begin(), pass.stanzas.end(), [&](const Stanza& s) {
-      const auto& l = s.decl.languages;
-      return (l.empty() || std::find(l.begin(), l.end(), *language) != l.end()) && !s.decl.call.empty() &&
-             text.find(s.decl.call) != std::string::npos;
+      return applies_to(s, *language) && !s.decl.call.empty() && text.find(s.decl.call) != std::string::npos;
     });
     if (!applies) continue;
     std::vector<Site> sites;
