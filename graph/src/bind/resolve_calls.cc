@@ -255,7 +255,8 @@ std::vector<UnresolvedRef> take_accessor_uses(std::vector<UnresolvedRef>& refs) 
   return out;
 }
 
-bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId target) {
+bool is_accessor_target(const RepoGraph& graph, const vesk_code_domain::CallQualifier& use, NodeId target) {
+  const std::string_view name = std::visit([](const auto& q) -> std::string_view { return q.name; }, use);
   if (!name.ends_with(".setter")) return graph.properties.contains(target);
   const auto n = graph.nav.names.find(target);
   return n != graph.nav.names.end() && n->second == name && kind_of(graph.nav, target) == nk::METHOD;
@@ -270,8 +271,7 @@ void bind_accessor_uses(RepoGraph& graph, std::span<const UnresolvedRef> uses, c
   // Every rung may find only an accessor: a plain method or field of the
   // name is no target, and the rungs after it are tried.
   const Admit accessor = [&admit](const RepoGraph& g, const CallSite& site, NodeId target) {
-    const std::string_view name = std::visit([](const auto& q) -> std::string_view { return q.name; }, site.qualifier);
-    return is_accessor_target(g, name, target) && (!admit || admit(g, site, target));
+    return is_accessor_target(g, site.qualifier, target) && (!admit || admit(g, site, target));
   };
   // Its own tally, never reported: the calls' counts stay the calls'.
   EvidenceTally tally;

@@ -708,8 +708,7 @@ void PythonModules::bind_class_calls(RepoGraph& graph, std::span<const vesk_code
       target = target_of(site).first;
     }
     if (!target) continue;
-    const std::string_view name = std::visit([](const auto& q) -> std::string_view { return q.name; }, read.qualifier);
-    if (calls::is_accessor_target(graph, name, *target)) calls::push_call_ref(graph, site, *target, "graph:calls", "property");
+    if (calls::is_accessor_target(graph, read.qualifier, *target)) calls::push_call_ref(graph, site, *target, "graph:calls", "property");
   }
 }
 

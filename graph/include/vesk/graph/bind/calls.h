@@ -413,9 +413,9 @@ std::uint64_t calls_to_constructors(RepoGraph& graph, std::size_t first_edge,
 // is both). Only an accessor is called by one.
 // The accessor uses among `refs`, taken out of them (the others keep their order).
 std::vector<UnresolvedRef> take_accessor_uses(std::vector<UnresolvedRef>& refs);
-// Whether a use naming `name` calls `target`: a read, the getter of a
+// Whether the use `use` names calls `target`: a read, the getter of a
 // property (graph.properties); an assignment, the setter of that name.
-bool is_accessor_target(const RepoGraph& graph, std::string_view name, NodeId target);
+bool is_accessor_target(const RepoGraph& graph, const vesk_code_domain::CallQualifier& use, NodeId target);
 // Binds each use as a call site is bound (the same rules, `hook` and
 // `admit`), to an accessor only, with rule "property"; a use that reaches
 // no accessor (a plain field, an untyped receiver) binds nothing and is dropped.
