@@ -152,13 +152,6 @@ std::optional<CallQualifier> django_view(TSNode arg, std::string_view source) {
   return vesk_code_domain::call_qualifier::Attribute{std::string(text(base, source)), std::string(text(name, source))};
 }
 
-// The value of a call's keyword argument `name=`; null when it has none.
-TSNode keyword_arg(TSNode arguments, std::string_view name, std::string_view source) {
-  for (TSNode a : named_children(arguments))
-    if (is(a, "keyword_argument") && text(field(a, "name"), source) == name) return field(a, "value");
-  return TSNode{};
-}
-
 // What `include(...)` as a pattern's view hands its patterns from: the
 // module it names (a dotted path written in a string, or a name or dotted
 // name the module binds), or lists of patterns (written in place, or a list
@@ -398,7 +391,7 @@ void scan_django_routes(TSNode node, PyParseState& st) {
     // hands under this pattern here.
     // The view: the second positional argument, else the `view=` keyword
     // (`path("grids/<slug>/", view=views.grid_detail, name="grid")`).
-    const TSNode view_arg = pos.size() >= 2 ? pos[1] : keyword_arg(field(n, "arguments"), "view", st.source);
+    const TSNode view_arg = pos.size() >= 2 ? pos[1] : keyword_value(n, "view", st.source);
     if (present(view_arg)) {
       if (auto include = django_include(view_arg, st)) {
         const std::string under = pattern == "/" ? std::string() : pattern;

@@ -71,6 +71,8 @@ std::string_view strip_string_quotes(std::string_view t);
 std::optional<std::string_view> first_string_literal(std::string_view t);
 // A "string" node without placeholders: its trimmed value, none when empty.
 std::optional<std::string> plain_string_literal(TSNode n, std::string_view source);
+// The value of the first keyword argument `name=` of a call; null when it has none.
+TSNode keyword_value(TSNode call, std::string_view name, std::string_view source);
 // The string value of the first keyword argument `name` of a call.
 std::optional<std::string> keyword_string_arg(TSNode call, std::string_view name, std::string_view source);
 

@@ -67,16 +67,18 @@ std::optional<std::string> plain_string_literal(TSNode n, std::string_view sourc
   return std::string(v);
 }
 
+TSNode keyword_value(TSNode call, std::string_view name, std::string_view source) {
+  const TSNode args = field(call, "arguments");
+  if (!present(args)) return TSNode{};
+  for (TSNode a : named_children(args))
+    if (is(a, "keyword_argument") && text(field(a, "name"), source) == name) return field(a, "value");
+  return TSNode{};
+}
+
 std::optional<std::string> keyword_string_arg(TSNode call, std::string_view name, std::string_view source) {
-  TSNode args = field(call, "arguments");
-  if (!present(args)) return std::nullopt;
-  for (TSNode a : named_children(args)) {
-    if (!is(a, "keyword_argument") || text(field(a, "name"), source) != name) continue;
-    TSNode value = field(a, "value");
-    if (!is(value, "string")) return std::nullopt;
-    return std::string(strip_string_quotes(text(value, source)));
-  }
-  return std::nullopt;
+  const TSNode value = keyword_value(call, name, source);
+  if (!is(value, "string")) return std::nullopt;
+  return std::string(strip_string_quotes(text(value, source)));
 }
 
 }  // namespace vesk_parser_python
